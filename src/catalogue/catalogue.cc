@@ -1,0 +1,153 @@
+#include "catalogue/catalogue.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "catalogue/day_number.h"
+#include "catalogue/file_routines.h"
+#include "platform/platform.h"
+#include "run/trace.h"
+
+namespace dw {
+
+namespace {
+
+std::string fitLeft(std::string_view text, std::size_t width) {
+  std::string field(text.substr(0, width));
+  field.resize(width, ' ');
+  return field;
+}
+
+std::string twoDigits(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02u", value);
+  return text;
+}
+
+}  // namespace
+
+std::string splitFileName(std::string_view entryName) {
+  std::string f = fitLeft(entryName, 12);
+  std::size_t dot = f.substr(0, 9).find('.');
+  std::string namePart, extension;
+  if (dot != std::string::npos) {
+    namePart = f.substr(0, dot);
+    extension = f.substr(dot + 1, 3);
+  } else {
+    namePart = f.substr(0, 8);
+  }
+  return fitLeft(namePart, 8) + " " + fitLeft(extension, 3);
+}
+
+std::string formatFileSize(std::int64_t size) {
+  std::string text = std::to_string(size);
+  // Sizes too wide for the field are shown in whole KiB, then whole MiB.
+  if (text.size() > 8) text = std::to_string(size / 1024) + "K";
+  if (text.size() > 8) text = std::to_string(size / (1024 * 1024)) + "M";
+  return std::string(8 - std::min<std::size_t>(8, text.size()), ' ') + text;
+}
+
+std::string formatFileDate(std::uint16_t date) {
+  unsigned day = date & 0x1F, month = (date >> 5) & 0x0F, year = 1980u + (date >> 9);
+  return twoDigits(month) + "/" + twoDigits(day) + "/" + std::to_string(year);
+}
+
+std::string formatFileTime(std::uint16_t time) {
+  unsigned seconds = 2u * (time & 0x1F), minutes = (time >> 5) & 0x3F, hours = time >> 11;
+  return twoDigits(hours) + ":" + twoDigits(minutes) + ":" + twoDigits(seconds);
+}
+
+std::string formatCrc(std::uint32_t crc) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", crc);
+  return text;
+}
+
+std::string composeCatalogueLine(const CatalogueRecord& r) {
+  std::string line;
+  line.reserve(kCatalogueLineLength);
+  line += fitLeft(r.name, 12);
+  line += ' ';
+  line += fitLeft(r.size, 8);
+  line += ' ';
+  line += fitLeft(r.date, 10);
+  line += ' ';
+  line += fitLeft(r.time, 8);
+  line += ' ';
+  line += fitLeft(r.crc, 8);
+  line += ' ';
+  line += fitLeft(r.day, 3);
+  line += ' ';
+  line += fitLeft(r.stamp, 5);
+  line += ' ';
+  line += r.action;
+  line.resize(kCatalogueLineLength, ' ');
+  return line;
+}
+
+namespace {
+
+void formatRecords(RunState& state) {
+  state.records.assign(static_cast<std::size_t>(state.totalFiles), CatalogueRecord{});
+  for (int i = 0; i < state.totalFiles; ++i) {
+    const DirEntry& e = state.entries[i];
+    CatalogueRecord& r = state.records[i];
+    r.name = splitFileName(e.name);
+    r.size = formatFileSize(e.size);
+    r.date = formatFileDate(e.date);
+    r.time = formatFileTime(e.time);
+  }
+}
+
+void computeCrcs(RunState& state) {
+  for (int i = 0; i < state.totalFiles; ++i) {
+    std::string path = state.config[6] + "\\" + state.entries[i].name;
+    consoleWriteLine("Checking the CRC-32 value of " + path);
+    state.records[i].crc = formatCrc(fileCrc32(path).crc);
+  }
+  printSeparator();
+}
+
+void stampAndBuild(RunState& state) {
+  stampRunDay(state);
+  std::string day = dayField(state.dayNumberText);
+  state.lines.clear();
+  for (CatalogueRecord& r : state.records) {
+    r.day = day;
+    r.stamp = state.clockStamp;
+    state.lines.push_back(composeCatalogueLine(r));
+  }
+}
+
+void splitBack(RunState& state) {
+  for (std::size_t i = 0; i < state.lines.size(); ++i) {
+    const std::string& line = state.lines[i];
+    CatalogueRecord& r = state.records[i];
+    r.name = line.substr(0, 12);
+    r.size = line.substr(13, 8);
+    r.date = line.substr(22, 10);
+    r.time = line.substr(33, 8);
+    r.crc = line.substr(42, 8);
+    r.day = line.substr(51, 3);
+    r.stamp = line.substr(55, 5);
+    r.action = ' ';
+  }
+}
+
+}  // namespace
+
+void buildCatalogue(RunState& state) {
+  formatRecords(state);
+  writeTrace("Data Formatted");
+  computeCrcs(state);
+  writeTrace("CRC-32 Complete");
+  stampAndBuild(state);
+  writeTrace("Julian Calculated");
+  // Names within one directory differ, so any sort gives the one byte order.
+  std::sort(state.lines.begin(), state.lines.end());
+  writeTrace("Data Sorted");
+  splitBack(state);
+  writeTrace("Data Complete");
+}
+
+}  // namespace dw

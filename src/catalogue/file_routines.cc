@@ -1,0 +1,56 @@
+#include "catalogue/file_routines.h"
+
+#include <memory>
+#include <string>
+
+#include "catalogue/crc32.h"
+#include "platform/platform.h"
+
+namespace dw {
+
+namespace {
+
+constexpr std::size_t kReadBlock = 256 * 1024;
+
+// One read buffer for the whole run, aligned for the vector CRC code.
+unsigned char* readBuffer() {
+  alignas(64) static unsigned char buffer[kReadBlock];
+  return buffer;
+}
+
+}  // namespace
+
+CrcResult fileCrc32(std::string_view path) {
+  CrcResult result;
+  ByteFile file;
+  result.error = openByteInput(path, file);
+  if (result.error != 0) return result;
+  unsigned char* buffer = readBuffer();
+  for (;;) {
+    std::size_t got = 0;
+    result.error = readBytes(file, buffer, kReadBlock, got);
+    if (result.error != 0 || got == 0) break;
+    result.crc = crc32Update(result.crc, buffer, got);
+  }
+  closeByteFile(file);
+  return result;
+}
+
+int copyFile(std::string_view source, std::string_view destination) {
+  if (source.empty() || destination.empty()) return kFileNotFound;
+  ByteFile in, out;
+  int code = openByteInput(source, in);
+  if (code != 0) return code;
+  std::string temp;
+  code = createTempBeside(destination, out, temp);
+  if (code == 0) code = copyBytes(in, out);
+  if (code == 0) code = copyFileTime(in, out);
+  closeByteFile(in);
+  int closeCode = closeByteFile(out);
+  if (code == 0) code = closeCode;
+  if (code == 0) code = replaceFile(temp, destination);
+  if (code != 0 && !temp.empty()) removeQuietly(temp);
+  return code;
+}
+
+}  // namespace dw

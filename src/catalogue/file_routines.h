@@ -1,0 +1,23 @@
+// The byte-level file routines: the CRC-32 of a file and a copy that keeps the file's time.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace dw {
+
+struct CrcResult {
+  std::uint32_t crc = 0;
+  int error = 0;  // 0, or the DOS code of the failed open or read
+};
+
+// Reads the whole file and returns its CRC-32. A file that cannot be opened gives the CRC
+// 00000000 and the code of the open.
+CrcResult fileCrc32(std::string_view path);
+
+// Copies `source` to `destination` with the source's modification time. The copy is written
+// under a temporary name and renamed into place, so no partial file ever stands under the
+// destination's name. Returns 0, or the DOS code of the failure (2 for an empty name).
+int copyFile(std::string_view source, std::string_view destination);
+
+}  // namespace dw

@@ -1,0 +1,67 @@
+#include "catalogue/scan.h"
+
+#include "platform/platform.h"
+
+namespace dw {
+
+std::string incomingPattern(const RunState& state) { return state.config[6] + "\\*.*"; }
+
+int countIncomingFiles(const std::string& pattern) {
+  FindHandle search;
+  FoundFile found;
+  int count = 0;
+  int code = findFirstFile(pattern, search, found, /*announceSkipped=*/true);
+  while (code == 0) {
+    ++count;
+    code = findNextFile(search, found);
+  }
+  if (count == 0) consoleWriteLine("Error -> " + std::string(" ") + std::to_string(code) + " ");
+  return count;
+}
+
+void collectIncomingFiles(std::vector<DirEntry>& entries, int& count, int limit,
+                          const std::string& pattern) {
+  FindHandle search;
+  FoundFile found;
+  count = 0;
+  entries.clear();
+  int code = findFirstFile(pattern, search, found);
+  // Files that arrived after the counting pass wait for the next run.
+  while (code == 0 && count < limit) {
+    DirEntry entry;
+    entry.name = found.name;
+    entry.name.resize(12, ' ');
+    entry.size = found.size;
+    entry.date = found.date;
+    entry.time = found.time;
+    entries.push_back(std::move(entry));
+    ++count;
+    code = findNextFile(search, found);
+  }
+}
+
+namespace {
+
+void noFilesFound() {
+  consoleWriteLine("There were 'NO' files to be found!  Please check line #6 of the configuration");
+  consoleWriteLine("file (DWARD.CFG) to verfiy you have the correct directory specified.  You");
+  consoleWriteLine("might also want to check that the ACONFIG.SKY file is sending the incoming");
+  consoleWriteLine("data to the correct directory (Same directory as line #6 in DWARD.CFG).");
+  endRun();
+}
+
+}  // namespace
+
+void countIncomingPhase(RunState& state) {
+  state.countedFiles = countIncomingFiles(incomingPattern(state));
+  state.totalFiles = state.countedFiles;
+  if (state.countedFiles == 0) noFilesFound();
+}
+
+void collectIncomingPhase(RunState& state) {
+  collectIncomingFiles(state.entries, state.totalFiles, state.countedFiles,
+                       incomingPattern(state));
+  if (state.totalFiles == 0) noFilesFound();
+}
+
+}  // namespace dw

@@ -1,0 +1,29 @@
+// The scan of the incoming directory: a counting pass and a collecting pass.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run/run_state.h"
+
+namespace dw {
+
+// The incoming directory's search pattern: configuration line 6 followed by "\*.*".
+std::string incomingPattern(const RunState& state);
+
+// Counts the plain files matching `pattern`; when the very first step fails, prints
+// "Error -> " and the code. Regular files passed over for their names are announced.
+int countIncomingFiles(const std::string& pattern);
+
+// Stores at most `limit` entries; `count` receives the number stored.
+void collectIncomingFiles(std::vector<DirEntry>& entries, int& count, int limit,
+                          const std::string& pattern);
+
+// The counting pass: sets countedFiles and totalFiles; none ends the run with the four-line
+// message.
+void countIncomingPhase(RunState& state);
+
+// The collecting pass into the DirEntry list; none at all ends the run the same way.
+void collectIncomingPhase(RunState& state);
+
+}  // namespace dw

@@ -1,0 +1,7 @@
+#include "disposition/routing.h"
+
+namespace dw {
+
+void routeIncomingFiles(RunState&) {}
+
+}  // namespace dw

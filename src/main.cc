@@ -1,0 +1,4 @@
+// Dishward: sorts the broadcast feed's incoming files after each reception pass.
+#include "run/run_sequence.h"
+
+int main() { return dw::runDishward(); }

@@ -1,0 +1,130 @@
+// The console: buffered stdout, the bell, clearing, and the timed wait for a key.
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace dw {
+
+namespace {
+
+std::string outBuffer;
+std::string* captureSink = nullptr;
+constexpr std::size_t kFlushAt = 64 * 1024;
+
+struct termios savedTerminal;
+volatile sig_atomic_t terminalChanged = 0;
+
+void restoreTerminal() {
+  if (terminalChanged) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    terminalChanged = 0;
+  }
+}
+
+void onSignalDuringWait(int sig) {
+  restoreTerminal();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+double monotonicSeconds() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+void sleepSeconds(double seconds) {
+  if (seconds <= 0) return;
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = static_cast<long>((seconds - ts.tv_sec) * 1e9);
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// Waits for one byte on stdin until `deadline`; false when none came.
+bool waitForByte(double deadline) {
+  for (;;) {
+    double left = deadline - monotonicSeconds();
+    if (left <= 0) return false;
+    struct pollfd p{STDIN_FILENO, POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(left * 1000) + 1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return false;
+    if (p.revents & (POLLNVAL)) return false;
+    char byte;
+    ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+    if (n == 1) return true;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return false;  // end of input
+  }
+}
+
+}  // namespace
+
+void consoleFlush() {
+  if (captureSink || outBuffer.empty()) return;
+  internal::writeAll(STDOUT_FILENO, outBuffer.data(), outBuffer.size());
+  outBuffer.clear();
+}
+
+void consoleWrite(std::string_view text) {
+  if (captureSink) {
+    captureSink->append(text);
+    return;
+  }
+  outBuffer.append(text);
+  if (outBuffer.size() >= kFlushAt) consoleFlush();
+}
+
+void consoleWriteLine(std::string_view text) {
+  consoleWrite(text);
+  consoleWrite("\n");
+}
+
+void clearScreen() {
+  if (!captureSink && ::isatty(STDOUT_FILENO)) consoleWrite("\x1b[2J\x1b[H");
+}
+
+void beep() {
+  if (!captureSink && ::isatty(STDOUT_FILENO)) consoleWrite("\a");
+}
+
+void waitSecondsOrKey(int seconds) {
+  consoleFlush();
+  double deadline = monotonicSeconds() + seconds;
+  bool terminal = ::isatty(STDIN_FILENO);
+  struct sigaction oldInt, oldTerm, action{};
+  if (terminal && ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
+    action.sa_handler = onSignalDuringWait;
+    ::sigaction(SIGINT, &action, &oldInt);
+    ::sigaction(SIGTERM, &action, &oldTerm);
+    struct termios raw = savedTerminal;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    terminalChanged = 1;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  bool key = waitForByte(deadline);
+  if (terminalChanged) {
+    restoreTerminal();
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
+  }
+  if (!key) sleepSeconds(deadline - monotonicSeconds());
+}
+
+void captureConsole(std::string* sink) {
+  consoleFlush();
+  captureSink = sink;
+}
+
+}  // namespace dw

@@ -1,0 +1,66 @@
+// Error codes, plain words and the two ways a run ends.
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "platform/platform.h"
+
+namespace dw {
+
+void endRun() {
+  consoleFlush();
+  throw RunStop{0};
+}
+
+void fatalStop(int dosCode, std::string_view doing) {
+  std::string line = "Run stopped: " + errorWords(dosCode) + " (error " + std::to_string(dosCode) +
+                     ")";
+  if (!doing.empty()) line += std::string(" ") + std::string(doing);
+  consoleWriteLine(line);
+  consoleFlush();
+  throw RunStop{255};
+}
+
+std::string errorWords(int dosCode) {
+  switch (dosCode) {
+    case 2: return "File not found";
+    case 3: return "Path not found";
+    case 4: return "Too many open files";
+    case 5: return "Access denied";
+    case 17: return "Not the same device";
+    case 18: return "No more files";
+    case 19: return "Disk is write-protected";
+    case 31: return "General failure";
+    case 32: return "Sharing violation";
+    case 38: return "Input past end of file";
+    case 39: return "Disk full";
+    case 80: return "File exists";
+    default: return "Error " + std::to_string(dosCode);
+  }
+}
+
+int dosCodeFromErrno(int err, bool onDirectory) {
+  switch (err) {
+    case 0: return 0;
+    case ENOENT: return onDirectory ? kPathNotFound : kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG: return kPathNotFound;
+    case EMFILE:
+    case ENFILE: return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case EISDIR: return kAccessDenied;
+    case EBUSY:
+    case ETXTBSY: return kSharingViolation;
+    case EROFS: return kWriteProtected;
+    case EIO: return kGeneralFailure;
+    case ENOSPC:
+    case EDQUOT: return kDiskFull;
+    case EXDEV: return 17;
+    case EEXIST:
+    case ENOTEMPTY: return kFileExists;
+    default: return kGeneralFailure;
+  }
+}
+
+}  // namespace dw

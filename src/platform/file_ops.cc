@@ -1,0 +1,164 @@
+// Delete, rename, and the byte-level access used by the CRC and copy routines.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace dw {
+
+void deleteFile(std::string_view path) {
+  std::string p = osPath(path);
+  struct stat st;
+  // Only plain files are deleted; a directory or device of that name is refused.
+  if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    fatalStop(kAccessDenied, "deleting " + std::string(path));
+  if (::unlink(p.c_str()) != 0)
+    fatalStop(internal::codeForPath(errno, p), "deleting " + std::string(path));
+}
+
+void renameFile(std::string_view from, std::string_view to) {
+  std::string f = osPath(from), t = osPath(to);
+  int rc = ::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // File systems without the no-replace flag: check, then rename.
+    struct stat st;
+    if (::lstat(t.c_str(), &st) == 0) {
+      errno = EEXIST;
+    } else {
+      rc = ::rename(f.c_str(), t.c_str());
+    }
+  }
+  if (rc != 0) {
+    int err = errno;
+    int code = err == ENOENT ? internal::codeForPath(err, ::access(f.c_str(), F_OK) ? f : t)
+                             : dosCodeFromErrno(err);
+    fatalStop(code, "renaming " + std::string(from) + " to " + std::string(to));
+  }
+}
+
+int openByteInput(std::string_view path, ByteFile& file) {
+  std::string p = osPath(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return internal::codeForPath(errno, p);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  ::fcntl(fd, F_SETFL, O_RDONLY);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  file.fd = fd;
+  file.mtimeSec = st.st_mtim.tv_sec;
+  file.mtimeNsec = st.st_mtim.tv_nsec;
+  return 0;
+}
+
+int readBytes(ByteFile& file, void* buffer, std::size_t capacity, std::size_t& got) {
+  got = 0;
+  for (;;) {
+    ssize_t n = ::read(file.fd, buffer, capacity);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return dosCodeFromErrno(errno);
+    got = static_cast<std::size_t>(n);
+    return 0;
+  }
+}
+
+int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& tempPath) {
+  static std::atomic<unsigned> counter{0};
+  std::string dir = internal::directoryOf(osPath(targetPath));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = dir + "/.dw" + std::to_string(::getpid()) + "-" +
+                       std::to_string(counter++) + ".tmp";
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      file.fd = fd;
+      tempPath = name;
+      return 0;
+    }
+    if (errno != EEXIST) return dosCodeFromErrno(errno, errno == ENOENT);
+  }
+  return kFileExists;
+}
+
+int copyBytes(ByteFile& from, ByteFile& to) {
+  // In-kernel copy first; file systems that refuse it get a plain read/write loop.
+  for (;;) {
+    ssize_t n = ::copy_file_range(from.fd, nullptr, to.fd, nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+        errno == EBADF || errno == ETXTBSY) {
+      break;
+    }
+    return dosCodeFromErrno(errno);
+  }
+  static std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    std::size_t got = 0;
+    int code = readBytes(from, buffer.data(), buffer.size(), got);
+    if (code != 0) return code;
+    if (got == 0) return 0;
+    code = internal::writeAll(to.fd, buffer.data(), got);
+    if (code != 0) return code;
+  }
+}
+
+int copyFileTime(const ByteFile& from, ByteFile& to) {
+  struct timespec times[2];
+  times[0].tv_sec = from.mtimeSec;
+  times[0].tv_nsec = from.mtimeNsec;
+  times[1] = times[0];
+  return ::futimens(to.fd, times) == 0 ? 0 : dosCodeFromErrno(errno);
+}
+
+int closeByteFile(ByteFile& file) {
+  if (file.fd < 0) return 0;
+  int rc = ::close(file.fd);
+  file.fd = -1;
+  return rc == 0 ? 0 : dosCodeFromErrno(errno);
+}
+
+int replaceFile(std::string_view from, std::string_view to) {
+  std::string f = osPath(from), t = osPath(to);
+  return ::rename(f.c_str(), t.c_str()) == 0 ? 0 : internal::codeForPath(errno, t);
+}
+
+void removeQuietly(std::string_view path) {
+  std::string p = osPath(path);
+  ::unlink(p.c_str());
+}
+
+int syncFileSystemOf(std::string_view path) {
+  std::string p = osPath(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fd = ::open(internal::directoryOf(p).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return internal::codeForPath(errno, p);
+  int rc = ::syncfs(fd);
+  int err = errno;
+  ::close(fd);
+  return rc == 0 ? 0 : dosCodeFromErrno(err);
+}
+
+bool sameFile(std::string_view a, std::string_view b) {
+  struct stat sa, sb;
+  std::string pa = osPath(a), pb = osPath(b);
+  return ::stat(pa.c_str(), &sa) == 0 && ::stat(pb.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+std::int64_t fileSystemOf(std::string_view path) {
+  struct stat st;
+  std::string p = osPath(path);
+  if (::stat(p.c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_dev);
+}
+
+}  // namespace dw

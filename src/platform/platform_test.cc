@@ -1,0 +1,215 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+namespace dw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch directory that is removed afterwards.
+struct ScratchDir {
+  fs::path dir;
+  ScratchDir() {
+    char tmpl[] = "/tmp/dw-platform-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+  }
+  ~ScratchDir() { fs::remove_all(dir); }
+  std::string put(const std::string& name, const std::string& content) const {
+    std::ofstream(dir / name, std::ios::binary) << content;
+    return (dir / name).string();
+  }
+};
+
+TEST(Platform, OsPathTurnsBackslashesAndDropsBlankTails) {
+  static const struct {
+    const char* dos;
+    const char* os;
+  } cases[] = {
+      {"in\\README.TXT", "in/README.TXT"},
+      {"in\\README.   ", "in/README"},
+      {"in\\A.ZI ", "in/A.ZI"},
+      {"in\\A.B         ", "in/A.B"},
+      {"\\", "/"},
+      {"..\\log\\\\DWARD.LOG", "../log//DWARD.LOG"},
+      {"..", ".."},
+      {"dir\\.", "dir/."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.os, osPath(c.dos)) << c.dos;
+}
+
+TEST(Platform, DosNameFilter) {
+  static const struct {
+    const char* name;
+    bool ok;
+  } cases[] = {
+      {"README.TXT", true}, {"A.B", true},         {"ABCDEFGH.TXT", true}, {"README", true},
+      {"x", true},          {"\xE9T\xC9.DOC", true}, {"readme.txt", true},  {"ABCDEFGHI", false},
+      {"A.BCDE", false},    {"A.B.C", false},      {".profile", false},    {"..\\x", false},
+      {"A\\B", false},      {"A B", false},        {"A.", false},          {"", false},
+      {"A*B", false},       {"A?", false},         {"A\tB", false},        {"A|B", false},
+      {"A+B", false},       {"A=B", false},        {"[A]", false},         {"A;B", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.ok, isDosFileName(c.name)) << c.name;
+}
+
+TEST(Platform, SearchReturnsOnlyPlainVisibleDosFiles) {
+  ScratchDir s;
+  s.put("GOOD.TXT", "1");
+  s.put("ALSO", "");
+  s.put(".hidden", "x");
+  s.put("A.B.C", "x");
+  s.put("LONGNAME99.TXT", "x");
+  fs::create_directory(s.dir / "SUBDIR");
+  fs::create_symlink(s.dir / "GOOD.TXT", s.dir / "LINK.TXT");
+  ::mkfifo((s.dir / "FIFO").c_str(), 0600);
+  std::string console;
+  captureConsole(&console);
+  FindHandle h;
+  FoundFile f;
+  std::vector<std::string> names;
+  for (int code = findFirstFile(s.dir.string() + "\\*.*", h, f, true); code == 0;
+       code = findNextFile(h, f))
+    names.push_back(f.name);
+  captureConsole(nullptr);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::vector<std::string>({"ALSO", "GOOD.TXT"}), names);
+  // The two regular files passed over for their names are announced, nothing else.
+  EXPECT_NE(std::string::npos, console.find("A.B.C\n")) << console;
+  EXPECT_NE(std::string::npos, console.find("LONGNAME99.TXT\n")) << console;
+  EXPECT_EQ(2, std::count(console.begin(), console.end(), '\n')) << console;
+}
+
+TEST(Platform, SearchCodes) {
+  ScratchDir s;
+  FindHandle h;
+  FoundFile f;
+  EXPECT_EQ(kNoMoreFiles, findFirstFile(s.dir.string() + "\\*.*", h, f));
+  EXPECT_EQ(kPathNotFound, findFirstFile(s.dir.string() + "\\nope\\*.*", h, f));
+  s.put("ONE.TXT", "abc");
+  ASSERT_EQ(0, findFirstFile(s.dir.string() + "\\ONE.TXT", h, f));
+  EXPECT_EQ("ONE.TXT", f.name);
+  EXPECT_EQ(3, f.size);
+  EXPECT_EQ(kFileNotFound, findFirstFile(s.dir.string() + "\\TWO.TXT", h, f));
+}
+
+TEST(Platform, PacksModificationTimesTheDosWay) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  static const struct {
+    std::int64_t epoch;
+    std::uint16_t date, time;
+  } cases[] = {
+      {798413405, (15 << 9) | (4 << 5) | 20, (21 << 11) | (30 << 5) | 2},  // seconds halved down
+      {0, (0 << 9) | (1 << 5) | 1, 0},                                      // before 1980
+      {315532800, (0 << 9) | (1 << 5) | 1, 0},                              // 1980-01-01
+      {4354819199, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},  // 2107-12-31
+      {4354819200 + 86400 * 400LL, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
+  };
+  for (const auto& c : cases) {
+    std::uint16_t date, time;
+    packDosDateTime(c.epoch, date, time);
+    EXPECT_EQ(c.date, date) << c.epoch;
+    EXPECT_EQ(c.time, time) << c.epoch;
+  }
+}
+
+TEST(Platform, ReadLineAcceptsEveryLineEndAndStopsAtCtrlZ) {
+  ScratchDir s;
+  std::string path = s.put("T.TXT", "one\r\ntwo\rthree\nfour\r\rsix\x1A" "after");
+  TextFile f = openInput(path);
+  std::vector<std::string> lines;
+  while (!atEnd(f)) lines.push_back(readLine(f));
+  closeFile(f);
+  EXPECT_EQ(std::vector<std::string>({"one", "two", "three", "four", "", "six"}), lines);
+}
+
+TEST(Platform, ReadLineWithoutFinalLineEndAndPastTheEnd) {
+  ScratchDir s;
+  TextFile f = openInput(s.put("T.TXT", "last"));
+  EXPECT_EQ("last", readLine(f));
+  EXPECT_TRUE(atEnd(f));
+  std::string console;
+  captureConsole(&console);
+  try {
+    readLine(f);
+    ADD_FAILURE() << "no stop";
+  } catch (const RunStop& stop) {
+    EXPECT_EQ(255, stop.exitStatus);
+  }
+  captureConsole(nullptr);
+  EXPECT_NE(std::string::npos, console.find("Input past end of file")) << console;
+}
+
+TEST(Platform, WritesCrLfAndAtomicReplace) {
+  ScratchDir s;
+  std::string path = (s.dir / "OUT.TXT").string();
+  TextFile f = openOutput(path);
+  writeText(f, "a");
+  writeLine(f, "b");
+  writeLine(f, "");
+  closeFile(f);
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ("ab\r\n\r\n", text);
+
+  TextFile a = openOutputAtomic(path);
+  writeLine(a, "new");
+  EXPECT_EQ(6, fs::file_size(path));  // untouched until closed
+  closeFile(a);
+  EXPECT_EQ(5, fs::file_size(path));
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST(Platform, ErrnoMapping) {
+  static const struct {
+    int err;
+    bool onDir;
+    int code;
+  } cases[] = {
+      {ENOENT, false, 2}, {ENOENT, true, 3}, {ENOTDIR, false, 3}, {EMFILE, false, 4},
+      {EACCES, false, 5}, {EPERM, false, 5}, {EBUSY, false, 32},  {ETXTBSY, false, 32},
+      {EROFS, false, 19}, {EIO, false, 31},  {ENOSPC, false, 39}, {EDQUOT, false, 39},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.code, dosCodeFromErrno(c.err, c.onDir)) << c.err;
+  EXPECT_EQ("File not found", errorWords(2));
+  EXPECT_EQ("Path not found", errorWords(3));
+  EXPECT_EQ("Access denied", errorWords(5));
+  EXPECT_EQ("Disk full", errorWords(39));
+}
+
+TEST(Platform, FailedOperationsStopTheRunNamingTheFailure) {
+  ScratchDir s;
+  std::string console;
+  captureConsole(&console);
+  int status = 0;
+  try {
+    deleteFile((s.dir / "nope").string());
+  } catch (const RunStop& stop) {
+    status = stop.exitStatus;
+  }
+  captureConsole(nullptr);
+  EXPECT_EQ(255, status);
+  EXPECT_NE(std::string::npos, console.find("File not found")) << console;
+}
+
+TEST(Platform, RenameRefusesAnExistingTarget) {
+  ScratchDir s;
+  std::string a = s.put("A", "a"), b = s.put("B", "b");
+  std::string console;
+  captureConsole(&console);
+  EXPECT_THROW(renameFile(a, b), RunStop);
+  captureConsole(nullptr);
+  EXPECT_TRUE(fs::exists(a));
+  renameFile(a, (s.dir / "C").string());
+  EXPECT_TRUE(fs::exists(s.dir / "C"));
+}
+
+}  // namespace
+}  // namespace dw

@@ -1,0 +1,121 @@
+// Directory search for plain files, and the DOS packing of file times.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace dw {
+
+struct FindState {
+  DIR* dir = nullptr;
+  std::string dosDir;      // directory as given, for console lines
+  std::string exactName;   // set when the pattern names one file
+  bool announce = false;
+  bool exactDone = false;
+};
+
+FindHandle::~FindHandle() {
+  if (state && state->dir) ::closedir(state->dir);
+  delete state;
+}
+
+void packDosDateTime(std::int64_t epochSeconds, std::uint16_t& date, std::uint16_t& time) {
+  std::time_t t = static_cast<std::time_t>(epochSeconds);
+  std::tm tm{};
+  if (!::localtime_r(&t, &tm) || tm.tm_year < 80) {
+    date = (0 << 9) | (1 << 5) | 1;
+    time = 0;
+    return;
+  }
+  if (tm.tm_year > 207) {
+    date = static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31);
+    time = static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  date = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  int sec = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+  time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (sec / 2));
+}
+
+namespace {
+
+std::string printable(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  return out;
+}
+
+// Fills `found` when the entry is a plain, visible file with a DOS name; returns false otherwise.
+bool acceptEntry(FindState& s, const char* name, FoundFile& found) {
+  if (name[0] == '.') return false;
+  struct stat st;
+  if (::fstatat(dirfd(s.dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return false;
+  if (!isDosFileName(name)) {
+    if (s.announce)
+      consoleWriteLine("Left in place, not a DOS file name: " + s.dosDir + "\\" + printable(name));
+    return false;
+  }
+  found.name = name;
+  found.size = st.st_size;
+  packDosDateTime(st.st_mtim.tv_sec, found.date, found.time);
+  return true;
+}
+
+}  // namespace
+
+int findNextFile(FindHandle& handle, FoundFile& found) {
+  FindState* s = handle.state;
+  if (!s || !s->dir) return kNoMoreFiles;
+  if (!s->exactName.empty()) {
+    if (s->exactDone) return kNoMoreFiles;
+    s->exactDone = true;
+    return acceptEntry(*s, s->exactName.c_str(), found) ? 0 : kFileNotFound;
+  }
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(s->dir);
+    if (!e) return errno ? dosCodeFromErrno(errno) : kNoMoreFiles;
+    if (acceptEntry(*s, e->d_name, found)) return 0;
+  }
+}
+
+int findFirstFile(std::string_view pattern, FindHandle& handle, FoundFile& found,
+                  bool announceSkipped) {
+  if (handle.state) {
+    if (handle.state->dir) ::closedir(handle.state->dir);
+    delete handle.state;
+  }
+  handle.state = new FindState;
+  FindState& s = *handle.state;
+  s.announce = announceSkipped;
+  std::size_t cut = pattern.find_last_of('\\');
+  s.dosDir = cut == std::string_view::npos ? "" : std::string(pattern.substr(0, cut));
+  std::string namePart(pattern.substr(cut == std::string_view::npos ? 0 : cut + 1));
+  if (namePart != "*.*") {
+    std::string name = osPath(namePart);
+    // An exact name must itself be a plain DOS name: never a path of its own.
+    if (!isDosFileName(name)) return kFileNotFound;
+    s.exactName = name;
+  }
+  std::string dir = s.dosDir.empty() && cut == std::string_view::npos ? "." : osPath(s.dosDir);
+  if (dir.empty()) dir = "/";
+  s.dir = ::opendir(dir.c_str());
+  if (!s.dir) return dosCodeFromErrno(errno, errno == ENOENT);
+  int code = findNextFile(handle, found);
+  return code == kNoMoreFiles && !s.exactName.empty() ? kFileNotFound : code;
+}
+
+bool fileExists(std::string_view path) {
+  struct stat st;
+  std::string p = osPath(path);
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace dw

@@ -1,0 +1,40 @@
+#include "run/config.h"
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace dw {
+
+namespace {
+
+void fitTo(std::string& line, std::size_t width) { line.resize(width, ' '); }
+
+}  // namespace
+
+void readConfigLines(RunState& state) {
+  if (!fileExists("DWARD.CFG")) {
+    consoleWriteLine("You have to have the DWARD.CFG file in the same directory with DWARD.EXE.");
+    consoleWriteLine("It is best to run all of the Dishward files from the same directory.");
+    consoleWriteLine("I recommend something like C:\\DWARD or similar.");
+    endRun();
+  }
+  TextFile file = openInput("DWARD.CFG");
+  for (int n = 1; n <= kConfigLineCount; ++n) state.config[n] = readLine(file);
+  closeFile(file);
+}
+
+void normaliseConfigLines(ConfigLines& config) {
+  fitTo(config[1], 12);
+  fitTo(config[2], 12);
+  fitTo(config[3], 24);
+  fitTo(config[4], 24);
+  config[12] += '\\';
+  config[13] += '\\';
+}
+
+void normaliseConfigLines(RunState& state) { normaliseConfigLines(state.config); }
+
+bool isSwitchOn(std::string_view line) { return line == "Y"; }
+
+}  // namespace dw

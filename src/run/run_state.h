@@ -1,0 +1,92 @@
+// The run state: everything one phase hands to a later one, for the whole run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dw {
+
+// Start date and time texts, and the timer value the elapsed time counts from.
+struct RunStart {
+  std::string dateText;  // "MM-DD-YYYY"
+  std::string timeText;  // "HH:MM:SS"
+  float timerValue = 0;  // seconds since midnight, taken after the banner
+};
+
+// Configuration lines 1 to 21 (index 0 unused).
+using ConfigLines = std::array<std::string, 22>;
+
+// One plain file of the incoming directory, as the search returned it.
+struct DirEntry {
+  std::string name;  // 12 characters, left-aligned, blank-filled
+  std::int64_t size = 0;
+  std::uint16_t date = 0;  // packed DOS date
+  std::uint16_t time = 0;  // packed DOS time
+};
+
+// The fixed-width fields of one incoming file.
+struct CatalogueRecord {
+  std::string name;   // 12: name part (8), blank, extension (3)
+  std::string size;   // 8, right-aligned
+  std::string date;   // 10, MM/DD/YYYY
+  std::string time;   // 8, HH:MM:SS
+  std::string crc;    // 8 upper-case hexadecimal digits
+  std::string day;    // 3, left-aligned day number text
+  std::string stamp;  // 5, HH:MM
+  char action = ' ';  // E, D, M or K once routed
+};
+
+// The counters of the statistics block, and the working count behind "Files Excluded".
+struct RunCounters {
+  int filesSent = 0, fidoMail = 0, fidoFound = 0;
+  int filesReceived = 0, secureList = 0, secureFound = 0;
+  int filesMissed = 0, weatherFiles = 0, weatherFound = 0;
+  int filesExcluded = 0, usaTodayList = 0, usaTodayFound = 0;
+  int excludeCount = 0, sportFiles = 0, sportsFound = 0;
+  int flagFiles = 1, usenetBags = 0, usenetFound = 0;
+  int extraFiles = 0, rimeBundles = 0, rimeFound = 0;
+  int missedExcluded = 0;
+};
+
+struct RunState {
+  RunStart start;
+  std::array<std::string, 4> bannerLines;
+  ConfigLines config;
+
+  // Scan.
+  int countedFiles = 0;
+  int totalFiles = 0;
+  std::vector<DirEntry> entries;
+
+  // Catalogue: records and their 64-character lines, the same order after sorting.
+  std::vector<CatalogueRecord> records;
+  std::vector<std::string> lines;
+  std::int32_t dateKey = 0;
+  std::int32_t dayNumber = 0;
+  std::string dayNumberText;
+  std::string clockStamp;
+
+  // Expected files and the pass report.
+  std::vector<std::string> excludeList;
+  std::vector<std::string> expectedList;  // 12-character names
+  std::string passTitle;
+  std::string passText;
+  bool firstPassToday = false;
+  std::string passReportPath;
+  std::string dayPassFile;
+
+  // History and routing. `keepOutOfHistory[i]` marks record i whose move failed or was refused.
+  std::vector<std::string> historyList;
+  std::vector<std::string> mergedList;
+  std::vector<bool> keepOutOfHistory;
+
+  // Reports.
+  RunCounters counters;
+  std::string percentText;
+  std::vector<std::string> statisticLines;  // the block, as written
+  std::string elapsedLine;
+};
+
+}  // namespace dw
