@@ -1,0 +1,174 @@
+// A pass killed at a random moment loses nothing: every file's content is still in the
+// incoming directory or a destination, the history is the old one or the new one whole, and
+// one more pass leaves the state a clean pass would have left.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "station.h"
+
+namespace dwtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTrials = 100;
+constexpr unsigned kSeed = 19950420;
+constexpr int kFiles = 300;
+const char* const kDestinations[] = {"in", "other", "usenet", "secure", "exclude", "fido", "rime"};
+
+std::string libfaketime() {
+  for (const char* p : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                        "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+                        "/usr/lib/faketime/libfaketime.so.1"})
+    if (fs::exists(p)) return p;
+  return "";
+}
+
+// Starts dishward itself (no wrapper process) in prog/, with libfaketime preloaded.
+pid_t startPass(const Station& st, const std::string& preload) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(st.path("prog").c_str()) != 0) _exit(126);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::setenv("LD_PRELOAD", preload.c_str(), 1);
+    ::setenv("FAKETIME", "@1995-04-20 21:45:10", 1);
+    ::setenv("TZ", "UTC", 1);
+    ::setenv("NO_FAKE_STAT", "1", 1);
+    ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+    ::execl(DISHWARD_BINARY, DISHWARD_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+int waitPass(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::uint32_t crcOf(const std::string& bytes) {
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// Name -> CRC of every visible file in the incoming directory and the destinations.
+std::multimap<std::string, std::uint32_t> filesNow(const Station& st) {
+  std::multimap<std::string, std::uint32_t> found;
+  for (const char* dir : kDestinations)
+    for (const std::string& name : st.list(dir))
+      if (name[0] != '.') found.emplace(name, crcOf(st.read(std::string(dir) + "/" + name)));
+  return found;
+}
+
+// Lays out a pass: files for several destinations, an empty upload list, an old history.
+std::map<std::string, std::uint32_t> layOut(Station& st, std::mt19937& rng, bool copyMode) {
+  st.config[16] = copyMode ? "Y" : "";
+  st.writeConfig();
+  st.write("lists/UPLD.LST", "");
+  st.write("prog/DWARD.PRC",
+           crlf({"OLDFILE  ZIP      100 04/19/1995 20:00:00 0A1B2C3D 110 20:00 M  "}));
+  std::map<std::string, std::uint32_t> sent;
+  std::uniform_int_distribution<int> size(0, 48 * 1024);
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    if (i < 60)
+      std::snprintf(name, sizeof name, "PCUSENET.%03d", i);
+    else if (i < 120)
+      std::snprintf(name, sizeof name, "SPORT%03d.ZIP", i);
+    else
+      std::snprintf(name, sizeof name, "F%07d.DAT", i);
+    std::string content(static_cast<std::size_t>(size(rng)), '\0');
+    for (char& c : content) c = static_cast<char>(rng());
+    st.addIncoming(name, content);
+    sent[name] = crcOf(content);
+  }
+  return sent;
+}
+
+TEST(Kill, NothingIsLostWhenAPassIsKilledAtARandomMoment) {
+  std::string preload = libfaketime();
+  if (preload.empty()) GTEST_SKIP() << "libfaketime not found";
+  std::mt19937 rng(kSeed);
+  std::cout << "kill trials: " << kTrials << ", seed " << kSeed << ", " << kFiles
+            << " files each" << std::endl;
+
+  // How long a clean pass takes in each mode, to spread the kills over the whole run.
+  double cleanSeconds[2];
+  for (int mode = 0; mode < 2; ++mode) {
+    Station st;
+    layOut(st, rng, mode == 1);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, waitPass(startPass(st, preload)));
+    cleanSeconds[mode] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  int killedMidRun = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    bool copyMode = trial % 2 == 1;
+    Station st;
+    std::map<std::string, std::uint32_t> sent = layOut(st, rng, copyMode);
+    std::string oldHistory = st.read("prog/DWARD.PRC");
+    std::uniform_real_distribution<double> delay(0, cleanSeconds[copyMode] * 1.1);
+    double wait = delay(rng);
+
+    pid_t pid = startPass(st, preload);
+    std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    ::kill(pid, SIGKILL);
+    if (waitPass(pid) != 0) ++killedMidRun;
+    SCOPED_TRACE("trial " + std::to_string(trial) + (copyMode ? " copy" : " rename") +
+                 " mode, killed after " + std::to_string(wait) + " s");
+
+    // Every file's content is still somewhere.
+    std::multimap<std::string, std::uint32_t> now = filesNow(st);
+    for (const auto& [name, crc] : sent) {
+      bool present = false;
+      for (auto [it, end] = now.equal_range(name); it != end; ++it) present |= it->second == crc;
+      EXPECT_TRUE(present) << name << " lost";
+    }
+    // The history is the old one or a whole new one.
+    std::string history = st.read("prog/DWARD.PRC");
+    if (history != oldHistory) {
+      EXPECT_EQ(static_cast<std::size_t>(kFiles + 1) * 66, history.size());
+      for (std::size_t at = 64; at < history.size(); at += 66)
+        EXPECT_EQ("\r\n", history.substr(at, 2)) << "line ending at " << at;
+    }
+
+    // One more pass, uninterrupted, finishes the job: each file once, at its destination.
+    RunResult again = st.run("1995-04-20 21:50:00", std::string(4 * kFiles, 'x').c_str());
+    EXPECT_EQ(0, again.status) << again.console.substr(0, 2000);
+    std::multimap<std::string, std::uint32_t> after = filesNow(st);
+    EXPECT_EQ(sent.size(), after.size());
+    for (const auto& [name, crc] : sent) {
+      ASSERT_EQ(1u, after.count(name)) << name;
+      EXPECT_EQ(crc, after.find(name)->second) << name;
+      const char* where = name.rfind("PCUSENET", 0) == 0 ? "usenet"
+                          : name.rfind("SPORT", 0) == 0  ? "secure"
+                                                         : "other";
+      EXPECT_TRUE(st.exists(std::string(where) + "/" + name)) << name;
+    }
+    if (HasFailure()) break;
+  }
+  std::cout << "kill trials done: " << killedMidRun << " of " << kTrials
+            << " passes were killed before they finished" << std::endl;
+}
+
+}  // namespace
+}  // namespace dwtest
