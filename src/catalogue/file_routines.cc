@@ -18,12 +18,15 @@ unsigned char* readBuffer() {
   return buffer;
 }
 
+// A name ends at a NUL character if it holds one.
+std::string_view upToNul(std::string_view name) { return name.substr(0, name.find('\0')); }
+
 }  // namespace
 
 CrcResult fileCrc32(std::string_view path) {
   CrcResult result;
   ByteFile file;
-  result.error = openByteInput(path, file);
+  result.error = openByteInput(upToNul(path), file);
   if (result.error != 0) return result;
   unsigned char* buffer = readBuffer();
   for (;;) {
@@ -37,6 +40,8 @@ CrcResult fileCrc32(std::string_view path) {
 }
 
 int copyFile(std::string_view source, std::string_view destination) {
+  source = upToNul(source);
+  destination = upToNul(destination);
   if (source.empty() || destination.empty()) return kFileNotFound;
   ByteFile in, out;
   int code = openByteInput(source, in);

@@ -11,8 +11,9 @@ struct CrcResult {
   int error = 0;  // 0, or the DOS code of the failed open or read
 };
 
-// Reads the whole file and returns its CRC-32. A file that cannot be opened gives the CRC
-// 00000000 and the code of the open.
+// Reads the whole file and returns its CRC-32. A file that cannot be opened (a symlink is
+// never followed) gives the CRC 00000000 and the code of the open; a failed read gives the
+// CRC of the bytes before it and the read's code. Names end at a NUL; trailing blanks drop.
 CrcResult fileCrc32(std::string_view path);
 
 // Copies `source` to `destination` with the source's modification time. The copy is written

@@ -6,6 +6,12 @@ namespace dw {
 
 std::string incomingPattern(const RunState& state) { return state.config[6] + "\\*.*"; }
 
+std::string scanErrorLine(int code) {
+  std::string number = std::to_string(code);
+  if (code >= 0) number.insert(0, 1, ' ');
+  return "Error -> " + number + " ";
+}
+
 int countIncomingFiles(const std::string& pattern) {
   FindHandle search;
   FoundFile found;
@@ -15,7 +21,7 @@ int countIncomingFiles(const std::string& pattern) {
     ++count;
     code = findNextFile(search, found);
   }
-  if (count == 0) consoleWriteLine("Error -> " + std::string(" ") + std::to_string(code) + " ");
+  if (count == 0) consoleWriteLine(scanErrorLine(code));
   return count;
 }
 

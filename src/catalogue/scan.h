@@ -11,6 +11,10 @@ namespace dw {
 // The incoming directory's search pattern: configuration line 6 followed by "\*.*".
 std::string incomingPattern(const RunState& state);
 
+// The console line for a search whose very first step failed: "Error -> ", the code with its
+// sign position (a blank, or "-") and one blank after it.
+std::string scanErrorLine(int code);
+
 // Counts the plain files matching `pattern`; when the very first step fails, prints
 // "Error -> " and the code. Regular files passed over for their names are announced.
 int countIncomingFiles(const std::string& pattern);

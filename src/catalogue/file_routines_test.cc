@@ -1,0 +1,232 @@
+#include "catalogue/file_routines.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace dw {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kBlock = 256 * 1024;
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+std::uint32_t zlibCrc(const std::string& bytes) {
+  return static_cast<std::uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+struct Mtime {
+  std::int64_t sec = 0;
+  long nsec = 0;
+  bool operator==(const Mtime&) const = default;
+};
+
+// A scratch directory that is removed afterwards.
+struct Scratch {
+  fs::path dir;
+  Scratch() {
+    char tmpl[] = "/tmp/dw-files-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+  }
+  ~Scratch() { fs::remove_all(dir); }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+  std::string put(const std::string& name, const std::string& content,
+                  Mtime mtime = {798413404, 123456789}) const {
+    std::string p = path(name);
+    fs::create_directories(fs::path(p).parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+    struct timespec times[2] = {{mtime.sec, mtime.nsec}, {mtime.sec, mtime.nsec}};
+    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+    return p;
+  }
+};
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+Mtime mtimeOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {-1, -1};
+  return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// Every name below `dir`, dotfiles included, sorted.
+std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    names.push_back(fs::relative(e.path(), dir).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(FileCrc32, MatchesZlibAroundTheReadBlock) {
+  Scratch s;
+  const std::size_t sizes[] = {0, 1, 9, 4095, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock,
+                               3 * kBlock + 4097};
+  for (std::size_t size : sizes) {
+    std::string bytes = randomBytes(size, static_cast<unsigned>(size));
+    CrcResult r = fileCrc32(s.put("F.BIN", bytes));
+    EXPECT_EQ(0, r.error) << size;
+    EXPECT_EQ(zlibCrc(bytes), r.crc) << size;
+  }
+  EXPECT_EQ(0xCBF43926u, fileCrc32(s.put("CHECK.TXT", "123456789")).crc);
+}
+
+TEST(FileCrc32, TakesTheDosFormNameWithoutItsBlankTail) {
+  Scratch s;
+  s.put("README", "123456789");
+  std::string dos = s.path("README");
+  std::replace(dos.begin(), dos.end(), '/', '\\');
+  for (const std::string& name : {dos + "      ", dos + ".   ", dos + std::string("\0.X", 3)}) {
+    CrcResult r = fileCrc32(name);
+    EXPECT_EQ(0, r.error) << name;
+    EXPECT_EQ(0xCBF43926u, r.crc) << name;
+  }
+}
+
+TEST(FileCrc32, FileThatCannotBeOpenedGivesZeroAndTheCode) {
+  Scratch s;
+  std::string good = s.put("GOOD.TXT", "123456789");
+  fs::create_symlink(good, s.path("LINK.TXT"));
+  fs::create_directory(s.path("SUB"));
+  static const struct {
+    const char* name;
+    int code;
+  } cases[] = {
+      {"MISSING.TXT", kFileNotFound},
+      {"NODIR/A.TXT", kPathNotFound},
+      {"LINK.TXT", kAccessDenied},  // a symlink is never followed
+      {"SUB", kAccessDenied},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(0xCBF43926u, fileCrc32(good).crc);  // the value before must not carry over
+    CrcResult r = fileCrc32(s.path(c.name));
+    EXPECT_EQ(c.code, r.error) << c.name;
+    EXPECT_EQ(0u, r.crc) << c.name;
+  }
+}
+
+TEST(CopyFile, CopiesBytesAndFullModificationTime) {
+  Scratch s;
+  static const struct {
+    std::size_t size;
+    std::size_t oldTarget;  // size of a file already under the target name, 0 for none
+  } cases[] = {
+      {0, 0}, {1, 0}, {16384, 0}, {16385, 0}, {kBlock, 0}, {3 * kBlock, 0}, {100, 5 * kBlock},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(s.dir / "dest");
+    fs::create_directory(s.dir / "dest");
+    std::string bytes = randomBytes(c.size, 7);
+    std::string source = s.put("SOURCE.BIN", bytes, {798413404, 987654321});
+    if (c.oldTarget) s.put("dest/COPY.BIN", std::string(c.oldTarget, 'x'));
+    EXPECT_EQ(0, copyFile(source, s.path("dest/COPY.BIN"))) << c.size;
+    EXPECT_TRUE(readAll(s.path("dest/COPY.BIN")) == bytes) << c.size;
+    EXPECT_EQ((Mtime{798413404, 987654321}), mtimeOf(s.path("dest/COPY.BIN"))) << c.size;
+    EXPECT_EQ(std::vector<std::string>({"COPY.BIN"}), tree(s.dir / "dest")) << c.size;
+    EXPECT_TRUE(readAll(source) == bytes) << c.size;
+    EXPECT_EQ((Mtime{798413404, 987654321}), mtimeOf(source)) << c.size;
+  }
+}
+
+TEST(CopyFile, LongNamesAreUsedWhole) {
+  // Cutting a long name would copy onto some other file.
+  Scratch s;
+  std::string source = s.put("SOURCE.TXT", "123456789");
+  std::string longDir = s.path(std::string(100, 'd'));
+  fs::create_directory(longDir);
+  std::string target = longDir + "\\COPY.TXT   ";
+  std::replace(target.begin(), target.end(), '/', '\\');
+  EXPECT_EQ(0, copyFile(source, target));
+  EXPECT_EQ("123456789", readAll(longDir + "/COPY.TXT"));
+  EXPECT_EQ(std::vector<std::string>({"COPY.TXT"}), tree(longDir));
+}
+
+TEST(CopyFile, FailuresLeaveNothingBehind) {
+  Scratch s;
+  std::string source = s.put("SOURCE.TXT", "123456789");
+  fs::create_symlink(source, s.path("LINK.TXT"));
+  fs::create_directory(s.path("DIR.TXT"));
+  static const struct {
+    const char* from;
+    const char* to;
+    int code;
+  } cases[] = {
+      {"SOURCE.TXT", "", kFileNotFound},
+      {"", "COPY.TXT", kFileNotFound},
+      {"SOURCE.TXT", "NODIR/COPY.TXT", kPathNotFound},
+      {"MISSING.TXT", "COPY.TXT", kFileNotFound},
+      {"LINK.TXT", "COPY.TXT", kAccessDenied},
+      {"SOURCE.TXT", "DIR.TXT", kAccessDenied},  // fails at the rename into place
+  };
+  const std::vector<std::string> before = tree(s.dir);
+  for (const auto& c : cases) {
+    std::string from = *c.from ? s.path(c.from) : "";
+    std::string to = *c.to ? s.path(c.to) : "";
+    EXPECT_EQ(c.code, copyFile(from, to)) << c.from << " -> " << c.to;
+    EXPECT_EQ(before, tree(s.dir)) << c.from << " -> " << c.to;
+  }
+  EXPECT_EQ("123456789", readAll(source));
+}
+
+// A destination on a small file system of its own, mounted for the test (root only).
+class CopyOntoFullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    mount_ = s_.dir / "small";
+    fs::create_directory(mount_);
+    if (::mount("tmpfs", mount_.c_str(), "tmpfs", 0, "size=256k") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here";
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
+  }
+  Scratch s_;
+  fs::path mount_;
+  bool mounted_ = false;
+};
+
+TEST_F(CopyOntoFullDisk, FailsWithoutLeavingAPartialFile) {
+  std::string small = s_.put("SMALL.TXT", randomBytes(10000, 1));
+  std::string large = s_.put("LARGE.BIN", randomBytes(4 * kBlock, 2));
+  const std::string largeBytes = readAll(large);
+  // Across file systems a copy works as well.
+  ASSERT_EQ(0, copyFile(small, (mount_ / "OLD.BIN").string()));
+  EXPECT_EQ(readAll(small), readAll((mount_ / "OLD.BIN").string()));
+
+  EXPECT_EQ(kDiskFull, copyFile(large, (mount_ / "NEW.BIN").string()));
+  // Onto an existing file, the old copy stays whole.
+  EXPECT_EQ(kDiskFull, copyFile(large, (mount_ / "OLD.BIN").string()));
+
+  EXPECT_EQ(std::vector<std::string>({"OLD.BIN"}), tree(mount_));
+  EXPECT_EQ(readAll(small), readAll((mount_ / "OLD.BIN").string()));
+  EXPECT_TRUE(readAll(large) == largeBytes);
+  EXPECT_EQ((Mtime{798413404, 123456789}), mtimeOf(large));
+}
+
+}  // namespace
+}  // namespace dw

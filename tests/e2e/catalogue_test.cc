@@ -1,0 +1,98 @@
+// The scan of the incoming directory and the CRC-32 progress lines, end to end.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "station.h"
+
+namespace dwtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSeparatorLine =
+    "******************************************************************************";
+
+std::string noFilesText(const std::string& errorLine) {
+  return lf({errorLine,
+             "There were 'NO' files to be found!  Please check line #6 of the configuration",
+             "file (DWARD.CFG) to verfiy you have the correct directory specified.  You",
+             "might also want to check that the ACONFIG.SKY file is sending the incoming",
+             "data to the correct directory (Same directory as line #6 in DWARD.CFG)."});
+}
+
+TEST(IncomingScan, NoPlainFileEndsTheRunAfterTheConfiguration) {
+  static const struct {
+    const char* what;
+    void (*setUp)(Station&);
+    const char* before;  // console lines before the error line
+    const char* errorLine;
+  } cases[] = {
+      {"empty directory", [](Station&) {}, "", "Error ->  18 "},
+      {"missing directory", [](Station& st) { st.remove("in"); }, "", "Error ->  3 "},
+      {"only a subdirectory, a dotfile and a symlink",
+       [](Station& st) {
+         st.write("in/SUB/INNER.TXT", "inner");
+         st.addIncoming(".hidden", "dot");
+         fs::create_symlink("../prog/DWARD.CFG", st.path("in/LINK.TXT"));
+       },
+       "", "Error ->  18 "},
+      {"only a name DOS cannot hold",
+       [](Station& st) { st.addIncoming("Long Name.text", "odd"); },
+       "Left in place, not a DOS file name: ../in\\Long Name.text\n", "Error ->  18 "},
+  };
+  for (const auto& c : cases) {
+    Station st;
+    c.setUp(st);
+    const std::vector<std::string> incoming = st.list("in");
+    RunResult r = st.run();
+    EXPECT_EQ(0, r.status) << c.what;
+    EXPECT_EQ(bannerText() + c.before + noFilesText(c.errorLine), r.console) << c.what;
+    EXPECT_EQ(traceText("Config Conversion"), st.read("prog/DWARD.DBG")) << c.what;
+    // Nothing else is written anywhere.
+    EXPECT_EQ(std::vector<std::string>({"DWARD.CFG", "DWARD.DBG"}), st.list("prog")) << c.what;
+    EXPECT_EQ(incoming, st.list("in")) << c.what;
+    for (const char* dir : {"lists", "fido", "other", "usenet", "rime", "secure", "log", "report",
+                            "exclude"})
+      EXPECT_EQ(std::vector<std::string>(), st.list(dir)) << c.what << ": " << dir;
+  }
+}
+
+TEST(IncomingScan, CataloguesOnlyThePlainFilesWithDosNames) {
+  Station st;
+  const std::set<std::string> plain = {"README.TXT", "A.B",          "ABCDEFGH.TXT", "README",
+                                       "EMPTY",      "PCUSENET.001", "X.Y"};
+  for (const std::string& name : plain) st.addIncoming(name, name == "EMPTY" ? "" : name + "\r\n");
+  st.write("in/SUB/INNER.TXT", "inner");
+  st.addIncoming(".hidden", "dot");
+  fs::create_symlink("README.TXT", st.path("in/LINK.TXT"));
+  const std::time_t oddTime = utc("1995-04-01 10:00:00");
+  st.addIncoming("Long Name.text", "odd", oddTime);
+
+  // The progress lines follow the directory's own order.
+  std::string progress;
+  for (const auto& e : fs::directory_iterator(st.path("in"))) {
+    std::string name = e.path().filename().string();
+    if (!plain.count(name)) continue;
+    name.resize(12, ' ');
+    progress += "Checking the CRC-32 value of ../in\\" + name + "\n";
+  }
+  const std::string expected = bannerText() +
+                               "Left in place, not a DOS file name: ../in\\Long Name.text\n" +
+                               progress + kSeparatorLine + "\n";
+
+  RunResult r = st.run();
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(expected, r.console.substr(0, expected.size()));
+  // One line for the oddly named file, and it stays as it was.
+  EXPECT_EQ(r.console.find("Long Name.text"), r.console.rfind("Long Name.text"));
+  EXPECT_EQ("odd", st.read("in/Long Name.text"));
+  EXPECT_EQ(oddTime, st.mtime("in/Long Name.text"));
+  EXPECT_TRUE(fs::is_symlink(st.path("in/LINK.TXT")));
+  EXPECT_EQ("inner", st.read("in/SUB/INNER.TXT"));
+  EXPECT_EQ("dot", st.read("in/.hidden"));
+}
+
+}  // namespace
+}  // namespace dwtest
