@@ -79,15 +79,16 @@ Corpus loadCorpus(const fs::path& dir, const std::string& title) {
 
 // Reads every file with 256 KiB reads, handing each block to `use`.
 void readEach(const Corpus& c, const std::function<void(const unsigned char*, std::size_t)>& use) {
-  static std::vector<unsigned char> buffer(kBlock);
+  // Page-aligned, as the program's own buffer: a misaligned one slows the kernel's copy.
+  static unsigned char* buffer = static_cast<unsigned char*>(std::aligned_alloc(4096, kBlock));
   for (const std::string& f : c.files) {
     int fd = ::open(f.c_str(), O_RDONLY);
     if (fd < 0) fail("open " + f);
     for (;;) {
-      ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      ssize_t n = ::read(fd, buffer, kBlock);
       if (n < 0) fail("read " + f);
       if (n == 0) break;
-      use(buffer.data(), static_cast<std::size_t>(n));
+      use(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
   }

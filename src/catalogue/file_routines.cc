@@ -29,11 +29,15 @@ CrcResult fileCrc32(std::string_view path) {
   result.error = openByteInput(upToNul(path), file);
   if (result.error != 0) return result;
   unsigned char* buffer = readBuffer();
+  std::int64_t total = 0;
   for (;;) {
     std::size_t got = 0;
     result.error = readBytes(file, buffer, kReadBlock, got);
     if (result.error != 0 || got == 0) break;
     result.crc = crc32Update(result.crc, buffer, got);
+    total += static_cast<std::int64_t>(got);
+    // A short read that reaches the size seen at opening is the end: no extra read for it.
+    if (got < kReadBlock && total >= file.size) break;
   }
   closeByteFile(file);
   return result;

@@ -51,9 +51,10 @@ int openByteInput(std::string_view path, ByteFile& file) {
     ::close(fd);
     return kAccessDenied;
   }
-  ::fcntl(fd, F_SETFL, O_RDONLY);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // O_NONBLOCK stays set: it keeps a FIFO swapped in from blocking and changes nothing for a
+  // regular file.
   file.fd = fd;
+  file.size = st.st_size;
   file.mtimeSec = st.st_mtim.tv_sec;
   file.mtimeNsec = st.st_mtim.tv_nsec;
   return 0;

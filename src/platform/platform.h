@@ -124,6 +124,7 @@ void renameFile(std::string_view from, std::string_view to);
 
 struct ByteFile {
   int fd = -1;
+  std::int64_t size = 0;  // at the time of opening
   std::int64_t mtimeSec = 0;
   long mtimeNsec = 0;
 };
