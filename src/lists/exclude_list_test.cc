@@ -26,15 +26,15 @@ TEST(ExcludeList, MatchesExpectedNamesAndCatalogueLinesByPrefix) {
     const char* file;
     bool expectedName, catalogueLine;
   } cases[] = {
-      {"PCUSENET", "PCUSENET.001", true, true},   // a name prefix matches both
+      {"PCUSENET", "PCUSENET.001", true, true},  // a name prefix matches both
       {"ROSE", "ROSE.TXT", true, true},
       {"TVLIST", "TVLIST.ZIP", true, true},
       {"README.TXT", "README.TXT", true, false},  // a dot: expected names only
       {"FOO.", "FOO.TXT", true, false},
-      {"ROSE ", "ROSE.TXT", false, true},         // trailing blanks: catalogue lines only
+      {"ROSE ", "ROSE.TXT", false, true},             // trailing blanks: catalogue lines only
       {"PCUSENET 001", "PCUSENET.001", false, true},  // catalogue form
       {"README   TXT", "README.TXT", false, true},
-      {"pcusenet", "PCUSENET.001", false, false},     // lower case matches nothing
+      {"pcusenet", "PCUSENET.001", false, false},       // lower case matches nothing
       {"PCUSENET.001X", "PCUSENET.001", false, false},  // longer than the name
       {"ROSES", "ROSE.TXT", false, false},
   };

@@ -87,8 +87,7 @@ TEST_F(ExpectedListFiles, MissingUploadListEndsTheRunWithItsLine) {
   } catch (const RunStop& stop) {
     EXPECT_EQ(0, stop.exitStatus);
   }
-  EXPECT_EQ("I could not find the UPLD.LST.  Please check the DWARD.CFG file for help.\n",
-            console);
+  EXPECT_EQ("I could not find the UPLD.LST.  Please check the DWARD.CFG file for help.\n", console);
 }
 
 TEST_F(ExpectedListFiles, BuildsTheExpectedListAndItsCounters) {
@@ -98,10 +97,9 @@ TEST_F(ExpectedListFiles, BuildsTheExpectedListAndItsCounters) {
       "PCUSENET.002\r\nREADME.TXT\r\nSHOWCASE.GIF\r\n05\r\nTVLIST\r\nSPORTS.TXT\r\nUSATODAY.1\r\n");
   state.config[19] = "Y ";
   loadBoth();
-  EXPECT_EQ(std::vector<std::string>({"PCUSENET.001", "0000FFFF.PKT", "TVLIST      ",
-                                      "            ", "0000ffff.pkt", "0000FFFFA   ",
-                                      "PCUSENET.002", "05          ", "SPORTS.TXT  ",
-                                      "USATODAY.1  "}),
+  EXPECT_EQ(std::vector<std::string>(
+                {"PCUSENET.001", "0000FFFF.PKT", "TVLIST      ", "            ", "0000ffff.pkt",
+                 "0000FFFFA   ", "PCUSENET.002", "05          ", "SPORTS.TXT  ", "USATODAY.1  "}),
             state.expectedList);
   const RunCounters& c = state.counters;
   EXPECT_EQ(10, c.filesSent);
@@ -162,8 +160,8 @@ TEST_F(ExpectedListFiles, NamesPastTheCapacityAreIgnoredWithOneLinePerFile) {
 
 TEST(ExpectedLists, ReceivedCountsEachIncomingFileOnce) {
   RunState state;
-  for (const char* name : {"PCUSENET.001", "A.TXT", "B.TXT", "TVLIST", "C", "D", "E", "F", "G",
-                           "pcusenet.002"})
+  for (const char* name :
+       {"PCUSENET.001", "A.TXT", "B.TXT", "TVLIST", "C", "D", "E", "F", "G", "pcusenet.002"})
     state.entries.push_back(incoming(name));
   state.totalFiles = state.countedFiles = 10;
   state.expectedList = {toExpectedName("PCUSENET.001"), toExpectedName("TVLIST"),

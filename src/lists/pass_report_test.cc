@@ -63,12 +63,9 @@ TEST_F(PassReportFiles, FirstPassNeedsNoDayFileAndAStartAfterSix) {
     bool dayFileExists;
     bool traced, first;
   } cases[] = {
-      {"05:59:59", false, true, false},
-      {"06:00:00", false, true, false},
-      {"06:00:01", false, true, true},
-      {"21:45:10", false, true, true},
-      {"21:45:10", true, false, false},
-      {"05:00:00", true, false, false},
+      {"05:59:59", false, true, false}, {"06:00:00", false, true, false},
+      {"06:00:01", false, true, true},  {"21:45:10", false, true, true},
+      {"21:45:10", true, false, false}, {"05:00:00", true, false, false},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dir / "report/DWARD.110");
@@ -108,8 +105,9 @@ TEST_F(PassReportFiles, ReportsMissedNamesNotExcludedToAllThreePlaces) {
   };
   std::string screen, file;
   for (const std::string& l : lines) screen += l + "\n", file += l + "\r\n";
-  EXPECT_EQ(screen + "******************************************************************************\n",
-            console);
+  EXPECT_EQ(
+      screen + "******************************************************************************\n",
+      console);
   EXPECT_EQ(file, get("report/DWARD.NOT"));
   EXPECT_EQ(file, get("report/DWARD.110"));
   EXPECT_EQ("report\\DWARD.NOT", state.passReportPath);
