@@ -1,9 +1,106 @@
 #include "lists/pass_report.h"
 
+#include <unordered_set>
+
+#include "lists/exclude_list.h"
+#include "platform/platform.h"
+#include "run/trace.h"
+
 namespace dw {
 
-void composePassTitle(RunState&) {}
-bool detectFirstPass(RunState&) { return false; }
-void writePassReport(RunState&) {}
+namespace {
+
+constexpr std::string_view kPassReportName = "DWARD.NOT";
+
+// Writes one report line to the console, the pass report and, when open, the day pass file.
+void writeReportLine(const std::string& line, TextFile& report, TextFile* dayPass) {
+  consoleWriteLine(line);
+  writeLine(report, line);
+  if (dayPass) writeLine(*dayPass, line);
+}
+
+}  // namespace
+
+std::string composePassTitleText(std::string_view dateText, std::string_view timeText) {
+  std::string title = "Dishward v 1.01 Pass Analysis * ";
+  title += dateText;
+  title += " @ ";
+  title += timeText;
+  title += " * ";
+  return title;
+}
+
+std::string dayPassFileName(std::string_view reportDir, std::string_view dayNumberText) {
+  return std::string(reportDir) + "DWARD." + std::string(dayNumberText);
+}
+
+bool startsAfterSixHundred(std::string_view timeText) { return timeText > "06:00:00"; }
+
+std::string composeFirstHeaderLine(const ConfigLines& config) {
+  return "Motherboard: " + config[1] + "     Dish Type: " + config[3];
+}
+
+std::string composeSecondHeaderLine(const ConfigLines& config) {
+  return "Environment: " + config[2] + "     City / ST: " + config[4];
+}
+
+std::vector<std::string> composeReportHeader(const RunState& state) {
+  return {state.passTitle + state.passText, "", composeFirstHeaderLine(state.config),
+          composeSecondHeaderLine(state.config), ""};
+}
+
+std::string composeMissedLine(std::string_view expectedName) {
+  return "Missed  ... This file was missed this run :  " + std::string(expectedName);
+}
+
+void composePassTitle(RunState& state) {
+  state.passTitle = composePassTitleText(state.start.dateText, state.start.timeText);
+}
+
+bool detectFirstPass(RunState& state) {
+  std::string name = dayPassFileName(state.config[13], state.dayNumberText);
+  state.firstPassToday = false;
+  state.dayPassFile.clear();
+  state.passText = std::string(kNotFirstPassText);
+  if (fileExists(name)) return false;
+  if (startsAfterSixHundred(state.start.timeText)) {
+    state.passText = std::string(kFirstPassText);
+    state.firstPassToday = true;
+    state.dayPassFile = name;
+  }
+  return true;
+}
+
+void writePassReport(RunState& state) {
+  state.passReportPath = state.config[13] + std::string(kPassReportName);
+  TextFile report = openOutput(state.passReportPath);
+  TextFile dayPass;
+  if (state.firstPassToday) dayPass = openOutput(state.dayPassFile);
+  TextFile* dayPassOut = state.firstPassToday ? &dayPass : nullptr;
+
+  std::vector<std::string> header = composeReportHeader(state);
+  for (const std::string& line : header) consoleWriteLine(line);
+  for (const std::string& line : header) writeLine(report, line);
+  if (dayPassOut)
+    for (const std::string& line : header) writeLine(dayPass, line);
+
+  std::unordered_set<std::string_view> arrived;
+  for (int i = 0; i < state.totalFiles; ++i) arrived.insert(state.entries[i].name);
+  state.counters.missedExcluded = 0;
+  const auto sent = static_cast<std::size_t>(state.counters.filesSent);
+  for (std::size_t k = 0; k < sent && k < state.expectedList.size(); ++k) {
+    const std::string& name = state.expectedList[k];
+    if (arrived.count(name) > 0) continue;
+    if (matchesExcludeList(state.excludeList, name)) {
+      ++state.counters.missedExcluded;
+      continue;
+    }
+    writeReportLine(composeMissedLine(name), report, dayPassOut);
+    ++state.counters.filesMissed;
+  }
+  closeFile(report);
+  if (dayPassOut) closeFile(dayPass);
+  printSeparator();
+}
 
 }  // namespace dw
