@@ -200,6 +200,7 @@ int moveFile(Routing& r, std::size_t index, const std::string& source, const std
   }
   int code = copyFile(source, target);
   if (code != 0) return code;
+  startWriteBack(target);  // the disk writes while the next files are copied
   r.pending.push_back({source, target, name, fileSystemOf(target), index});
   if (r.pending.size() >= kMaxPendingCopies) flushPendingCopies(r);
   return 0;
