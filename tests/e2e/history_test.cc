@@ -18,7 +18,7 @@ const std::string kNoHistory = "There was not a DWARD.PRC file to process....gen
 std::vector<std::string> tracedPhases(const Station& st, const std::string& when) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0) return {};
   std::string out = st.path("strace.out");
-  std::string cmd = "cd '" + st.path("prog") + "' && TZ=UTC NO_FAKE_STAT=1 strace -f -qq -s 200 -o '" +
+  std::string cmd = "cd '" + st.path("prog") + "' && TZ=UTC NO_FAKE_STAT=1 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 strace -f -qq -s 200 -o '" +
                     out + "' -e trace=write faketime -f '@" + when + "' '" DISHWARD_BINARY
                     "' </dev/null >/dev/null 2>&1";
   EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;

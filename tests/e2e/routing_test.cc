@@ -275,7 +275,7 @@ TEST(Routing, RefusedRenameStopsTheRunAndLosesNoFile) {
 // Runs the program under strace, tracing the flushes, unlinks and renames; returns the trace.
 std::string runTraced(const Station& st, const std::string& when) {
   std::string out = st.path("strace.out");
-  std::string cmd = "cd '" + st.path("prog") + "' && TZ=UTC NO_FAKE_STAT=1 strace -f -qq -o '" +
+  std::string cmd = "cd '" + st.path("prog") + "' && TZ=UTC NO_FAKE_STAT=1 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 strace -f -qq -o '" +
                     out +
                     "' -e trace=syncfs,fsync,fdatasync,unlink,unlinkat,rename,renameat,renameat2 "
                     "faketime -f '@" + when + "' '" DISHWARD_BINARY "' </dev/null >/dev/null 2>&1";
