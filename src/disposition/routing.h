@@ -1,11 +1,58 @@
 // Routing: every incoming file set aside, deleted as a duplicate, or moved to its destination.
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "run/run_state.h"
 
 namespace dw {
 
-// Handles every catalogue line in order, setting each record's action flag.
+// The 45-character texts that open the report lines.
+inline constexpr std::string_view kMovedExcluded = "Moved   ... This was in the Exlude List   :  ";
+inline constexpr std::string_view kDeletedExcluded = "Deleted ... This was in the Exlude List   :  ";
+inline constexpr std::string_view kDeletedDuplicate = "Deleted ... This file is a duplicate      :  ";
+inline constexpr std::string_view kMovedNew = "Moved   ... This is a new file coming in  :  ";
+
+// At most this many copied files wait for the flush that allows deleting their sources.
+inline constexpr std::size_t kMaxPendingCopies = 64;
+
+// The file's name as shown: base name (characters 1-8) without trailing blanks, ".", and the
+// extension (characters 10-12) as it stands, blanks included ("README.   ").
+std::string displayName(std::string_view line);
+
+// The leading decimal number of `text` after its trailing blanks are removed; 0 when the text
+// does not begin with a digit.
+int leadingNumber(std::string_view text);
+
+// The bundle test of a line whose name begins with "05": 1, plus 1 for a month 1-12 in
+// characters 3-4, plus 1 for a day 1-31 in characters 5-6. A count of 3 is a bundle.
+int bundleTestCount(std::string_view line);
+
+// The destination configuration line (7 to 11) that the line's name prefix selects; adds 1 to
+// the found counters of the matching row.
+int chooseDestination(std::string_view line, RunCounters& counters);
+
+// One report line: a 45-character text above, then the display name.
+std::string reportLine(std::string_view text, std::string_view name);
+
+// The seven lines shown before an older copy at `targetPath` is deleted; the exclude form
+// names an excluded file, the other an incoming one.
+std::vector<std::string> overwriteWarningLines(bool excludeForm, std::string_view targetPath);
+
+// Shown after the report line of a file whose copy failed with `code`; the file stays.
+std::string copyFailedLine(std::string_view name, int code);
+
+// Shown after the report line of a file whose target is the file itself; it stays.
+std::string leftInPlaceLine(std::string_view name);
+
+// Shown when the flush that must precede deleting a copied file's source failed with `code`;
+// the source stays.
+std::string flushFailedLine(std::string_view name, int code);
+
+// Handles every catalogue line in order, setting each record's action flag; records whose move
+// failed or was refused are marked in keepOutOfHistory.
 void routeIncomingFiles(RunState& state);
 
 }  // namespace dw

@@ -148,6 +148,14 @@ int syncFileSystemOf(std::string_view path) {
   return rc == 0 ? 0 : dosCodeFromErrno(err);
 }
 
+void startWriteBack(std::string_view path) {
+  std::string p = osPath(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::close(fd);
+}
+
 bool sameFile(std::string_view a, std::string_view b) {
   struct stat sa, sb;
   std::string pa = osPath(a), pb = osPath(b);

@@ -147,6 +147,9 @@ int replaceFile(std::string_view from, std::string_view to);
 void removeQuietly(std::string_view path);
 // Flushes the whole file system that holds `path` to disk.
 int syncFileSystemOf(std::string_view path);
+// Starts writing the data of the file at `path` to disk without waiting for it, so that a later
+// flush has less left to wait for. Failure is ignored: the flush still covers the file.
+void startWriteBack(std::string_view path);
 // True when both paths name the same existing file (device and inode).
 bool sameFile(std::string_view a, std::string_view b);
 // Identity of the file system that holds `path` (its device number), or -1.

@@ -1,0 +1,155 @@
+#include "disposition/routing.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "catalogue/catalogue.h"
+#include "lists/exclude_list.h"
+#include "platform/platform.h"
+
+namespace dw {
+namespace {
+
+// A catalogue line for a file name, the fields after the name as a routing test needs them.
+std::string lineFor(std::string_view fileName) {
+  return composeCatalogueLine(
+      {splitFileName(fileName), "      12", "04/20/1995", "21:30:04", "0A1B2C3D", "110", "21:45"});
+}
+
+TEST(RoutingRules, DisplayNameKeepsTheExtensionFieldAsItStands) {
+  static const struct {
+    const char* file;
+    const char* shown;
+  } cases[] = {
+      {"PCUSENET.001", "PCUSENET.001"}, {"A.ZI", "A.ZI "}, {"README", "README.   "},
+      {"X.Y", "X.Y  "},                 {"AB.ZIP", "AB.ZIP"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.shown, displayName(lineFor(c.file))) << c.file;
+}
+
+TEST(RoutingRules, BundleTestCountsMonthAndDay) {
+  static const struct {
+    const char* file;
+    int count;
+  } cases[] = {
+      {"051231AB.ZIP", 3}, {"050101.ZIP", 3}, {"051331AB.ZIP", 2}, {"051232.ZIP", 2},
+      {"0500.ZIP", 1},     {"05.ZIP", 1},     {"0512.ZIP", 2},     {"05123.ZIP", 3},
+      {"0512X1.ZIP", 2},   {"05X112.ZIP", 2}, {"051200.ZIP", 2},   {"05129A.ZIP", 3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.count, bundleTestCount(lineFor(c.file))) << c.file;
+}
+
+TEST(RoutingRules, DestinationAndFoundCounters) {
+  // Counters in the order fido, weather, usaToday, sports, usenet, rime, secure.
+  using Found = std::array<int, 7>;
+  static const struct {
+    const char* file;
+    int destination;
+    Found found;
+  } cases[] = {
+      {"0000FFFF.PKT", 7, {1, 0, 0, 0, 0, 0, 0}}, {"0000FFF.PKT", 8, {0, 0, 0, 0, 0, 0, 0}},
+      {"WEATHMAP.GIF", 11, {0, 1, 0, 0, 0, 0, 1}}, {"SATELITE.GIF", 11, {0, 1, 0, 0, 0, 0, 1}},
+      {"RADAR01.GIF", 11, {0, 1, 0, 0, 0, 0, 1}},  {"RADA.GIF", 8, {0, 0, 0, 0, 0, 0, 0}},
+      {"SHOWTIME.TXT", 11, {0, 1, 0, 0, 0, 0, 1}}, {"USATODAY.TXT", 11, {0, 0, 1, 0, 0, 0, 1}},
+      {"SPORTS.ZIP", 11, {0, 0, 0, 1, 0, 0, 1}},   {"TVLIST.TXT", 11, {0, 0, 0, 0, 0, 0, 0}},
+      {"CRS0421.ZIP", 11, {0, 0, 0, 0, 0, 0, 0}},  {"ROSE1.ZIP", 11, {0, 0, 0, 0, 0, 0, 0}},
+      {"PCUSENET.001", 9, {0, 0, 0, 0, 1, 0, 1}},  {"pcusenet.001", 8, {0, 0, 0, 0, 0, 0, 0}},
+      {"MAJORNET.ZIP", 11, {0, 0, 0, 0, 0, 0, 0}}, {"INTELEC.ZIP", 11, {0, 0, 0, 0, 0, 0, 0}},
+      {"LEDGE.ZIP", 11, {0, 0, 0, 0, 0, 0, 0}},    {"GLOBALNK.ZIP", 11, {0, 0, 0, 0, 0, 0, 0}},
+      {"WGAMAIL.001", 11, {0, 0, 0, 0, 0, 0, 0}},  {"WGAMAIL1.001", 8, {0, 0, 0, 0, 0, 0, 0}},
+      {"FRENCH.ZIP", 11, {0, 0, 0, 0, 0, 0, 0}},   {"HCNMAIL.ZIP", 11, {0, 0, 0, 0, 0, 0, 0}},
+      {"CONNECT.ZIP", 11, {0, 0, 0, 0, 0, 0, 0}},  {"ILINK.ZIP", 11, {0, 0, 0, 0, 0, 0, 0}},
+      {"FMLYNET.ZIP", 11, {0, 0, 0, 0, 0, 0, 0}},  {"FISHNET.ZIP", 11, {0, 0, 0, 0, 0, 0, 0}},
+      {"WILDNET.ZIP", 11, {0, 0, 0, 0, 0, 0, 0}},  {"SAFMAIL.ZIP", 11, {0, 0, 0, 0, 0, 0, 0}},
+      {"SOM.ZIP", 11, {0, 0, 0, 0, 0, 0, 0}},      {"WLA.ZIP", 11, {0, 0, 0, 0, 0, 0, 0}},
+      {"051231AB.ZIP", 10, {0, 0, 0, 0, 0, 1, 1}}, {"051331AB.ZIP", 8, {0, 0, 0, 0, 0, 0, 0}},
+      {"05.ZIP", 8, {0, 0, 0, 0, 0, 0, 0}},        {"README", 8, {0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    RunCounters n;
+    EXPECT_EQ(c.destination, chooseDestination(lineFor(c.file), n)) << c.file;
+    Found found = {n.fidoFound,   n.weatherFound, n.usaTodayFound, n.sportsFound,
+                   n.usenetFound, n.rimeFound,    n.secureFound};
+    EXPECT_EQ(c.found, found) << c.file;
+  }
+}
+
+TEST(RoutingRules, ReportTextsAreFortyFiveCharacters) {
+  for (std::string_view text : {kMovedExcluded, kDeletedExcluded, kDeletedDuplicate, kMovedNew})
+    EXPECT_EQ(45u, text.size()) << text;
+}
+
+// A station in a scratch directory for routing in-process: incoming, destinations, exclude.
+struct RoutingStation {
+  std::filesystem::path root;
+  RunState state;
+  std::string console;
+
+  RoutingStation() {
+    char name[] = "/tmp/dw-routing-XXXXXX";
+    if (!::mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
+    root = name;
+    for (const char* dir : {"in", "d7", "d8", "d9", "d10", "d11", "ex"})
+      std::filesystem::create_directory(root / dir);
+    state.config[6] = (root / "in").string();
+    for (int n = 7; n <= 11; ++n) state.config[n] = (root / ("d" + std::to_string(n))).string();
+    state.config[14] = (root / "ex").string();
+    captureConsole(&console);
+  }
+  ~RoutingStation() {
+    captureConsole(nullptr);
+    std::filesystem::remove_all(root);
+  }
+  void addIncoming(const std::string& name) {
+    std::ofstream(root / "in" / name) << name;
+    state.records.push_back({splitFileName(name), "", "", "", "", "", ""});
+    state.lines.push_back(lineFor(name));
+  }
+  bool has(const std::string& rel) const { return std::filesystem::exists(root / rel); }
+};
+
+// Needs the exclude matcher; skipped while it answers no to everything.
+TEST(RoutingRules, ExcludedFilesBeatDuplicatesAndFollowLine15) {
+  if (!matchesExcludeList({"TV"}, "TVLIST")) GTEST_SKIP() << "exclude matcher not built yet";
+  for (const char* line15 : {"Y", ""}) {
+    SCOPED_TRACE(std::string("line 15 \"") + line15 + "\"");
+    RoutingStation st;
+    RunState& state = st.state;
+    state.config[15] = line15;
+    state.excludeList = {"TVLIST"};
+    st.addIncoming("A.TXT");
+    st.addIncoming("TVLIST.TXT");
+    state.historyList = {lineFor("TVLIST.TXT"), lineFor("A.TXT")};
+    routeIncomingFiles(state);
+    EXPECT_EQ('D', state.records[0].action);
+    EXPECT_EQ('E', state.records[1].action);
+    std::string excluded = std::string(*line15 ? kMovedExcluded : kDeletedExcluded) + "TVLIST.TXT";
+    EXPECT_EQ(std::string(kDeletedDuplicate) + "A.TXT\n" + excluded + "\n" +
+                  std::string(78, '*') + "\n",
+              st.console);
+    EXPECT_FALSE(st.has("in/TVLIST.TXT"));
+    EXPECT_EQ(*line15 != 0, st.has("ex/TVLIST.TXT"));
+  }
+}
+
+TEST(RoutingRules, EmptyHistoryMarksNoDuplicate) {
+  RoutingStation st;
+  RunState& state = st.state;
+  st.addIncoming("0000FFFF.PKT");
+  st.addIncoming("X.TXT");
+  routeIncomingFiles(state);
+  EXPECT_EQ('M', state.records[0].action);
+  EXPECT_EQ('M', state.records[1].action);
+  EXPECT_TRUE(st.has("d7/0000FFFF.PKT"));
+  EXPECT_TRUE(st.has("d8/X.TXT"));
+  EXPECT_EQ(1, state.counters.fidoFound);
+  EXPECT_EQ(std::vector<bool>({false, false}), state.keepOutOfHistory);
+}
+
+}  // namespace
+}  // namespace dw

@@ -1,0 +1,166 @@
+// The processed-files history DWARD.PRC, end to end: a missing or empty file, odd line lengths,
+// the three-day rule before and after 1999, the merged order and repeated files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "disposition_helpers.h"
+
+namespace dwtest {
+namespace {
+
+const std::string kNoHistory = "There was not a DWARD.PRC file to process....generating one now ...";
+
+// The trace lines the run wrote, in order, from a run under strace (empty without strace).
+std::vector<std::string> tracedPhases(const Station& st, const std::string& when) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) return {};
+  std::string out = st.path("strace.out");
+  std::string cmd = "cd '" + st.path("prog") + "' && TZ=UTC NO_FAKE_STAT=1 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 strace -f -qq -s 200 -o '" +
+                    out + "' -e trace=write faketime -f '@" + when + "' '" DISHWARD_BINARY
+                    "' </dev/null >/dev/null 2>&1";
+  EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;
+  std::ifstream in(out);
+  std::vector<std::string> phases;
+  const std::string prefix = "\"Dishward v 1.01 : Debug Code = ";
+  for (std::string line; std::getline(in, line);) {
+    std::size_t p = line.find(prefix);
+    if (p == std::string::npos) continue;
+    std::size_t start = p + prefix.size();
+    phases.push_back(line.substr(start, line.find("\\r\\n", start) - start));
+  }
+  return phases;
+}
+
+// The phases from "NOT File" to "True File Count Done".
+std::vector<std::string> aroundHistoryRead(const std::vector<std::string>& phases) {
+  auto a = std::find(phases.begin(), phases.end(), "NOT File");
+  auto b = std::find(phases.begin(), phases.end(), "True File Count Done");
+  if (a == phases.end() || b == phases.end() || b < a) return {"<not found>"};
+  return std::vector<std::string>(a, b + 1);
+}
+
+TEST(History, MissingOrEmptyHistoryFile) {
+  for (bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "empty DWARD.PRC" : "no DWARD.PRC");
+    Station st;
+    writeUploadList(st, {"B.TXT", "A.TXT"});
+    st.addIncoming("B.TXT", "bee\n");
+    st.addIncoming("A.TXT", "ay\n");
+    if (empty) st.write("prog/DWARD.PRC", "");
+    RunResult r = st.run("1995-04-20 21:45:10", "x");
+    EXPECT_EQ(0, r.status) << r.console;
+    std::string routing = sectionText({moved("A.TXT"), moved("B.TXT")});
+    std::string announced = lf({kNoHistory, kStars}) + routing;
+    EXPECT_EQ(!empty, r.console.find(announced) != std::string::npos) << r.console;
+    EXPECT_EQ(std::string::npos, r.console.find(kNoHistory + "\n" + kStars + "\n" + kStars));
+    EXPECT_EQ(empty, r.console.find(kNoHistory) == std::string::npos);
+    std::vector<std::string> lines = {catalogueLine("A", "TXT", "ay\n", "110", "21:45", 'M'),
+                                      catalogueLine("B", "TXT", "bee\n", "110", "21:45", 'M')};
+    EXPECT_EQ(historyText(lines), historySection(r.console));
+    EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
+
+    // The trace line of the read appears only when the file was missing.
+    st.remove("prog/DWARD.PRC");
+    if (empty) st.write("prog/DWARD.PRC", "");
+    st.addIncoming("C.TXT", "sea\n");
+    std::vector<std::string> phases = tracedPhases(st, "1995-04-20 21:50:00");
+    if (phases.empty()) continue;
+    std::vector<std::string> expected = {"NOT File", "True File Count Done"};
+    if (!empty) expected.insert(expected.begin() + 1, "Processed Files Read");
+    EXPECT_EQ(expected, aroundHistoryRead(phases));
+  }
+}
+
+TEST(History, LinesOfAnyLengthAreReadAsSixtyFourCharacters) {
+  // On day 1 a line without a day number is still within three days, so both come back.
+  Station st;
+  std::string zed = catalogueLine("Z", "TXT", "zed\n", "1", "09:00", 'M', "01/01/1995 08:00:00");
+  std::string shortLine = "ABCDEFGHIJ";
+  st.write("prog/DWARD.PRC", crlf({zed + "EXTRA!", shortLine}));
+  writeUploadList(st, {"Z.TXT", "M.TXT"});
+  std::time_t morning = utc("1995-01-01 08:00:00");
+  st.addIncoming("Z.TXT", "zed\n", morning);  // the history's file again: a duplicate
+  st.addIncoming("M.TXT", "em\n", morning);
+  RunResult r = st.run("1995-01-01 21:45:10", "x");
+  EXPECT_EQ(0, r.status) << r.console;
+  EXPECT_EQ(sectionText({moved("M.TXT"), duplicate("Z.TXT")}), routingSection(r.console));
+  std::vector<std::string> lines = {
+      shortLine + std::string(54, ' '),
+      catalogueLine("M", "TXT", "em\n", "1", "21:45", 'M', "01/01/1995 08:00:00"), zed,
+      catalogueLine("Z", "TXT", "zed\n", "1", "21:45", 'D', "01/01/1995 08:00:00")};
+  EXPECT_EQ(historyText(lines), historySection(r.console));
+  EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
+}
+
+TEST(History, KeepsTheLinesOfTheLastThreeDays) {
+  static const struct {
+    const char* days[3];    // run dates, the second two and three days after the first
+    const char* fields[3];  // their day fields
+  } cases[] = {
+      {{"1995-04-20", "1995-04-22", "1995-04-23"}, {"110", "112", "113"}},
+      {{"2026-12-20", "2026-12-22", "2026-12-23"}, {"677", "679", "680"}},
+      {{"1997-09-24", "1997-09-26", "1997-09-27"}, {"998", "000", "001"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.days[0]);
+    Station st;
+    std::vector<std::string> lines;
+    const char* names[3] = {"A", "B", "C"};
+    for (int k = 0; k < 3; ++k) {
+      std::string when = std::string(c.days[k]) + " 10:00:00";
+      std::string content = std::string(names[k]) + " file\n";
+      writeUploadList(st, {std::string(names[k]) + ".TXT"});
+      st.addIncoming(std::string(names[k]) + ".TXT", content, utc(when) - 60);
+      RunResult r = st.run(when, "x");
+      ASSERT_EQ(0, r.status) << r.console;
+      std::string dateTime = std::string(c.days[k]).substr(5, 2) + "/" +
+                             std::string(c.days[k]).substr(8, 2) + "/" +
+                             std::string(c.days[k]).substr(0, 4) + " 09:59:00";
+      lines.push_back(catalogueLine(names[k], "TXT", content, c.fields[k], "10:00", 'M', dateTime));
+      // Two days later the first line is still there; three days later it is gone.
+      std::vector<std::string> kept(k == 2 ? lines.begin() + 1 : lines.begin(), lines.end());
+      EXPECT_EQ(historyText(kept), historySection(r.console)) << "run " << k;
+      EXPECT_EQ(crlf(kept), st.read("prog/DWARD.PRC")) << "run " << k;
+    }
+  }
+}
+
+TEST(History, MergedLinesAreWrittenInByteOrder) {
+  Station st;
+  std::string bag = catalogueLine("PCUSENET", "001", "bag\n", "110", "08:00", 'M');
+  st.write("prog/DWARD.PRC", crlf({bag}));
+  writeUploadList(st, {"ABC.ZIP", "AB.ZIP", "0000FFFF.PKT"});
+  st.addIncoming("ABC.ZIP", "abc\n");
+  st.addIncoming("AB.ZIP", "ab\n");
+  st.addIncoming("0000FFFF.PKT", "packet\n");
+  RunResult r = st.run("1995-04-20 21:45:10", "x");
+  EXPECT_EQ(0, r.status) << r.console;
+  std::vector<std::string> lines = {catalogueLine("0000FFFF", "PKT", "packet\n", "110", "21:45", 'M'),
+                                    catalogueLine("AB", "ZIP", "ab\n", "110", "21:45", 'M'),
+                                    catalogueLine("ABC", "ZIP", "abc\n", "110", "21:45", 'M'), bag};
+  EXPECT_EQ(historyText(lines), historySection(r.console));
+  EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
+}
+
+TEST(History, FileSeenAgainTheSameDayGetsALinePerPass) {
+  Station st;
+  writeUploadList(st, {"X.ZIP"});
+  const char* passes[] = {"1995-04-20 21:45:10", "1995-04-20 21:45:50", "1995-04-20 22:05:00"};
+  for (const char* when : passes) {
+    st.addIncoming("X.ZIP", "same bytes\n");
+    ASSERT_EQ(0, st.run(when, "x").status) << when;
+  }
+  // Equal up to the day field, then by stamp, and within one minute by flag (D before M).
+  EXPECT_EQ(crlf({catalogueLine("X", "ZIP", "same bytes\n", "110", "21:45", 'D'),
+                  catalogueLine("X", "ZIP", "same bytes\n", "110", "21:45", 'M'),
+                  catalogueLine("X", "ZIP", "same bytes\n", "110", "22:05", 'D')}),
+            st.read("prog/DWARD.PRC"));
+  EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
+  EXPECT_EQ("same bytes\n", st.read("other/X.ZIP"));
+}
+
+}  // namespace
+}  // namespace dwtest
