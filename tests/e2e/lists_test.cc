@@ -79,7 +79,9 @@ TEST(Lists, LaterPassOfTheDayLeavesTheDayPassFileAlone) {
   stockStation(st);
   ASSERT_EQ(0, st.run("1995-04-20 06:00:01").status);
   const std::string dayFile = st.read("report/DWARD.110");
-  st.write("lists/UPLD.LST", crlf({"PCUSENET.001"}));
+  // The first pass moved the file away; the feed sends another one.
+  st.addIncoming("NEWS.TXT", "news");
+  st.write("lists/UPLD.LST", crlf({"NEWS.TXT"}));
   RunResult r = st.run("1995-04-20 21:45:10");
   ASSERT_EQ(0, r.status) << r.console;
   std::vector<std::string> lines = reportHeader("04-20-1995", "21:45:10", "Not the 1st pass");

@@ -341,8 +341,7 @@ TEST(Routing, CopyModeUnlinksNoSourceBeforeAFlushCoversItsCopy) {
   EXPECT_EQ(names, st.list("other"));
 }
 
-// ---- Exclude list paths. They need the exclude list loader (DWARD.EXC in prog/), which is
-// built separately; enable them by removing DISABLED_ once it is in the tree. ----
+// ---- Exclude list paths. ----
 
 std::vector<std::string> excludeWarning(const std::string& path) {
   return {"",
@@ -354,7 +353,7 @@ std::vector<std::string> excludeWarning(const std::string& path) {
           path};
 }
 
-TEST(Routing, DISABLED_ExcludedFilesAreSetAsideOrDeleted) {
+TEST(Routing, ExcludedFilesAreSetAsideOrDeleted) {
   for (const char* moveThem : {"Y", "y"}) {
     SCOPED_TRACE(std::string("line 15 \"") + moveThem + "\"");
     Station st;
