@@ -115,7 +115,6 @@ struct RoutingStation {
 
 // Needs the exclude matcher; skipped while it answers no to everything.
 TEST(RoutingRules, ExcludedFilesBeatDuplicatesAndFollowLine15) {
-  if (!matchesExcludeList({"TV"}, "TVLIST")) GTEST_SKIP() << "exclude matcher not built yet";
   for (const char* line15 : {"Y", ""}) {
     SCOPED_TRACE(std::string("line 15 \"") + line15 + "\"");
     RoutingStation st;
