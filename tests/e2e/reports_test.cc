@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <regex>
 
 #include "station.h"
 
@@ -56,6 +55,18 @@ bool endsWith(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The fixed words around 5 characters of seconds: blanks, then digits.
+bool isElapsedLine(const std::string& line) {
+  const std::string head = "Elapsed time to process this pass was  :", tail = " seconds";
+  if (line.size() != head.size() + 5 + tail.size() || line.rfind(head, 0) != 0 ||
+      !endsWith(line, tail))
+    return false;
+  std::string seconds = line.substr(head.size(), 5);
+  std::size_t digits = seconds.find_first_not_of(' ');
+  return digits == std::string::npos ||
+         seconds.find_first_not_of("0123456789", digits) == std::string::npos;
+}
+
 TEST(Reports, RunLogIsShownAndReplacesTheOldLog) {
   TwoFileStation s;
   s.st.write("log/DWARD.LOG", crlf({"an older log", "", "of more lines", "than", "this run", "has",
@@ -101,10 +112,7 @@ TEST(Reports, StatisticsAndElapsedTimeEndTheConsoleAndThePassReports) {
   std::size_t last = r.console.rfind('\n', r.console.size() - 2);
   ASSERT_NE(std::string::npos, last);
   std::string elapsed = r.console.substr(last + 1, r.console.size() - last - 2);
-  EXPECT_EQ(53u, elapsed.size()) << elapsed;
-  EXPECT_TRUE(std::regex_match(elapsed,
-                               std::regex("Elapsed time to process this pass was  : *[0-9]* seconds")))
-      << elapsed;
+  EXPECT_TRUE(isElapsedLine(elapsed)) << elapsed;
   block.push_back(elapsed);
   EXPECT_TRUE(endsWith(r.console, kSeparatorLine + "\n" + lf(block))) << r.console;
   std::string report = s.st.read("report/DWARD.NOT");
