@@ -1,7 +1,49 @@
 #include "reports/run_log.h"
 
+#include "catalogue/catalogue.h"
+#include "platform/platform.h"
+#include "run/trace.h"
+
 namespace dw {
 
-void writeRunLog(RunState&) {}
+namespace {
+
+constexpr std::string_view kRunLogName = "DWARD.LOG";
+constexpr std::string_view kTitleWords = "Dishward v 1.01 Log File for ";
+constexpr std::string_view kColumnHeader =
+    "Filename Ext Filesize  Filedate  Filetime  CRC-32  DWard-Log A";
+constexpr std::string_view kDashLine =
+    "-------- --- -------- ---------- -------- -------- --------- -";
+
+}  // namespace
+
+std::string runLogPath(const ConfigLines& config) {
+  return config[12] + std::string(kRunLogName);
+}
+
+std::string runLogTitle(const RunStart& start) {
+  return std::string(kTitleWords) + start.dateText + " @ " + start.timeText;
+}
+
+std::vector<std::string> runLogLines(const RunStart& start,
+                                     const std::vector<std::string>& lines) {
+  std::vector<std::string> log{runLogTitle(start), "", std::string(kColumnHeader),
+                               std::string(kDashLine)};
+  log.insert(log.end(), lines.begin(), lines.end());
+  return log;
+}
+
+void writeRunLog(RunState& state) {
+  state.lines.clear();
+  for (const CatalogueRecord& record : state.records)
+    state.lines.push_back(composeCatalogueLine(record));
+  TextFile log = openOutput(runLogPath(state.config));
+  for (const std::string& line : runLogLines(state.start, state.lines)) {
+    consoleWriteLine(line);
+    writeLine(log, line);
+  }
+  closeFile(log);
+  printSeparator();
+}
 
 }  // namespace dw

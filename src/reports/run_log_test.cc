@@ -1,0 +1,107 @@
+#include "reports/run_log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "catalogue/catalogue.h"
+#include "platform/platform.h"
+#include "run/trace.h"
+
+namespace dw {
+namespace {
+
+namespace fs = std::filesystem;
+
+CatalogueRecord record(const char* name, const char* size, const char* time, const char* crc,
+                       char action) {
+  return {name, size, "04/20/1995", time, crc, "110", "21:45", action};
+}
+
+// The run of 04-20-1995 at 21:45:10 with two files, as routing left them.
+RunState routedRun() {
+  RunState state;
+  state.start.dateText = "04-20-1995";
+  state.start.timeText = "21:45:10";
+  state.records = {record("README   TXT", "    1234", "21:30:04", "0A1B2C3D", 'M'),
+                   record("TVLIST   TXT", "       0", "21:40:00", "00000000", 'D')};
+  state.totalFiles = 2;
+  for (CatalogueRecord r : state.records) {
+    r.action = ' ';
+    state.lines.push_back(composeCatalogueLine(r));
+  }
+  return state;
+}
+
+const std::vector<std::string> kExampleLog = {
+    "Dishward v 1.01 Log File for 04-20-1995 @ 21:45:10",
+    "",
+    "Filename Ext Filesize  Filedate  Filetime  CRC-32  DWard-Log A",
+    "-------- --- -------- ---------- -------- -------- --------- -",
+    "README   TXT     1234 04/20/1995 21:30:04 0A1B2C3D 110 21:45 M  ",
+    "TVLIST   TXT        0 04/20/1995 21:40:00 00000000 110 21:45 D  ",
+};
+
+struct RunLogFixture : ::testing::Test {
+  fs::path dir;
+  RunState state = routedRun();
+  std::string console;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/dw-runlog-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    state.config[12] = dir.string() + "\\";
+    captureConsole(&console);
+  }
+  void TearDown() override {
+    captureConsole(nullptr);
+    fs::remove_all(dir);
+  }
+  std::string readLog() {
+    std::ifstream in(dir / "DWARD.LOG", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+};
+
+TEST(RunLog, TitleHeaderAndLinesInOrder) {
+  RunState state = routedRun();
+  state.config[12] = "..\\log\\";
+  EXPECT_EQ("..\\log\\DWARD.LOG", runLogPath(state.config));
+  std::vector<std::string> lines(kExampleLog.begin() + 4, kExampleLog.end());
+  EXPECT_EQ(kExampleLog, runLogLines(state.start, lines));
+  EXPECT_EQ(std::vector<std::string>(kExampleLog.begin(), kExampleLog.begin() + 4),
+            runLogLines(state.start, {}));
+}
+
+TEST_F(RunLogFixture, RebuildsTheLinesWithFlagsAndReplacesTheLog) {
+  std::ofstream(dir / "DWARD.LOG", std::ios::binary) << "an older and much longer log\r\n\r\n";
+  writeRunLog(state);
+  std::vector<std::string> fileLines(kExampleLog.begin() + 4, kExampleLog.end());
+  EXPECT_EQ(fileLines, state.lines);
+  std::string file, shown;
+  for (const std::string& line : kExampleLog) {
+    file += line + "\r\n";
+    shown += line + "\n";
+  }
+  EXPECT_EQ(file, readLog());
+  EXPECT_EQ(shown + std::string(kSeparator) + "\n", console);
+}
+
+TEST_F(RunLogFixture, MissingLogDirectoryStopsTheRunBeforeAnyLine) {
+  state.config[12] = (dir / "gone").string() + "\\";
+  try {
+    writeRunLog(state);
+    FAIL() << "no stop";
+  } catch (const RunStop& stop) {
+    EXPECT_EQ(255, stop.exitStatus);
+  }
+  EXPECT_EQ(std::string::npos, console.find("Log File for")) << console;
+}
+
+}  // namespace
+}  // namespace dw

@@ -1,0 +1,128 @@
+// The run log, the statistics block and the elapsed-time line, end to end.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+
+#include "station.h"
+
+namespace dwtest {
+namespace {
+
+const std::string kSeparatorLine(78, '*');
+
+// A station with two incoming files that the upload list names, run at 21:45:10 on day 110.
+struct TwoFileStation {
+  Station st;
+  TwoFileStation() {
+    st.addIncoming("README.TXT", "hello");
+    st.addIncoming("TVLIST.TXT", "");
+    st.write("lists/UPLD.LST", crlf({"README.TXT", "TVLIST.TXT"}));
+  }
+  // A file's log line; the flag is the move's once routing has taken the file away.
+  std::string logLine(const std::string& name, const std::string& size,
+                      const std::string& content) const {
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08lX",
+                  crc32(0, reinterpret_cast<const Bytef*>(content.data()),
+                        static_cast<uInt>(content.size())));
+    char flag = st.exists("in/" + name) ? ' ' : 'M';
+    std::string base = name.substr(0, name.find('.'));
+    base.resize(8, ' ');
+    return base + " TXT " + size + " 04/20/1995 21:30:04 " + crc + " 110 21:45 " + flag + "  ";
+  }
+  std::vector<std::string> expectedLog() const {
+    return {"Dishward v 1.01 Log File for 04-20-1995 @ 21:45:10",
+            "",
+            "Filename Ext Filesize  Filedate  Filetime  CRC-32  DWard-Log A",
+            "-------- --- -------- ---------- -------- -------- --------- -",
+            logLine("README.TXT", "       5", "hello"),
+            logLine("TVLIST.TXT", "       0", "")};
+  }
+};
+
+// The console from the line that begins with `first` up to the next separator line, inclusive.
+std::string sectionFrom(const std::string& console, const std::string& first) {
+  std::size_t begin = console.find("\n" + first);
+  if (begin == std::string::npos) return "<no " + first + ">";
+  std::size_t end = console.find("\n" + kSeparatorLine + "\n", begin + 1);
+  if (end == std::string::npos) return console.substr(begin + 1);
+  return console.substr(begin + 1, end + kSeparatorLine.size() + 1 - begin);
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The fixed words around 5 characters of seconds: blanks, then digits.
+bool isElapsedLine(const std::string& line) {
+  const std::string head = "Elapsed time to process this pass was  :", tail = " seconds";
+  if (line.size() != head.size() + 5 + tail.size() || line.rfind(head, 0) != 0 ||
+      !endsWith(line, tail))
+    return false;
+  std::string seconds = line.substr(head.size(), 5);
+  std::size_t digits = seconds.find_first_not_of(' ');
+  return digits == std::string::npos ||
+         seconds.find_first_not_of("0123456789", digits) == std::string::npos;
+}
+
+TEST(Reports, RunLogIsShownAndReplacesTheOldLog) {
+  TwoFileStation s;
+  s.st.write("log/DWARD.LOG", crlf({"an older log", "", "of more lines", "than", "this run", "has",
+                                    "written"}));
+  RunResult r = s.st.run();
+  ASSERT_EQ(0, r.status) << r.console;
+  std::vector<std::string> log = s.expectedLog();
+  EXPECT_EQ(crlf(log), s.st.read("log/DWARD.LOG"));
+  EXPECT_EQ(lf(log) + kSeparatorLine + "\n", sectionFrom(r.console, log[0])) << r.console;
+}
+
+TEST(Reports, RunThatEndsEarlyLeavesTheLogAlone) {
+  Station st;
+  st.write("lists/UPLD.LST", crlf({"README.TXT"}));
+  st.write("log/DWARD.LOG", crlf({"the log of an earlier run"}));
+  RunResult r = st.run();
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(crlf({"the log of an earlier run"}), st.read("log/DWARD.LOG"));
+  EXPECT_EQ(std::string::npos, r.console.find("Log File for")) << r.console;
+  EXPECT_EQ(std::string::npos, r.console.find("Files Sent")) << r.console;
+}
+
+TEST(Reports, StatisticsAndElapsedTimeEndTheConsoleAndThePassReports) {
+  TwoFileStation s;
+  RunResult r = s.st.run();
+  ASSERT_EQ(0, r.status) << r.console;
+  // Both files are expected and arrive once the upload list is read; neither is a secure
+  // category, so only the sent and received counts and the flag file are non-zero.
+  std::string sent = r.console.find("Pass Analysis") == std::string::npos ? "  0" : "  2";
+  std::vector<std::string> block = {
+      "",
+      "Files Sent    : " + sent + "   FidoNet Mail  :   0   FidoNet Found :   0",
+      "Files Received: " + sent + "   Secure List   :   0   Secure Found  :   0",
+      "Files Missed  :   0   Weather Files :   0   Weather Found :   0",
+      "Files Excluded:   0   USA Today List:   0   USA Today Fnd :   0",
+      "Exclude List  :   0   Sport Files   :   0   Sports Found  :   0",
+      "Flag Files    :   1   Usenet Bags   :   0   Usenet Found  :   0",
+      "Extra Files   :   0   Rime Bundles  :   0   Rime Found    :   0",
+      "",
+      "Your receiving of files on this dish is: 100%",
+  };
+  // The elapsed seconds depend on the machine; the line's shape does not.
+  std::size_t last = r.console.rfind('\n', r.console.size() - 2);
+  ASSERT_NE(std::string::npos, last);
+  std::string elapsed = r.console.substr(last + 1, r.console.size() - last - 2);
+  EXPECT_TRUE(isElapsedLine(elapsed)) << elapsed;
+  block.push_back(elapsed);
+  EXPECT_TRUE(endsWith(r.console, kSeparatorLine + "\n" + lf(block))) << r.console;
+  std::string report = s.st.read("report/DWARD.NOT");
+  EXPECT_TRUE(endsWith(report, crlf(block))) << report;
+  // A first pass of the day (after 06:00, no day pass file yet) writes the same report twice.
+  if (s.st.exists("report/DWARD.110")) {
+    EXPECT_EQ(report, s.st.read("report/DWARD.110"));
+  }
+  EXPECT_EQ(traceText("Normal Exit"), s.st.read("prog/DWARD.DBG"));
+}
+
+}  // namespace
+}  // namespace dwtest
