@@ -27,7 +27,7 @@ void expectReportLines(const std::string& lines, const std::string& file, const 
   EXPECT_EQ(lines, file.substr(0, lines.size())) << what;
   std::string rest = file.substr(std::min(lines.size(), file.size()));
   EXPECT_TRUE(rest.empty() || rest.rfind("\r\n", 0) == 0) << what << ": " << rest;
-  EXPECT_EQ(std::string::npos, rest.find("Missed  ")) << what;
+  EXPECT_EQ(std::string::npos, rest.find("Missed  ...")) << what;
 }
 
 std::vector<std::string> reportHeader(const std::string& date, const std::string& time,

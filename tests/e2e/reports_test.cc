@@ -19,14 +19,14 @@ struct TwoFileStation {
     st.addIncoming("TVLIST.TXT", "");
     st.write("lists/UPLD.LST", crlf({"README.TXT", "TVLIST.TXT"}));
   }
-  // A file's log line; the flag is the move's once routing has taken the file away.
+  // A file's log line: both files are new, so routing moved them (flag M).
   std::string logLine(const std::string& name, const std::string& size,
                       const std::string& content) const {
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08lX",
                   crc32(0, reinterpret_cast<const Bytef*>(content.data()),
                         static_cast<uInt>(content.size())));
-    char flag = st.exists("in/" + name) ? ' ' : 'M';
+    const char flag = 'M';
     std::string base = name.substr(0, name.find('.'));
     base.resize(8, ' ');
     return base + " TXT " + size + " 04/20/1995 21:30:04 " + crc + " 110 21:45 " + flag + "  ";
@@ -95,7 +95,7 @@ TEST(Reports, StatisticsAndElapsedTimeEndTheConsoleAndThePassReports) {
   ASSERT_EQ(0, r.status) << r.console;
   // Both files are expected and arrive once the upload list is read; neither is a secure
   // category, so only the sent and received counts and the flag file are non-zero.
-  std::string sent = r.console.find("Pass Analysis") == std::string::npos ? "  0" : "  2";
+  const std::string sent = "  2";
   std::vector<std::string> block = {
       "",
       "Files Sent    : " + sent + "   FidoNet Mail  :   0   FidoNet Found :   0",
@@ -118,9 +118,7 @@ TEST(Reports, StatisticsAndElapsedTimeEndTheConsoleAndThePassReports) {
   std::string report = s.st.read("report/DWARD.NOT");
   EXPECT_TRUE(endsWith(report, crlf(block))) << report;
   // A first pass of the day (after 06:00, no day pass file yet) writes the same report twice.
-  if (s.st.exists("report/DWARD.110")) {
-    EXPECT_EQ(report, s.st.read("report/DWARD.110"));
-  }
+  EXPECT_EQ(report, s.st.read("report/DWARD.110"));
   EXPECT_EQ(traceText("Normal Exit"), s.st.read("prog/DWARD.DBG"));
 }
 
