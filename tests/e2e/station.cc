@@ -216,6 +216,25 @@ std::string bannerText() {
              stars});
 }
 
+std::vector<std::string> tracedPhases(const Station& st, const std::string& when) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) return {};
+  std::string out = st.path("strace.out");
+  std::string cmd = "cd '" + st.path("prog") + "' && TZ=UTC NO_FAKE_STAT=1 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 strace -f -qq -s 200 -o '" +
+                    out + "' -e trace=write faketime -f '@" + when + "' '" DISHWARD_BINARY
+                    "' </dev/null >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return {"<strace run failed>"};
+  std::ifstream in(out);
+  std::vector<std::string> phases;
+  const std::string prefix = "\"Dishward v 1.01 : Debug Code = ";
+  for (std::string line; std::getline(in, line);) {
+    std::size_t p = line.find(prefix);
+    if (p == std::string::npos) continue;
+    std::size_t start = p + prefix.size();
+    phases.push_back(line.substr(start, line.find("\\r\\n", start) - start));
+  }
+  return phases;
+}
+
 std::string traceText(const std::string& phase) {
   return "Dishward v 1.01 : Debug Code = " + phase + "\r\n";
 }

@@ -64,6 +64,10 @@ std::time_t utc(const std::string& when);
 // The banner the program prints first, as console text.
 std::string bannerText();
 
+// The trace lines a run at `when` wrote, in order, from a run under strace (empty without
+// strace).
+std::vector<std::string> tracedPhases(const Station& st, const std::string& when);
+
 // The trace file's bytes after a phase.
 std::string traceText(const std::string& phase);
 
