@@ -89,11 +89,17 @@ int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& t
 }
 
 int copyBytes(ByteFile& from, ByteFile& to) {
-  // In-kernel copy first; file systems that refuse it get a plain read/write loop.
+  // In-kernel copy first; file systems that refuse it, or claim an early end, get a plain
+  // read/write loop from where it stopped.
+  std::int64_t copied = 0;
   for (;;) {
     ssize_t n = ::copy_file_range(from.fd, nullptr, to.fd, nullptr, std::size_t{1} << 30, 0);
-    if (n > 0) continue;
-    if (n == 0) return 0;
+    if (n > 0) {
+      copied += n;
+      continue;
+    }
+    if (n == 0 && copied >= from.size) return 0;
+    if (n == 0) break;
     if (errno == EINTR) continue;
     if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
         errno == EBADF || errno == ETXTBSY) {
