@@ -21,6 +21,8 @@ unsigned char* readBuffer() {
 // A name ends at a NUL character if it holds one.
 std::string_view upToNul(std::string_view name) { return name.substr(0, name.find('\0')); }
 
+bool holdsNul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+
 }  // namespace
 
 CrcResult fileCrc32(std::string_view path) {
@@ -44,9 +46,9 @@ CrcResult fileCrc32(std::string_view path) {
 }
 
 int copyFile(std::string_view source, std::string_view destination) {
-  source = upToNul(source);
-  destination = upToNul(destination);
   if (source.empty() || destination.empty()) return kFileNotFound;
+  // A name cut at a NUL would name another file, which the copy would then replace.
+  if (holdsNul(source) || holdsNul(destination)) return kPathNotFound;
   ByteFile in, out;
   int code = openByteInput(source, in);
   if (code != 0) return code;

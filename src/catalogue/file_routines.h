@@ -18,7 +18,8 @@ CrcResult fileCrc32(std::string_view path);
 
 // Copies `source` to `destination` with the source's modification time. The copy is written
 // under a temporary name and renamed into place, so no partial file ever stands under the
-// destination's name. Returns 0, or the DOS code of the failure (2 for an empty name).
+// destination's name. Returns 0, or the DOS code of the failure (2 for an empty name, 3 for
+// a name holding a NUL, which would otherwise name another file).
 int copyFile(std::string_view source, std::string_view destination);
 
 }  // namespace dw

@@ -9,6 +9,9 @@
 namespace dw {
 
 std::string osPath(std::string_view dosPath) {
+  // The OS would cut a path at a NUL and act on another file than the one named: such a
+  // path names no file at all.
+  if (dosPath.find('\0') != std::string_view::npos) return {};
   std::string path(dosPath);
   std::size_t end = path.find_last_not_of(' ');
   path.resize(end == std::string::npos ? 0 : end + 1);

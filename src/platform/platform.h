@@ -41,7 +41,8 @@ std::string errorWords(int dosCode);
 int dosCodeFromErrno(int err, bool onDirectory = false);
 
 // Turns a DOS-form path ("dir\name") into the Linux path the OS gets: every "\" becomes "/",
-// and trailing blanks, or a dot followed only by blanks, are dropped from the name.
+// and trailing blanks, or a dot followed only by blanks, are dropped from the name. A path
+// holding a NUL character names no file: it gives "", which every operation refuses.
 std::string osPath(std::string_view dosPath);
 
 // True when `name` is a name DOS could hold: 1-8 characters, optionally "." and 1-3 more,

@@ -42,6 +42,8 @@ TEST(Platform, OsPathTurnsBackslashesAndDropsBlankTails) {
       {"dir\\.", "dir/."},
   };
   for (const auto& c : cases) EXPECT_EQ(c.os, osPath(c.dos)) << c.dos;
+  // The OS would cut it at the NUL and reach another file: it names none.
+  EXPECT_EQ("", osPath(std::string("..\\fresh\0\\A.TXT", 15)));
 }
 
 TEST(Platform, DosNameFilter) {
@@ -92,6 +94,8 @@ TEST(Platform, SearchCodes) {
   FoundFile f;
   EXPECT_EQ(kNoMoreFiles, findFirstFile(s.dir.string() + "\\*.*", h, f));
   EXPECT_EQ(kPathNotFound, findFirstFile(s.dir.string() + "\\nope\\*.*", h, f));
+  // A directory cut short at a NUL is not searched, nor is the root in its place.
+  EXPECT_EQ(kPathNotFound, findFirstFile(s.dir.string() + std::string("\0\\*.*", 5), h, f));
   s.put("ONE.TXT", "abc");
   ASSERT_EQ(0, findFirstFile(s.dir.string() + "\\ONE.TXT", h, f));
   EXPECT_EQ("ONE.TXT", f.name);

@@ -105,7 +105,7 @@ int findFirstFile(std::string_view pattern, FindHandle& handle, FoundFile& found
     s.exactName = name;
   }
   std::string dir = s.dosDir.empty() && cut == std::string_view::npos ? "." : osPath(s.dosDir);
-  if (dir.empty()) dir = "/";
+  if (dir.empty() && s.dosDir.find('\0') == std::string::npos) dir = "/";  // "\*.*": the root
   s.dir = ::opendir(dir.c_str());
   if (!s.dir) return dosCodeFromErrno(errno, errno == ENOENT);
   int code = findNextFile(handle, found);

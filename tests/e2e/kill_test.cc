@@ -60,6 +60,10 @@ pid_t startPass(const Station& st, const std::string& preload) {
 int waitPass(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
+  // A killed pass cannot remove libfaketime's semaphore and shared memory; left behind, they
+  // make a later faketime wrapper with the same process id fail to start.
+  for (const char* name : {"/dev/shm/sem.faketime_sem_", "/dev/shm/faketime_shm_"})
+    ::unlink((name + std::to_string(pid)).c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

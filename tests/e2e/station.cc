@@ -122,8 +122,30 @@ std::time_t Station::mtime(const std::string& relative) const {
   return st.st_mtime;
 }
 
+void Station::openToAll() const {
+  ::chmod(root.c_str(), 0777);
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_symlink()) continue;
+    ::chmod(e.path().c_str(), e.is_directory() ? 0777 : 0666);
+  }
+}
+
+void Station::chmod(const std::string& relative, unsigned mode) const {
+  if (::chmod(path(relative).c_str(), static_cast<mode_t>(mode)) != 0)
+    throw std::runtime_error("cannot chmod " + relative);
+}
+
+std::vector<std::string> asNobody() {
+  return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+bool canRunAsNobody() {
+  return ::geteuid() == 0 && std::system("command -v setpriv >/dev/null 2>&1") == 0;
+}
+
 RunResult Station::run(const std::string& when, const char* input,
-                       const std::vector<std::string>& extraEnv) const {
+                       const std::vector<std::string>& extraEnv,
+                       const std::vector<std::string>& prefix) const {
   int out[2], err[2], in[2];
   if (::pipe(out) || ::pipe(err) || ::pipe(in)) throw std::runtime_error("pipe failed");
   std::vector<std::string> env;
@@ -144,8 +166,12 @@ RunResult Station::run(const std::string& when, const char* input,
   envp.push_back(nullptr);
   std::string fake = "@" + when;
   std::string binary = DISHWARD_BINARY;
-  std::vector<char*> argv = {const_cast<char*>("faketime"), const_cast<char*>("-f"), fake.data(),
-                             binary.data(), nullptr};
+  std::vector<std::string> words = prefix;
+  for (std::string w : {std::string("faketime"), std::string("-f"), fake, binary})
+    words.push_back(w);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   std::string dir = path("prog");
 
   pid_t pid = ::fork();
@@ -160,7 +186,7 @@ RunResult Station::run(const std::string& when, const char* input,
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-    ::execvpe("faketime", argv.data(), envp.data());
+    ::execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   ::close(in[0]);

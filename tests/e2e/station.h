@@ -46,10 +46,23 @@ struct Station {
 
   // Runs dishward in "prog" under faketime at `when` ("YYYY-MM-DD HH:MM:SS", UTC), with
   // `input` on stdin (nullptr: stdin is /dev/null). Extra "NAME=VALUE" settings go to the
-  // environment.
+  // environment; `prefix` is a command put in front of faketime (asNobody()).
   RunResult run(const std::string& when = "1995-04-20 21:45:10", const char* input = "x",
-                const std::vector<std::string>& extraEnv = {}) const;
+                const std::vector<std::string>& extraEnv = {},
+                const std::vector<std::string>& prefix = {}) const;
+
+  // Opens the station to every user: each directory rwx, each file rw, so a run as another
+  // user meets only the permissions a test takes away afterwards.
+  void openToAll() const;
+  // Sets the permission bits of a file or directory below the root.
+  void chmod(const std::string& relative, unsigned mode) const;
 };
+
+// The command prefix that runs the program as the unprivileged user 65534 (permissions then
+// bite, as they do not for root).
+std::vector<std::string> asNobody();
+// True when the tests can run the program as another user (root and setpriv present).
+bool canRunAsNobody();
 
 // Lines joined with CR LF after each: the text of a file the program writes.
 std::string crlf(std::initializer_list<std::string> lines);

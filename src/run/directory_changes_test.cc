@@ -1,0 +1,219 @@
+// The incoming directory changes while a pass runs: the phases are driven in the order of the
+// run, in a scratch station, and a file is added or removed between two of them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "catalogue/catalogue.h"
+#include "catalogue/scan.h"
+#include "disposition/history.h"
+#include "disposition/routing.h"
+#include "lists/exclude_list.h"
+#include "lists/expected_lists.h"
+#include "lists/pass_report.h"
+#include "platform/platform.h"
+#include "reports/run_log.h"
+#include "reports/statistics.h"
+#include "run/config.h"
+#include "run/run_sequence.h"
+#include "run/trace.h"
+
+namespace dw {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Phase {
+  const char* trace;  // the trace line written after it
+  std::function<void(RunState&)> run;
+};
+
+// The phases in the order of the run.
+const std::vector<Phase>& phases() {
+  static const std::vector<Phase> list = {
+      {"Set-Up Complete", startUp},
+      {"Read The Config File", readConfigLines},
+      {"Config Conversion", [](RunState& s) { normaliseConfigLines(s); }},
+      {"Files Counted", countIncomingPhase},
+      {"Data Collected", collectIncomingPhase},
+      {"Data Complete", buildCatalogue},
+      {"Exclude List", loadExcludeList},
+      {"Upload List", [](RunState& s) { composePassTitle(s), loadUploadList(s); }},
+      {"Secure List", loadSecureList},
+      {"NOT File", [](RunState& s) { detectFirstPass(s), writePassReport(s); }},
+      {"True File Count Done", [](RunState& s) { readProcessedHistory(s), countReceivedFiles(s); }},
+      {"Files Moved", routeIncomingFiles},
+      {"Log File Created", writeRunLog},
+      {"PRC Printed", writeProcessedHistory},
+      {"Normal Exit",
+       [](RunState& s) {
+         computeReceptionPercentage(s);
+         buildStatisticLines(s);
+         writeStatisticsBlock(s);
+         composeElapsedLine(s);
+         writeElapsedLine(s);
+       }},
+  };
+  return list;
+}
+
+class DirectoryChanges : public ::testing::Test {
+ protected:
+  fs::path home, root;
+  std::string console;
+
+  void SetUp() override {
+    home = fs::current_path();
+    std::string tmpl = (fs::temp_directory_path() / "dw-changes-XXXXXX").string();
+    ASSERT_NE(nullptr, ::mkdtemp(tmpl.data()));
+    root = tmpl;
+    for (const char* dir : {"prog", "lists", "in", "fido", "other", "usenet", "rime", "secure",
+                            "log", "report", "exclude"})
+      fs::create_directories(root / dir);
+    put("lists/UPLD.LST", "");
+    fs::current_path(root / "prog");
+    captureConsole(&console);
+  }
+  void TearDown() override {
+    captureConsole(nullptr);
+    fs::current_path(home);
+    fs::remove_all(root);
+  }
+  void writeConfig(bool copyMode) {
+    std::string text;
+    for (const char* line :
+         {"ASUS P5A", "MS-DOS 6.22", "Primestar", "Springfield", "../lists", "../in", "../fido",
+          "../other", "../usenet", "../rime", "../secure", "../log", "../report", "../exclude",
+          "Y", copyMode ? "Y" : "", "Y", "Y", "Y", "Y", "Y"})
+      text += std::string(line) + "\r\n";
+    put("prog/DWARD.CFG", text);
+  }
+  void put(const std::string& relative, const std::string& content) {
+    std::ofstream(root / relative, std::ios::binary) << content;
+  }
+  std::string get(const std::string& relative) const {
+    std::ifstream in(root / relative, std::ios::binary);
+    if (!in) return "<missing>";
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::vector<std::string> list(const std::string& relative) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root / relative))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Runs a whole pass, calling `change` after the phase whose trace line is `after`; returns
+  // the exit status.
+  int runPass(RunState& state, const std::string& after = "",
+              const std::function<void()>& change = {}) {
+    console.clear();
+    try {
+      for (const Phase& p : phases()) {
+        p.run(state);
+        writeTrace(p.trace);
+        if (p.trace == after) change();
+      }
+    } catch (const RunStop& stop) {
+      return stop.exitStatus;
+    }
+    return 0;
+  }
+};
+
+TEST_F(DirectoryChanges, FileAddedBetweenTheScanPassesWaitsForTheNextRun) {
+  writeConfig(false);
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) put(std::string("in/") + name, name);
+  RunState first;
+  ASSERT_EQ(0, runPass(first, "Files Counted", [&] { put("in/D.TXT", "D.TXT"); })) << console;
+  EXPECT_EQ(3, first.countedFiles);
+  EXPECT_EQ(3, first.totalFiles);
+  // One file, whichever the search met last, is still waiting, whole.
+  std::vector<std::string> waiting = list("in");
+  ASSERT_EQ(1u, waiting.size()) << console;
+  EXPECT_EQ(waiting[0], get("in/" + waiting[0]));
+  EXPECT_EQ(3u, list("other").size());
+
+  RunState second;
+  ASSERT_EQ(0, runPass(second)) << console;
+  EXPECT_EQ(std::vector<std::string>{}, list("in"));
+  EXPECT_EQ(std::vector<std::string>({"A.TXT", "B.TXT", "C.TXT", "D.TXT"}), list("other"));
+  for (const std::string& name : list("other")) EXPECT_EQ(name, get("other/" + name));
+}
+
+TEST_F(DirectoryChanges, EveryFileGoneBeforeTheCollectingPassEndsTheRunAsAnEmptyDirectory) {
+  writeConfig(false);
+  put("in/A.TXT", "a");
+  put("prog/DWARD.PRC", "");
+  RunState state;
+  ASSERT_EQ(0, runPass(state, "Files Counted", [&] { fs::rename(root / "in/A.TXT", root / "A.TXT"); }));
+  std::string tail =
+      "There were 'NO' files to be found!  Please check line #6 of the configuration\n"
+      "file (DWARD.CFG) to verfiy you have the correct directory specified.  You\n"
+      "might also want to check that the ACONFIG.SKY file is sending the incoming\n"
+      "data to the correct directory (Same directory as line #6 in DWARD.CFG).\n";
+  ASSERT_GE(console.size(), tail.size());
+  EXPECT_EQ(tail, console.substr(console.size() - tail.size()));
+  EXPECT_EQ("Dishward v 1.01 : Debug Code = Files Counted\r\n", get("prog/DWARD.DBG"));
+  EXPECT_EQ("", get("prog/DWARD.PRC"));
+}
+
+TEST_F(DirectoryChanges, FileRemovedAfterTheScanFailsOnlyItsOwnMove) {
+  static const struct {
+    const char* after;  // the phase after which B.TXT disappears
+    bool copyMode;
+  } cases[] = {
+      {"Data Collected", false},
+      {"Data Collected", true},
+      {"True File Count Done", false},
+      {"True File Count Done", true},
+  };
+  const std::string oldHistory =
+      "OLD      TXT        4 04/20/1995 21:30:04 0A1B2C3D 110 20:00 M  \r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("removed after \"") + c.after + (c.copyMode ? "\", copy" : "\", rename"));
+    writeConfig(c.copyMode);
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) put(std::string("in/") + name, name);
+    put("prog/DWARD.PRC", oldHistory);
+    RunState state;
+    int status = runPass(state, c.after, [&] { fs::remove(root / "in/B.TXT"); });
+    EXPECT_EQ("A.TXT", get("other/A.TXT"));
+    if (!c.copyMode) {
+      // The refused rename stops the run; the file after it is untouched.
+      EXPECT_EQ(255, status);
+      std::string stop = "Run stopped: File not found (error 2) renaming ../in\\B.TXT to "
+                         "../other\\B.TXT\n";
+      EXPECT_EQ(stop, console.substr(console.size() - std::min(console.size(), stop.size())))
+          << console;
+      EXPECT_EQ("Dishward v 1.01 : Debug Code = True File Count Done\r\n", get("prog/DWARD.DBG"));
+      EXPECT_EQ(std::vector<std::string>{"C.TXT"}, list("in"));
+      EXPECT_EQ("C.TXT", get("in/C.TXT"));
+      EXPECT_EQ(oldHistory, get("prog/DWARD.PRC"));
+    } else {
+      // The failed copy gets its line and the run goes on; its line stays out of the history.
+      EXPECT_EQ(0, status) << console;
+      EXPECT_NE(std::string::npos,
+                console.find("Moved   ... This is a new file coming in  :  B.TXT\n"
+                             "Kept    ... Copy failed: File not found (error 2) :  B.TXT\n"))
+          << console;
+      EXPECT_EQ(std::vector<std::string>{}, list("in"));
+      EXPECT_EQ("C.TXT", get("other/C.TXT"));
+      std::string history = get("prog/DWARD.PRC");
+      EXPECT_EQ(std::string::npos, history.find("B" + std::string(8, ' ') + "TXT")) << history;
+      EXPECT_NE(std::string::npos, history.find("C" + std::string(8, ' ') + "TXT")) << history;
+    }
+    for (const char* dir : {"in", "other", "prog", "report", "log"})
+      for (const std::string& name : list(dir))
+        if (std::string(dir) != "prog" || name != "DWARD.CFG") fs::remove(root / dir / name);
+  }
+}
+
+}  // namespace
+}  // namespace dw

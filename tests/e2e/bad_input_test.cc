@@ -1,0 +1,317 @@
+// Bad input, end to end: damaged text files, odd incoming names, empty and huge files. Every
+// case ends with a sound result or a clear message, never a crash, and loses no file.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "disposition_helpers.h"
+
+namespace dwtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kPlaces[] = {"in", "fido", "other", "usenet", "rime", "secure", "exclude"};
+
+// The incoming files of every case: none matches the exclude list or the history, so no
+// result of a sound run deletes one.
+const std::map<std::string, std::string> kIncoming = {
+    {"PCUSENET.001", "bag\n"}, {"A.TXT", "aaa\n"}, {"SPORTS.ZIP", "sport\n"}};
+
+// The lines of each text file a pass reads, as a clean station holds them.
+std::vector<std::string> cleanLines(const Station& st, const std::string& file) {
+  if (file == "prog/DWARD.CFG") return {st.config.begin() + 1, st.config.end()};
+  if (file == "prog/DWARD.EXC") return {"TVLIST", "GONE"};
+  if (file == "lists/UPLD.LST") return {"PCUSENET.001", "A.TXT", "GONE.ZIP", "MISSED.ZIP"};
+  if (file == "lists/SECURE.LST") return {"PCUSENET.002", "SPORTS.ZIP", "README.TXT"};
+  return {catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M'),
+          catalogueLine("OLDER", "ZIP", "older\n", "109", "08:00", 'D')};
+}
+
+std::string joined(const std::vector<std::string>& lines, const std::vector<std::string>& ends) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) text += lines[i] + ends[i % ends.size()];
+  return text;
+}
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(rng());
+  return bytes;
+}
+
+struct Damage {
+  const char* what;
+  bool readsAsClean;  // the program must read it exactly as the clean file
+  std::string (*make)(std::vector<std::string> lines);
+};
+
+const Damage kDamage[] = {
+    {"binary bytes", false, [](std::vector<std::string>) { return randomBytes(4096, 7); }},
+    {"NUL bytes", false,
+     [](std::vector<std::string> lines) {
+       for (std::string& l : lines) l += std::string("\0", 1);
+       lines.insert(lines.begin() + 1, std::string(70, '\0'));
+       return joined(lines, {"\r\n"});
+     }},
+    {"a line of several megabytes", false,
+     [](std::vector<std::string> lines) {
+       lines[0] += std::string(5 << 20, 'X');
+       return joined(lines, {"\r\n"});
+     }},
+    {"CR-only line ends", true, [](std::vector<std::string> lines) { return joined(lines, {"\r"}); }},
+    {"mixed line ends", true,
+     [](std::vector<std::string> lines) { return joined(lines, {"\r\n", "\n", "\r"}); }},
+    {"a Ctrl-Z in the middle", false,
+     [](std::vector<std::string> lines) {
+       lines[lines.size() / 2].insert(0, "\x1A");
+       return joined(lines, {"\r\n"});
+     }},
+    {"no final line end", true,
+     [](std::vector<std::string> lines) {
+       std::string text = joined(lines, {"\r\n"});
+       return text.substr(0, text.size() - 2);
+     }},
+    {"non-ASCII bytes", false,
+     [](std::vector<std::string> lines) {
+       for (std::string& l : lines) l += "\x8E\x99\x9A\xE1\xFF";
+       lines.push_back("\xC3\x89T\xC3\x89.TXT");
+       return joined(lines, {"\r\n"});
+     }},
+};
+
+// A station with three incoming files and every text file, `file` holding `content`.
+void stock(Station& st, const std::string& file, const std::string* content) {
+  for (const auto& [name, bytes] : kIncoming) st.addIncoming(name, bytes);
+  for (const char* f :
+       {"prog/DWARD.CFG", "prog/DWARD.EXC", "lists/UPLD.LST", "lists/SECURE.LST", "prog/DWARD.PRC"})
+    st.write(f, crlf(cleanLines(st, f)));
+  if (content) st.write(file, *content);
+}
+
+// Everything a pass leaves behind: the files it writes and where every file now is.
+std::map<std::string, std::string> outcome(const Station& st) {
+  std::map<std::string, std::string> files;
+  for (const char* f : {"prog/DWARD.DBG", "prog/DWARD.PRC", "log/DWARD.LOG", "report/DWARD.NOT",
+                        "report/DWARD.110"})
+    files[f] = st.read(f);
+  for (const char* dir : kPlaces)
+    for (const std::string& name : st.list(dir)) files[std::string(dir) + "/" + name] = st.read(std::string(dir) + "/" + name);
+  return files;
+}
+
+void expectSoundEnd(const Station& st, const RunResult& r, const std::string& what) {
+  EXPECT_TRUE(r.status == 0 || r.status == 255) << what << ": status " << r.status;
+  EXPECT_EQ("", r.errors) << what;
+  if (r.status == 255) {
+    std::size_t last = r.console.rfind('\n', r.console.size() - 2);
+    last = last == std::string::npos ? 0 : last + 1;
+    EXPECT_EQ("Run stopped: ", r.console.substr(last, 13)) << what << "\n" << r.console.substr(last);
+  }
+  std::string trace = st.read("prog/DWARD.DBG");
+  EXPECT_EQ(0u, trace.rfind("Dishward v 1.01 : Debug Code = ", 0)) << what;
+  EXPECT_EQ(trace.size() - 2, trace.find("\r\n")) << what;
+  // Every incoming file is still somewhere, whole.
+  for (const auto& [name, bytes] : kIncoming) {
+    int found = 0;
+    for (const char* dir : kPlaces) found += st.read(std::string(dir) + "/" + name) == bytes;
+    EXPECT_EQ(1, found) << what << ": " << name;
+  }
+}
+
+void walkDamage(const std::string& file) {
+  Station clean;
+  stock(clean, file, nullptr);
+  RunResult cleanRun = clean.run();
+  ASSERT_EQ(0, cleanRun.status) << cleanRun.console;
+  for (const Damage& d : kDamage) {
+    std::string what = file + " holding " + d.what;
+    Station st;
+    std::string content = d.make(cleanLines(st, file));
+    stock(st, file, &content);
+    const std::string history = st.read("prog/DWARD.PRC");
+    RunResult r = st.run();
+    expectSoundEnd(st, r, what);
+    if (d.readsAsClean) {
+      EXPECT_EQ(cleanRun.console, r.console) << what;
+      std::map<std::string, std::string> got = outcome(st), want = outcome(clean);
+      EXPECT_EQ(want, got) << what;
+    }
+    // The history is the old file, or a whole new one of 64-character lines.
+    std::string now = st.read("prog/DWARD.PRC");
+    if (now != history) {
+      EXPECT_EQ(0u, now.size() % 66) << what;
+      for (std::size_t at = 64; at < now.size(); at += 66)
+        EXPECT_EQ("\r\n", now.substr(at, 2)) << what << ": line ending at " << at;
+    }
+  }
+}
+
+TEST(BadInput, DamagedConfigurationFile) { walkDamage("prog/DWARD.CFG"); }
+TEST(BadInput, DamagedExcludeList) { walkDamage("prog/DWARD.EXC"); }
+TEST(BadInput, DamagedUploadList) { walkDamage("lists/UPLD.LST"); }
+TEST(BadInput, DamagedSecureList) { walkDamage("lists/SECURE.LST"); }
+TEST(BadInput, DamagedHistory) { walkDamage("prog/DWARD.PRC"); }
+
+// A NUL in a directory line must not cut the path short: "../fresh" and a NUL once moved the
+// first file onto a plain file "../fresh" and deleted it as an older copy for the second.
+TEST(BadInput, DirectoryLineWithANulNamesNoDirectory) {
+  for (const char* copyMode : {"", "Y"}) {
+    SCOPED_TRACE(std::string("line 16 \"") + copyMode + "\"");
+    Station st;
+    st.config[8] = std::string("../fresh\0", 9);
+    st.config[16] = copyMode;
+    st.writeConfig();
+    st.addIncoming("A.TXT", "aaa\n");
+    st.addIncoming("B.TXT", "bbb\n");
+    writeUploadList(st, {"A.TXT", "B.TXT"});
+    RunResult r = st.run();
+    EXPECT_FALSE(st.exists("fresh"));
+    EXPECT_EQ(std::vector<std::string>({"A.TXT", "B.TXT"}), st.list("in"));
+    EXPECT_EQ("aaa\n", st.read("in/A.TXT"));
+    EXPECT_EQ("bbb\n", st.read("in/B.TXT"));
+    if (*copyMode) {
+      EXPECT_EQ(0, r.status) << r.console;
+      EXPECT_EQ(sectionText({moved("A.TXT"), "Kept    ... Copy failed: Path not found (error 3) :  A.TXT",
+                             moved("B.TXT"), "Kept    ... Copy failed: Path not found (error 3) :  B.TXT"}),
+                routingSection(r.console));
+      EXPECT_EQ("", st.read("prog/DWARD.PRC"));
+    } else {
+      EXPECT_EQ(255, r.status) << r.console;
+      std::string stop = "Run stopped: File not found (error 2) renaming ../in\\A.TXT to " +
+                         st.config[8] + "\\A.TXT\n";
+      EXPECT_EQ(stop, r.console.substr(r.console.size() - std::min(r.console.size(), stop.size())));
+      EXPECT_FALSE(st.exists("prog/DWARD.PRC"));
+    }
+  }
+}
+
+// ---- Incoming names. ----
+
+TEST(BadInput, NamesWithHighBytesAreRoutedAndOddEntriesStayUntouched) {
+  Station st;
+  // DOS names may hold bytes of 128 and above (code page 437 letters, for instance).
+  const struct {
+    const char* file;
+    const char* base;
+    const char* ext;
+    const char* shown;
+  } routed[] = {
+      {"\x8E\x99.TXT", "\x8E\x99", "TXT", "\x8E\x99.TXT"},
+      {"CAF\x82.ZIP", "CAF\x82", "ZIP", "CAF\x82.ZIP"},
+      {"\xE1\xFF", "\xE1\xFF", "", "\xE1\xFF.   "},
+      {"\xC3\x89T\xC3\x89.\xC3\x89", "\xC3\x89T\xC3\x89", "\xC3\x89", "\xC3\x89T\xC3\x89.\xC3\x89 "},
+  };
+  std::vector<std::pair<std::string, std::string>> lines;  // catalogue line, routing line
+  for (const auto& r : routed) {
+    st.addIncoming(r.file, std::string("content of ") + r.file);
+    lines.emplace_back(
+        catalogueLine(r.base, r.ext, std::string("content of ") + r.file, "110", "21:45", 'M'),
+        moved(r.shown));
+  }
+  std::sort(lines.begin(), lines.end());
+  // Entries the search passes over: each regular one gets a line, and all stay as they are.
+  const struct {
+    const char* name;
+    bool announced;
+  } passed[] = {{"LONGNAMEFILE.TXT", true}, {"A\\B.TXT", true}, {"A..B", true},
+                {"X.Y.Z", true},            {"..X", false},     {"...", false}};
+  for (const auto& p : passed) st.addIncoming(p.name, std::string("odd ") + p.name);
+  fs::create_symlink("../prog/DWARD.CFG", st.path("in/LINK.TXT"));
+  fs::create_directory_symlink("../other", st.path("in/DIRLINK"));
+  const std::string config = st.read("prog/DWARD.CFG");
+  writeUploadList(st, {});
+
+  RunResult r = st.run();
+  ASSERT_EQ(0, r.status) << r.console;
+  EXPECT_EQ("", r.errors);
+  std::vector<std::string> report, history;
+  for (auto& [line, text] : lines) report.push_back(text), history.push_back(line);
+  EXPECT_EQ(sectionText(report), routingSection(r.console));
+  EXPECT_EQ(crlf(history), st.read("prog/DWARD.PRC"));
+  for (const auto& x : routed)
+    EXPECT_EQ(std::string("content of ") + x.file, st.read(std::string("other/") + x.file)) << x.file;
+  for (const auto& p : passed) {
+    std::string line = std::string("Left in place, not a DOS file name: ../in\\") + p.name + "\n";
+    std::size_t at = r.console.find(line);
+    EXPECT_EQ(p.announced, at != std::string::npos) << p.name;
+    if (at != std::string::npos) {
+      EXPECT_EQ(at, r.console.rfind(line)) << p.name;
+    }
+    EXPECT_EQ(std::string("odd ") + p.name, st.read(std::string("in/") + p.name)) << p.name;
+  }
+  EXPECT_TRUE(fs::is_symlink(st.path("in/LINK.TXT")));
+  EXPECT_TRUE(fs::is_symlink(st.path("in/DIRLINK")));
+  EXPECT_EQ(config, st.read("prog/DWARD.CFG"));
+  EXPECT_EQ(report.size(), st.list("other").size());
+}
+
+// ---- Empty and huge files. ----
+
+std::uint32_t crcOfZeros(std::int64_t size) {
+  const std::string block(1 << 20, '\0');
+  uLong one = ::crc32(0L, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(block.size()));
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  for (std::int64_t done = 0; done < size; done += block.size())
+    crc = ::crc32_combine64(crc, one, static_cast<z_off64_t>(block.size()));
+  return static_cast<std::uint32_t>(crc);
+}
+
+TEST(BadInput, EmptyAndMultiGigabyteFilesAreCataloguedAndMoved) {
+  // Holes read fast only from memory: the incoming and destination directories go to /dev/shm.
+  char shm[] = "/dev/shm/dw-huge-XXXXXX";
+  if (!fs::is_directory("/dev/shm") || !::mkdtemp(shm)) GTEST_SKIP() << "no /dev/shm";
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { fs::remove_all(dir); }
+  } cleanup{shm};
+  const std::string dir = shm;
+  fs::create_directories(dir + "/in");
+  fs::create_directories(dir + "/other");
+  Station st;
+  st.config[6] = dir + "/in";
+  st.config[8] = dir + "/other";
+  st.writeConfig();
+  const std::int64_t huge = std::int64_t{5} << 30;
+  {
+    int fd = ::open((dir + "/in/HUGE.DAT").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, ::ftruncate(fd, huge));
+    struct timespec times[2] = {{kDefaultMtime, 0}, {kDefaultMtime, 0}};
+    ::futimens(fd, times);
+    ::close(fd);
+  }
+  std::ofstream(dir + "/in/EMPTY.DAT").close();
+  struct timespec times[2] = {{kDefaultMtime, 0}, {kDefaultMtime, 0}};
+  ::utimensat(AT_FDCWD, (dir + "/in/EMPTY.DAT").c_str(), times, 0);
+  writeUploadList(st, {"EMPTY.DAT", "HUGE.DAT"});
+
+  RunResult r = st.run();
+  ASSERT_EQ(0, r.status) << r.console;
+  std::string empty = catalogueLine("EMPTY", "DAT", "", "110", "21:45", 'M');
+  EXPECT_EQ("       0 04/20/1995 21:30:04 00000000", empty.substr(13, 37));
+  std::string big = catalogueLine("HUGE", "DAT", "", "110", "21:45", 'M');
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08X", crcOfZeros(huge));
+  big.replace(13, 8, "5242880K").replace(42, 8, crc);
+  EXPECT_EQ(sectionText({moved("EMPTY.DAT"), moved("HUGE.DAT")}), routingSection(r.console));
+  EXPECT_EQ(crlf({empty, big}), st.read("prog/DWARD.PRC"));
+  EXPECT_NE(std::string::npos, st.read("log/DWARD.LOG").find(crlf({empty, big})));
+  struct stat at;
+  ASSERT_EQ(0, ::stat((dir + "/other/HUGE.DAT").c_str(), &at));
+  EXPECT_EQ(huge, at.st_size);
+  EXPECT_TRUE(fs::is_regular_file(dir + "/other/EMPTY.DAT"));
+  EXPECT_TRUE(fs::is_empty(dir + "/in"));
+}
+
+}  // namespace
+}  // namespace dwtest

@@ -1,0 +1,192 @@
+// Real faults under a whole pass: a full destination, directories the program may not write,
+// a file it may not read. Each leaves a clear console line and loses no file.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "disposition_helpers.h"
+
+namespace dwtest {
+namespace {
+
+
+// A small tmpfs mounted over a directory of the station for the test's life (root only).
+struct SmallTmpfs {
+  std::string path;
+  bool mounted = false;
+  SmallTmpfs(const Station& st, const std::string& relative, const char* size) : path(st.path(relative)) {
+    std::string options = std::string("size=") + size + ",mode=0777";
+    mounted = ::geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+};
+
+std::string patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
+  return bytes;
+}
+
+const std::string kOldHistory =
+    crlf({catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M')});
+
+TEST(Faults, FullDestinationInCopyModeKeepsTheFileForTheNextPass) {
+  Station st;
+  SmallTmpfs full(st, "other", "256k");
+  if (!full.mounted) GTEST_SKIP() << "needs root to mount a tmpfs";
+  st.config[16] = "Y";
+  st.writeConfig();
+  const std::string big = patterned(128 * 1024);
+  st.write("other/FILLER", std::string(160 * 1024, 'f'));
+  st.addIncoming("A.TXT", "aaa\n");
+  st.addIncoming("BIG.DAT", big);
+  st.addIncoming("Z.TXT", "zzz\n");
+  writeUploadList(st, {"A.TXT", "BIG.DAT", "Z.TXT"});
+  RunResult r = st.run("1995-04-20 21:45:10");
+  EXPECT_EQ(0, r.status) << r.console;
+  EXPECT_EQ(sectionText({moved("A.TXT"), moved("BIG.DAT"),
+                         "Kept    ... Copy failed: Disk full (error 39) :  BIG.DAT",
+                         moved("Z.TXT")}),
+            routingSection(r.console));
+  EXPECT_EQ(traceText("Normal Exit"), st.read("prog/DWARD.DBG"));
+  // No partial copy under the name, no temporary left beside it.
+  EXPECT_EQ(std::vector<std::string>({"A.TXT", "FILLER", "Z.TXT"}), st.list("other"));
+  EXPECT_EQ(std::vector<std::string>{"BIG.DAT"}, st.list("in"));
+  EXPECT_EQ(big, st.read("in/BIG.DAT"));
+  EXPECT_EQ(crlf({catalogueLine("A", "TXT", "aaa\n", "110", "21:45", 'M'),
+                  catalogueLine("Z", "TXT", "zzz\n", "110", "21:45", 'M')}),
+            st.read("prog/DWARD.PRC"));
+
+  // Space freed: the next pass moves it as a new file.
+  st.remove("other/FILLER");
+  r = st.run("1995-04-20 22:15:00");
+  EXPECT_EQ(0, r.status) << r.console;
+  EXPECT_EQ(sectionText({moved("BIG.DAT")}), routingSection(r.console));
+  EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
+  EXPECT_EQ(big, st.read("other/BIG.DAT"));
+  EXPECT_EQ(kDefaultMtime, st.mtime("other/BIG.DAT"));
+}
+
+// ---- Runs as an unprivileged user, so that permissions really fail. ----
+
+struct Sent {
+  const char* name;
+  const char* content;
+  const char* dir;  // where routing puts it
+};
+
+const Sent kSent[] = {{"0000FFFF.PKT", "packet\n", "fido"},
+                      {"A.TXT", "aaa\n", "other"},
+                      {"PCUSENET.001", "bag\n", "usenet"}};
+
+void stockAsNobody(Station& st, bool copyMode) {
+  st.config[16] = copyMode ? "Y" : "";
+  st.writeConfig();
+  std::vector<std::string> names;
+  for (const Sent& s : kSent) {
+    st.addIncoming(s.name, s.content);
+    names.push_back(s.name);
+  }
+  writeUploadList(st, names);
+  st.write("prog/DWARD.PRC", kOldHistory);
+  st.openToAll();
+}
+
+// Every file's content is still in the incoming directory or at its destination.
+void expectNothingLost(const Station& st, const std::string& what) {
+  for (const Sent& s : kSent) {
+    bool incoming = st.read(std::string("in/") + s.name) == s.content;
+    bool routed = st.read(std::string(s.dir) + "/" + s.name) == s.content;
+    EXPECT_TRUE(incoming || routed) << what << ": " << s.name << " lost";
+  }
+}
+
+TEST(Faults, PermissionFaultsStopTheRunAndLoseNothing) {
+  if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
+  static const struct {
+    const char* what;
+    const char* readOnly;  // directory made read-only
+    bool copyMode;
+    const char* stopLine;
+    const char* trace;
+    std::vector<std::string> leftIncoming;
+  } cases[] = {
+      {"read-only destination, rename", "other", false,
+       "Run stopped: Access denied (error 5) renaming ../in\\A.TXT to ../other\\A.TXT",
+       "True File Count Done", {"A.TXT", "PCUSENET.001"}},
+      {"read-only incoming directory, rename", "in", false,
+       "Run stopped: Access denied (error 5) renaming ../in\\0000FFFF.PKT to "
+       "../fido\\0000FFFF.PKT",
+       "True File Count Done", {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}},
+      {"read-only incoming directory, copy", "in", true,
+       "Run stopped: Access denied (error 5) deleting ../in\\0000FFFF.PKT",
+       "True File Count Done", {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}},
+      {"unwritable report directory", "report", false,
+       "Run stopped: Access denied (error 5) creating ../report\\DWARD.NOT", "1st Pass Analysis",
+       {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}},
+  };
+  for (const auto& c : cases) {
+    Station st;
+    stockAsNobody(st, c.copyMode);
+    st.chmod(c.readOnly, 0555);
+    RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
+    EXPECT_EQ(255, r.status) << c.what << "\n" << r.console << r.errors;
+    std::string last = std::string(c.stopLine) + "\n";
+    EXPECT_EQ(last, r.console.substr(r.console.size() - std::min(r.console.size(), last.size())))
+        << c.what << "\n" << r.console;
+    EXPECT_EQ(traceText(c.trace), st.read("prog/DWARD.DBG")) << c.what;
+    EXPECT_EQ(c.leftIncoming, st.list("in")) << c.what;
+    expectNothingLost(st, c.what);
+    EXPECT_EQ(kOldHistory, st.read("prog/DWARD.PRC")) << c.what;
+    EXPECT_EQ("", r.errors) << c.what;
+  }
+}
+
+TEST(Faults, ReadOnlyDestinationInCopyModeKeepsTheFileAndGoesOn) {
+  if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
+  Station st;
+  stockAsNobody(st, true);
+  st.chmod("other", 0555);
+  RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
+  EXPECT_EQ(0, r.status) << r.console;
+  EXPECT_EQ(sectionText({moved("0000FFFF.PKT"), moved("A.TXT"),
+                         "Kept    ... Copy failed: Access denied (error 5) :  A.TXT",
+                         moved("PCUSENET.001")}),
+            routingSection(r.console));
+  EXPECT_EQ(std::vector<std::string>{"A.TXT"}, st.list("in"));
+  EXPECT_EQ(std::vector<std::string>{}, st.list("other"));
+  expectNothingLost(st, "copy mode");
+  std::vector<std::string> lines = {
+      catalogueLine("0000FFFF", "PKT", "packet\n", "110", "21:45", 'M'),
+      catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M'),
+      catalogueLine("PCUSENET", "001", "bag\n", "110", "21:45", 'M')};
+  EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
+}
+
+TEST(Faults, UnreadableIncomingFileIsRoutedWithCrcZero) {
+  if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
+  Station st;
+  stockAsNobody(st, false);
+  st.chmod("in/A.TXT", 0);
+  RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
+  EXPECT_EQ(0, r.status) << r.console;
+  EXPECT_EQ(sectionText({moved("0000FFFF.PKT"), moved("A.TXT"), moved("PCUSENET.001")}),
+            routingSection(r.console));
+  EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
+  EXPECT_EQ("aaa\n", st.read("other/A.TXT"));
+  std::string unread = catalogueLine("A", "TXT", "aaa\n", "110", "21:45", 'M');
+  unread.replace(42, 8, "00000000");
+  std::vector<std::string> lines = {
+      catalogueLine("0000FFFF", "PKT", "packet\n", "110", "21:45", 'M'), unread,
+      catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M'),
+      catalogueLine("PCUSENET", "001", "bag\n", "110", "21:45", 'M')};
+  EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
+  EXPECT_NE(std::string::npos, st.read("log/DWARD.LOG").find(unread.substr(0, 62) + "  \r\n"));
+}
+
+}  // namespace
+}  // namespace dwtest
