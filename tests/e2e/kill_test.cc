@@ -17,6 +17,8 @@
 #include <set>
 #include <thread>
 
+#include "catalogue/day_number.h"
+#include "platform/platform.h"
 #include "station.h"
 
 namespace dwtest {
@@ -29,41 +31,37 @@ constexpr unsigned kSeed = 19950420;
 constexpr int kFiles = 300;
 const char* const kDestinations[] = {"in", "other", "usenet", "secure", "exclude", "fido", "rime"};
 
-std::string libfaketime() {
-  for (const char* p : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                        "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                        "/usr/lib/faketime/libfaketime.so.1"})
-    if (fs::exists(p)) return p;
-  return "";
-}
-
-// Starts dishward itself (no wrapper process) in prog/, with libfaketime preloaded.
-pid_t startPass(const Station& st, const std::string& preload) {
+// Starts dishward itself in prog/, on the real clock: no libfaketime, whose shared memory a
+// killed process would leave behind for a later faketime run to trip over. `input` is stdin
+// (bytes that end every overwrite wait at once).
+pid_t startPass(const Station& st, const std::string& input = "") {
+  int in[2];
+  if (::pipe(in) != 0) return -1;
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(st.path("prog").c_str()) != 0) _exit(126);
     int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
+    ::dup2(in[0], 0);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    ::setenv("LD_PRELOAD", preload.c_str(), 1);
-    ::setenv("FAKETIME", "@1995-04-20 21:45:10", 1);
-    ::setenv("TZ", "UTC", 1);
-    ::setenv("NO_FAKE_STAT", "1", 1);
-    ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+    ::close(in[0]);
+    ::close(in[1]);
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     ::execl(DISHWARD_BINARY, DISHWARD_BINARY, static_cast<char*>(nullptr));
     _exit(127);
   }
+  ::close(in[0]);
+  if (!input.empty()) {
+    ssize_t ignored = ::write(in[1], input.data(), input.size());
+    (void)ignored;
+  }
+  ::close(in[1]);
   return pid;
 }
 
 int waitPass(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
-  // A killed pass cannot remove libfaketime's semaphore and shared memory; left behind, they
-  // make a later faketime wrapper with the same process id fail to start.
-  for (const char* name : {"/dev/shm/sem.faketime_sem_", "/dev/shm/faketime_shm_"})
-    ::unlink((name + std::to_string(pid)).c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -81,13 +79,19 @@ std::multimap<std::string, std::uint32_t> filesNow(const Station& st) {
   return found;
 }
 
+// Today's day field, so that the old history line is one the pass keeps.
+std::string todayField() {
+  return dw::dayField(dw::dayNumberText(dw::computeDayNumber(dw::makeDateKey(dw::currentDate()))));
+}
+
 // Lays out a pass: files for several destinations, an empty upload list, an old history.
 std::map<std::string, std::uint32_t> layOut(Station& st, std::mt19937& rng, bool copyMode) {
   st.config[16] = copyMode ? "Y" : "";
   st.writeConfig();
   st.write("lists/UPLD.LST", "");
   st.write("prog/DWARD.PRC",
-           crlf({"OLDFILE  ZIP      100 04/19/1995 20:00:00 0A1B2C3D 110 20:00 M  "}));
+           crlf({"OLDFILE  ZIP      100 04/19/1995 20:00:00 0A1B2C3D " + todayField() +
+                 " 20:00 M  "}));
   std::map<std::string, std::uint32_t> sent;
   std::uniform_int_distribution<int> size(0, 48 * 1024);
   for (int i = 0; i < kFiles; ++i) {
@@ -107,8 +111,6 @@ std::map<std::string, std::uint32_t> layOut(Station& st, std::mt19937& rng, bool
 }
 
 TEST(Kill, NothingIsLostWhenAPassIsKilledAtARandomMoment) {
-  std::string preload = libfaketime();
-  if (preload.empty()) GTEST_SKIP() << "libfaketime not found";
   std::mt19937 rng(kSeed);
   std::cout << "kill trials: " << kTrials << ", seed " << kSeed << ", " << kFiles
             << " files each" << std::endl;
@@ -119,7 +121,7 @@ TEST(Kill, NothingIsLostWhenAPassIsKilledAtARandomMoment) {
     Station st;
     layOut(st, rng, mode == 1);
     auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(0, waitPass(startPass(st, preload)));
+    ASSERT_EQ(0, waitPass(startPass(st)));
     cleanSeconds[mode] =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
@@ -133,7 +135,7 @@ TEST(Kill, NothingIsLostWhenAPassIsKilledAtARandomMoment) {
     std::uniform_real_distribution<double> delay(0, cleanSeconds[copyMode] * 1.1);
     double wait = delay(rng);
 
-    pid_t pid = startPass(st, preload);
+    pid_t pid = startPass(st);
     std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     ::kill(pid, SIGKILL);
     if (waitPass(pid) != 0) ++killedMidRun;
@@ -156,8 +158,7 @@ TEST(Kill, NothingIsLostWhenAPassIsKilledAtARandomMoment) {
     }
 
     // One more pass, uninterrupted, finishes the job: each file once, at its destination.
-    RunResult again = st.run("1995-04-20 21:50:00", std::string(4 * kFiles, 'x').c_str());
-    EXPECT_EQ(0, again.status) << again.console.substr(0, 2000);
+    EXPECT_EQ(0, waitPass(startPass(st, std::string(4 * kFiles, 'x'))));
     std::multimap<std::string, std::uint32_t> after = filesNow(st);
     EXPECT_EQ(sent.size(), after.size());
     for (const auto& [name, crc] : sent) {
