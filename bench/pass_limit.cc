@@ -30,11 +30,11 @@ std::vector<std::string> listFiles(const std::string& dir) {
   return names;
 }
 
-void readWhole(const std::string& path, std::vector<char>& buffer) {
+void readWhole(const std::string& path, void* buffer) {
   int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) fail("open " + path);
   ssize_t n;
-  while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
+  while ((n = ::read(fd, buffer, kBlock)) > 0) {
   }
   if (n < 0) fail("read " + path);
   ::close(fd);
@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   std::string from = argv[1], to = argv[2];
   auto start = std::chrono::steady_clock::now();
   std::vector<std::string> names = listFiles(from);
-  std::vector<char> buffer(kBlock);
+  // Page-aligned: the kernel's copy into a misaligned buffer is several times slower here.
+  void* buffer = std::aligned_alloc(4096, kBlock);
   for (const std::string& name : names) readWhole(from + "/" + name, buffer);
   double readSeconds = secondsSince(start);
   auto renameStart = std::chrono::steady_clock::now();
