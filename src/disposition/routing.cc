@@ -226,6 +226,19 @@ void leaveInPlace(Routing& r, std::size_t index, std::string_view text, const st
   r.state.keepOutOfHistory[index] = true;
 }
 
+// Rename mode: most targets do not exist, so the rename is tried before any test of the target.
+// True when the file was moved, or the rename was refused (renameFile then repeats it and stops
+// the run, after the report line as always); false when the target exists.
+bool renamedAtOnce(Routing& r, std::string_view text, const std::string& source,
+                   const std::string& target, const std::string& name) {
+  if (r.copyMode) return false;
+  int code = tryRenameFile(source, target);
+  if (code == kFileExists) return false;
+  consoleWriteLine(reportLine(text, name));
+  if (code != 0) renameFile(source, target);
+  return true;
+}
+
 void routeExcluded(Routing& r, std::size_t index, const std::string& source,
                    const std::string& name) {
   r.state.records[index].action = 'E';
@@ -235,6 +248,7 @@ void routeExcluded(Routing& r, std::size_t index, const std::string& source,
     return;
   }
   std::string target = r.state.config[14] + "\\" + name;
+  if (renamedAtOnce(r, kMovedExcluded, source, target, name)) return;
   // Only an existing target can be the file itself; most targets do not exist.
   bool exists = fileExists(target);
   if (exists && sameFile(source, target)) return leaveInPlace(r, index, kMovedExcluded, name);
@@ -249,6 +263,7 @@ void routeNew(Routing& r, std::size_t index, const std::string& source, const st
   record.action = 'M';
   int line = chooseDestination(r.state.lines[index], r.state.counters);
   std::string target = r.state.config[static_cast<std::size_t>(line)] + "\\" + name;
+  if (renamedAtOnce(r, kMovedNew, source, target, name)) return;
   bool exists = fileExists(target);
   if (exists && sameFile(source, target)) return leaveInPlace(r, index, kMovedNew, name);
   if (exists) {
