@@ -33,14 +33,17 @@ bool keepHistoryLine(std::string_view line, int today) {
   return age <= 2;
 }
 
-std::vector<std::string> mergeHistory(const RunState& state) {
+std::vector<std::string> mergeHistory(RunState& state) {
   std::vector<std::string> merged;
   merged.reserve(state.records.size() + state.historyList.size());
   for (std::size_t i = 0; i < state.records.size(); ++i) {
     bool keptOut = i < state.keepOutOfHistory.size() && state.keepOutOfHistory[i];
     if (!keptOut) merged.push_back(composeCatalogueLine(state.records[i]));
   }
-  merged.insert(merged.end(), state.historyList.begin(), state.historyList.end());
+  merged.insert(merged.end(), std::make_move_iterator(state.historyList.begin()),
+                std::make_move_iterator(state.historyList.end()));
+  state.historyList.clear();
+  state.historyList.shrink_to_fit();
   return merged;
 }
 
@@ -58,7 +61,11 @@ bool readProcessedHistory(RunState& state) {
     return true;
   }
   TextFile file = openInput(kHistoryFile);
-  while (!atEnd(file)) state.historyList.push_back(fitHistoryLine(readLine(file)));
+  while (!atEnd(file)) {
+    // Cut or filled with blanks in place, as fitHistoryLine does, without a second copy.
+    state.historyList.push_back(readLine(file));
+    state.historyList.back().resize(kCatalogueLineLength, ' ');
+  }
   closeFile(file);
   return false;
 }
@@ -80,8 +87,6 @@ void writeProcessedHistory(RunState& state) {
   consoleWriteLine("");
   consoleWriteLine(kGeneratingHistory);
   state.mergedList = mergeHistory(state);
-  state.historyList.clear();
-  state.historyList.shrink_to_fit();
   writeTrace("New Processed File Ready");
   sortMergedList(state.mergedList);
   writeTrace("PRC Sorted");

@@ -30,8 +30,9 @@ std::optional<int> dayFieldValue(std::string_view line);
 bool keepHistoryLine(std::string_view line, int today);
 
 // This run's lines (rebuilt from the records, the ones marked keepOutOfHistory left out), then
-// the old history lines, in that order.
-std::vector<std::string> mergeHistory(const RunState& state);
+// the old history lines, in that order. The old lines are moved out: the history list is left
+// empty.
+std::vector<std::string> mergeHistory(RunState& state);
 
 // Sorts merged lines into ascending byte order (unsigned character codes).
 void sortMergedList(std::vector<std::string>& merged);

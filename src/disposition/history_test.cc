@@ -78,6 +78,7 @@ TEST(HistoryRules, MergeTakesThisRunsFlagsAndLeavesOutKeptBackFiles) {
   EXPECT_EQ('M', merged[0][61]);
   EXPECT_EQ(composeCatalogueLine(state.records[2]), merged[1]);
   EXPECT_EQ(withDay("109"), merged[2]);
+  EXPECT_TRUE(state.historyList.empty());
 }
 
 }  // namespace

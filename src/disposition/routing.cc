@@ -226,6 +226,19 @@ void leaveInPlace(Routing& r, std::size_t index, std::string_view text, const st
   r.state.keepOutOfHistory[index] = true;
 }
 
+// Rename mode: most targets do not exist, so the rename is tried before any test of the target.
+// True when the file was moved, or the rename was refused (renameFile then repeats it and stops
+// the run, after the report line as always); false when the target exists.
+bool renamedAtOnce(Routing& r, std::string_view text, const std::string& source,
+                   const std::string& target, const std::string& name) {
+  if (r.copyMode) return false;
+  int code = tryRenameFile(source, target);
+  if (code == kFileExists) return false;
+  consoleWriteLine(reportLine(text, name));
+  if (code != 0) renameFile(source, target);
+  return true;
+}
+
 void routeExcluded(Routing& r, std::size_t index, const std::string& source,
                    const std::string& name) {
   r.state.records[index].action = 'E';
@@ -235,8 +248,11 @@ void routeExcluded(Routing& r, std::size_t index, const std::string& source,
     return;
   }
   std::string target = r.state.config[14] + "\\" + name;
-  if (sameFile(source, target)) return leaveInPlace(r, index, kMovedExcluded, name);
-  if (fileExists(target)) replaceOlderCopy(true, target);
+  if (renamedAtOnce(r, kMovedExcluded, source, target, name)) return;
+  // Only an existing target can be the file itself; most targets do not exist.
+  bool exists = fileExists(target);
+  if (exists && sameFile(source, target)) return leaveInPlace(r, index, kMovedExcluded, name);
+  if (exists) replaceOlderCopy(true, target);
   int code = moveFile(r, index, source, target, name);
   consoleWriteLine(reportLine(kMovedExcluded, name));
   reportMoveFailure(r, index, name, code);
@@ -247,8 +263,10 @@ void routeNew(Routing& r, std::size_t index, const std::string& source, const st
   record.action = 'M';
   int line = chooseDestination(r.state.lines[index], r.state.counters);
   std::string target = r.state.config[static_cast<std::size_t>(line)] + "\\" + name;
-  if (sameFile(source, target)) return leaveInPlace(r, index, kMovedNew, name);
-  if (fileExists(target)) {
+  if (renamedAtOnce(r, kMovedNew, source, target, name)) return;
+  bool exists = fileExists(target);
+  if (exists && sameFile(source, target)) return leaveInPlace(r, index, kMovedNew, name);
+  if (exists) {
     replaceOlderCopy(false, target);
     record.action = 'K';
   }
@@ -274,8 +292,14 @@ void routeOne(Routing& r, std::size_t index) {
 
 void routeIncomingFiles(RunState& state) {
   Routing r{state, isSwitchOn(state.config[16]), isSwitchOn(state.config[15]), {}, {}};
-  for (const std::string& h : state.historyList)
-    r.historyKeys.insert(std::string_view(h).substr(0, kDuplicateKeyLength));
+  // The history may be far longer than the pass: keep only the keys of this pass's files.
+  std::unordered_set<std::string_view> incomingKeys(state.lines.size() * 2);
+  for (const std::string& line : state.lines)
+    incomingKeys.insert(std::string_view(line).substr(0, kDuplicateKeyLength));
+  for (const std::string& h : state.historyList) {
+    std::string_view key = std::string_view(h).substr(0, kDuplicateKeyLength);
+    if (incomingKeys.count(key)) r.historyKeys.insert(key);
+  }
   state.keepOutOfHistory.assign(state.records.size(), false);
   for (std::size_t i = 0; i < state.records.size() && i < state.lines.size(); ++i) routeOne(r, i);
   flushPendingCopies(r);

@@ -22,7 +22,7 @@ void deleteFile(std::string_view path) {
     fatalStop(internal::codeForPath(errno, p), "deleting " + std::string(path));
 }
 
-void renameFile(std::string_view from, std::string_view to) {
+int tryRenameFile(std::string_view from, std::string_view to) {
   std::string f = osPath(from), t = osPath(to);
   int rc = ::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE);
   if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
@@ -34,12 +34,15 @@ void renameFile(std::string_view from, std::string_view to) {
       rc = ::rename(f.c_str(), t.c_str());
     }
   }
-  if (rc != 0) {
-    int err = errno;
-    int code = err == ENOENT ? internal::codeForPath(err, ::access(f.c_str(), F_OK) ? f : t)
-                             : dosCodeFromErrno(err);
+  if (rc == 0) return 0;
+  int err = errno;
+  return err == ENOENT ? internal::codeForPath(err, ::access(f.c_str(), F_OK) ? f : t)
+                       : dosCodeFromErrno(err);
+}
+
+void renameFile(std::string_view from, std::string_view to) {
+  if (int code = tryRenameFile(from, to))
     fatalStop(code, "renaming " + std::string(from) + " to " + std::string(to));
-  }
 }
 
 int openByteInput(std::string_view path, ByteFile& file) {

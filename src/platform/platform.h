@@ -120,6 +120,9 @@ void writeLine(TextFile& file, std::string_view text);
 void deleteFile(std::string_view path);
 // Moves a file within one file system; fails when the target exists.
 void renameFile(std::string_view from, std::string_view to);
+// The same move without the stop: returns 0, kFileExists when the target exists (nothing is
+// changed then), or the DOS code renameFile would stop with.
+int tryRenameFile(std::string_view from, std::string_view to);
 
 // ---- Byte-level access, for the CRC and copy routines: these return DOS codes ----
 

@@ -1,0 +1,104 @@
+// Fuzzes the history: any bytes as DWARD.PRC, read the way the program reads it, every line
+// fitted to 64 characters, and the three-day rule agreeing with a plain reference, also
+// through the merge, sort and rewrite of the file.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "disposition/history.h"
+#include "platform/platform.h"
+
+namespace {
+
+// A scratch directory of this process, made the current directory once.
+void enterScratchDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/dw-fuzz-history-XXXXXX";
+  if (!::mkdtemp(pattern.data()) || ::chdir(pattern.c_str()) != 0) std::abort();
+}
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// The three-day rule written out plainly. The day field is characters 52-54; blanks are
+// skipped and the digits before any other character give its number.
+bool referenceKeep(const std::string& line, int today) {
+  std::string digits;
+  for (int k = 51; k <= 53; ++k) {
+    char c = line[k];
+    if (c == ' ') continue;
+    if (c < '0' || c > '9') break;
+    digits += c;
+  }
+  if (today <= 999) return (digits.empty() ? 0 : std::stoi(digits)) > today - 3;
+  if (digits.empty()) return false;
+  // After 1999 the field holds the last three digits: today, yesterday or the day before.
+  int field = std::stoi(digits);
+  for (int back = 0; back <= 2; ++back)
+    if (field == (today - back) % 1000) return true;
+  return false;
+}
+
+std::string readWholeFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static bool ready = (enterScratchDirectory(), true);
+  static std::string console;
+  (void)ready;
+  if (FILE* f = std::fopen("DWARD.PRC", "wb")) {
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+  dw::captureConsole(&console);
+  console.clear();
+  dw::RunState state;
+  try {
+    check(!dw::readProcessedHistory(state));
+  } catch (const dw::RunStop& stop) {
+    check(stop.exitStatus == 255);
+    return 0;
+  }
+  for (const std::string& line : state.historyList) {
+    check(line.size() == 64);
+    check(line.find_first_of(std::string("\r\n", 2)) == std::string::npos);
+  }
+
+  // Days around the limits of the rule, and one taken from the input.
+  int fromInput = size >= 2 ? (data[0] << 8 | data[1]) % 12000 : 0;
+  const int days[] = {1, 2, 3, 110, 998, 999, 1000, 1001, 1002, 11679, fromInput};
+  for (int today : days)
+    for (const std::string& line : state.historyList)
+      check(dw::keepHistoryLine(line, today) == referenceKeep(line, today));
+
+  // The rewrite keeps exactly the lines the rule keeps, in byte order, each shown first.
+  int today = days[sizeof days / sizeof days[0] - 1 - (size % 3)];
+  std::vector<std::string> expected;
+  for (const std::string& line : state.historyList)
+    if (referenceKeep(line, today)) expected.push_back(line);
+  std::sort(expected.begin(), expected.end());
+  state.dayNumberText = std::to_string(today);
+  try {
+    dw::writeProcessedHistory(state);
+  } catch (const dw::RunStop&) {
+    std::abort();
+  }
+  std::string file;
+  for (const std::string& line : expected) file += line + "\r\n";
+  check(readWholeFile("DWARD.PRC") == file);
+  for (const std::string& line : expected) check(console.find(line + "\n") != std::string::npos);
+  return 0;
+}
