@@ -146,6 +146,26 @@ TEST(Faults, PermissionFaultsStopTheRunAndLoseNothing) {
   }
 }
 
+TEST(Faults, RefusedMoveOfAnExcludedFileIsNeverReportedAsMoved) {
+  if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
+  Station st;
+  stockAsNobody(st, false);
+  st.write("prog/DWARD.EXC", crlf({"A"}));
+  st.openToAll();
+  st.chmod("exclude", 0555);
+  RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
+  EXPECT_EQ(255, r.status) << r.console;
+  // The excluded file's report line follows its move, so a refused move shows only the stop.
+  std::string tail = moved("0000FFFF.PKT") + "\n" +
+                     "Run stopped: Access denied (error 5) renaming ../in\\A.TXT to "
+                     "../exclude\\A.TXT\n";
+  EXPECT_EQ(tail, r.console.substr(r.console.size() - std::min(r.console.size(), tail.size())))
+      << r.console;
+  EXPECT_EQ((std::vector<std::string>{"A.TXT", "PCUSENET.001"}), st.list("in"));
+  expectNothingLost(st, "read-only exclude directory");
+  EXPECT_EQ(kOldHistory, st.read("prog/DWARD.PRC"));
+}
+
 TEST(Faults, ReadOnlyDestinationInCopyModeKeepsTheFileAndGoesOn) {
   if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
   Station st;
