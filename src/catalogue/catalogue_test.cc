@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+#include "unit/scratch.h"
+
 namespace dw {
 namespace {
 
@@ -96,22 +98,13 @@ TEST(CatalogueFields, LineHasTheFieldsAtTheirPositions) {
 }
 
 // The catalogue phase run in a scratch directory that holds the incoming files.
-class CataloguePhase : public ::testing::Test {
+class CataloguePhase : public ScratchTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dw-catalogue-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
+    ScratchTest::SetUp();
     fs::create_directory("in");
     state_.config[6] = "in";
     state_.start = {"04-20-1995", "21:45:10", 0};
-    captureConsole(&console_);
-  }
-  void TearDown() override {
-    captureConsole(nullptr);
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
   }
   // Adds a directory entry; `content` == nullptr leaves no file behind it.
   void add(const std::string& name, const char* content, std::int64_t size, std::uint16_t date,
@@ -123,9 +116,7 @@ class CataloguePhase : public ::testing::Test {
     state_.totalFiles = state_.countedFiles = static_cast<int>(state_.entries.size());
   }
 
-  fs::path dir_, previous_;
   RunState state_;
-  std::string console_;
 };
 
 TEST_F(CataloguePhase, CataloguesSortsAndSplitsEveryEntry) {
@@ -152,7 +143,7 @@ TEST_F(CataloguePhase, CataloguesSortsAndSplitsEveryEntry) {
             "Checking the CRC-32 value of in\\EMPTY       \n"
             "Checking the CRC-32 value of in\\ABCDEFGH.TXT\n"
             "******************************************************************************\n",
-            console_);
+            console);
   const std::vector<std::string> expected = {
       "A        B          1 01/01/1980 00:00:00 E8B7BE43 110 21:45    ",
       "ABCDEFGH TXT        9 12/31/2107 23:59:58 CBF43926 110 21:45    ",

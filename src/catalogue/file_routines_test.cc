@@ -15,6 +15,8 @@
 
 #include "platform/platform.h"
 
+#include "unit/scratch.h"
+
 namespace dw {
 namespace {
 
@@ -40,20 +42,11 @@ struct Mtime {
   bool operator==(const Mtime&) const = default;
 };
 
-// A scratch directory that is removed afterwards.
-struct Scratch {
-  fs::path dir;
-  Scratch() {
-    char tmpl[] = "/tmp/dw-files-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-  }
-  ~Scratch() { fs::remove_all(dir); }
-  std::string path(const std::string& name) const { return (dir / name).string(); }
+// A scratch directory whose files get a chosen modification time, to the nanosecond.
+struct Scratch : ScratchDir {
   std::string put(const std::string& name, const std::string& content,
                   Mtime mtime = {798413404, 123456789}) const {
-    std::string p = path(name);
-    fs::create_directories(fs::path(p).parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+    std::string p = ScratchDir::put(name, content);
     struct timespec times[2] = {{mtime.sec, mtime.nsec}, {mtime.sec, mtime.nsec}};
     ::utimensat(AT_FDCWD, p.c_str(), times, 0);
     return p;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "unit/scratch.h"
+
 namespace dw {
 namespace {
 
@@ -20,8 +22,8 @@ TEST(Scan, ErrorLineHasTheCodeBetweenItsSignPositionAndABlank) {
 }
 
 TEST(Scan, CollectingPassStoresNoMoreThanTheCountedFiles) {
-  char tmpl[] = "/tmp/dw-scan-XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
+  ScratchDir scratch;
+  const fs::path& dir = scratch.dir;
   for (const char* name : {"A.B", "ABCDEFGH.TXT", "C"}) std::ofstream(dir / name) << name;
   std::string pattern = dir.string() + "\\*.*";
   EXPECT_EQ(3, countIncomingFiles(pattern));
@@ -44,7 +46,6 @@ TEST(Scan, CollectingPassStoresNoMoreThanTheCountedFiles) {
           << e.name;
     }
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

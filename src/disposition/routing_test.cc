@@ -12,6 +12,8 @@
 #include "lists/exclude_list.h"
 #include "platform/platform.h"
 
+#include "unit/scratch.h"
+
 namespace dw {
 namespace {
 
@@ -86,14 +88,12 @@ TEST(RoutingRules, ReportTextsAreFortyFiveCharacters) {
 
 // A station in a scratch directory for routing in-process: incoming, destinations, exclude.
 struct RoutingStation {
-  std::filesystem::path root;
+  ScratchDir scratch;
+  const std::filesystem::path& root = scratch.dir;
   RunState state;
   std::string console;
 
   RoutingStation() {
-    char name[] = "/tmp/dw-routing-XXXXXX";
-    if (!::mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-    root = name;
     for (const char* dir : {"in", "d7", "d8", "d9", "d10", "d11", "ex"})
       std::filesystem::create_directory(root / dir);
     state.config[6] = (root / "in").string();
@@ -101,10 +101,7 @@ struct RoutingStation {
     state.config[14] = (root / "ex").string();
     captureConsole(&console);
   }
-  ~RoutingStation() {
-    captureConsole(nullptr);
-    std::filesystem::remove_all(root);
-  }
+  ~RoutingStation() { captureConsole(nullptr); }
   void addIncoming(const std::string& name) {
     std::ofstream(root / "in" / name) << name;
     state.records.push_back({splitFileName(name), "", "", "", "", "", ""});

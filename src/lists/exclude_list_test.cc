@@ -2,7 +2,7 @@
 
 #include "catalogue/catalogue.h"
 #include "lists/expected_lists.h"
-#include "lists/test_scratch.h"
+#include "unit/scratch.h"
 
 namespace dw {
 namespace {

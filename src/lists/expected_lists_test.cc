@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lists/test_scratch.h"
+#include "unit/scratch.h"
 
 namespace dw {
 namespace {

@@ -1,7 +1,7 @@
 #include "lists/pass_report.h"
 
 #include "lists/expected_lists.h"
-#include "lists/test_scratch.h"
+#include "unit/scratch.h"
 #include "run/config.h"
 
 namespace dw {

@@ -8,24 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "unit/scratch.h"
+
 namespace dw {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A scratch directory that is removed afterwards.
-struct ScratchDir {
-  fs::path dir;
-  ScratchDir() {
-    char tmpl[] = "/tmp/dw-platform-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-  }
-  ~ScratchDir() { fs::remove_all(dir); }
-  std::string put(const std::string& name, const std::string& content) const {
-    std::ofstream(dir / name, std::ios::binary) << content;
-    return (dir / name).string();
-  }
-};
 
 TEST(Platform, OsPathTurnsBackslashesAndDropsBlankTails) {
   static const struct {

@@ -11,6 +11,8 @@
 #include "platform/platform.h"
 #include "run/trace.h"
 
+#include "unit/scratch.h"
+
 namespace dw {
 namespace {
 
@@ -45,27 +47,14 @@ const std::vector<std::string> kExampleLog = {
     "TVLIST   TXT        0 04/20/1995 21:40:00 00000000 110 21:45 D  ",
 };
 
-struct RunLogFixture : ::testing::Test {
-  fs::path dir;
+struct RunLogFixture : ScratchTest {
   RunState state = routedRun();
-  std::string console;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/dw-runlog-XXXXXX";
-    dir = ::mkdtemp(tmpl);
+    ScratchTest::SetUp();
     state.config[12] = dir.string() + "\\";
-    captureConsole(&console);
   }
-  void TearDown() override {
-    captureConsole(nullptr);
-    fs::remove_all(dir);
-  }
-  std::string readLog() {
-    std::ifstream in(dir / "DWARD.LOG", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string readLog() { return get("DWARD.LOG"); }
 };
 
 TEST(RunLog, TitleHeaderAndLinesInOrder) {

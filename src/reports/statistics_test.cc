@@ -9,6 +9,8 @@
 
 #include "platform/platform.h"
 
+#include "unit/scratch.h"
+
 namespace dw {
 namespace {
 
@@ -126,14 +128,11 @@ TEST(Statistics, ReportPathsComeFromThePassReportOrTheReportDirectory) {
 }
 
 // A report directory in a scratch place, with the state pointing at it.
-struct ReportFixture : ::testing::Test {
-  fs::path dir;
+struct ReportFixture : ScratchTest {
   RunState state;
-  std::string console;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/dw-statistics-XXXXXX";
-    dir = ::mkdtemp(tmpl);
+    ScratchTest::SetUp();
     state.config[13] = dir.string() + "\\";
     state.dayNumberText = "110";
     state.counters.filesSent = 3;
@@ -141,21 +140,8 @@ struct ReportFixture : ::testing::Test {
     computeReceptionPercentage(state);
     buildStatisticLines(state);
     state.elapsedLine = elapsedTimeLine("    0");
-    captureConsole(&console);
   }
-  void TearDown() override {
-    captureConsole(nullptr);
-    fs::remove_all(dir);
-  }
-  void put(const std::string& name, const std::string& content) {
-    std::ofstream(dir / name, std::ios::binary) << content;
-  }
-  std::string read(const std::string& name) {
-    std::ifstream in(dir / name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string read(const std::string& name) { return get(name); }
   std::string joined(const char* end) {
     std::string text;
     for (const std::string& line : state.statisticLines) text += line + end;

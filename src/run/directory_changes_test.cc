@@ -23,6 +23,8 @@
 #include "run/run_sequence.h"
 #include "run/trace.h"
 
+#include "unit/scratch.h"
+
 namespace dw {
 namespace {
 
@@ -64,14 +66,12 @@ const std::vector<Phase>& phases() {
 
 class DirectoryChanges : public ::testing::Test {
  protected:
-  fs::path home, root;
+  ScratchDir scratch;
+  fs::path home, root = scratch.dir;
   std::string console;
 
   void SetUp() override {
     home = fs::current_path();
-    std::string tmpl = (fs::temp_directory_path() / "dw-changes-XXXXXX").string();
-    ASSERT_NE(nullptr, ::mkdtemp(tmpl.data()));
-    root = tmpl;
     for (const char* dir : {"prog", "lists", "in", "fido", "other", "usenet", "rime", "secure",
                             "log", "report", "exclude"})
       fs::create_directories(root / dir);
@@ -82,7 +82,6 @@ class DirectoryChanges : public ::testing::Test {
   void TearDown() override {
     captureConsole(nullptr);
     fs::current_path(home);
-    fs::remove_all(root);
   }
   void writeConfig(bool copyMode) {
     std::string text;
