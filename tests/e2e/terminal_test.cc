@@ -1,0 +1,113 @@
+// On a terminal: the screen is cleared, the overwrite warning rings the bell and waits for one
+// key in non-canonical mode, and the terminal's settings come back afterwards, also on Ctrl-C.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "station.h"
+
+namespace dwtest {
+namespace {
+
+struct TerminalRun {
+  int master = -1;
+  pid_t pid = -1;
+  std::string output;
+
+  // Starts dishward in prog/ on a new pseudo-terminal (real clock, no faketime).
+  explicit TerminalRun(const Station& st) {
+    pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      if (::chdir(st.path("prog").c_str()) != 0) _exit(126);
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      ::execl(DISHWARD_BINARY, DISHWARD_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~TerminalRun() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (master >= 0) ::close(master);
+  }
+  // Reads until `text` has been printed; false when the program ends first or after 20 s.
+  bool readUntil(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (output.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      struct pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      output.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  bool canonical() const {
+    struct termios t;
+    return ::tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) != 0;
+  }
+  // Waits for the program's end; the exit status, or 128 + the signal.
+  int finish() {
+    while (readUntil("\x01never printed\x01")) {
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
+
+// A pass whose one file finds an older copy at its destination.
+void layOutOverwrite(Station& st) {
+  st.write("lists/UPLD.LST", "");
+  st.addIncoming("README.TXT", "new");
+  st.write("other/README.TXT", "old");
+}
+
+TEST(Terminal, WarningRingsAndAKeyEndsTheWait) {
+  Station st;
+  layOutOverwrite(st);
+  TerminalRun run(st);
+  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(run.readUntil("before I could MOVE this new incoming file.")) << run.output;
+  ASSERT_TRUE(run.readUntil("\a")) << run.output;
+  // The wait takes one key without Enter; give the program a moment to enter it.
+  for (int i = 0; i < 50 && run.canonical(); ++i) ::usleep(20000);
+  EXPECT_FALSE(run.canonical());
+  ASSERT_EQ(1, ::write(run.master, "k", 1));
+  EXPECT_EQ(0, run.finish()) << run.output;
+  EXPECT_EQ(0u, run.output.find("\x1b[2J\x1b[H")) << run.output.substr(0, 40);
+  EXPECT_NE(std::string::npos,
+            run.output.find("Moved   ... This is a new file coming in  :  README.TXT"));
+  EXPECT_EQ("new", st.read("other/README.TXT"));
+  EXPECT_EQ(traceText("Normal Exit"), st.read("prog/DWARD.DBG"));
+}
+
+TEST(Terminal, CtrlCDuringTheWaitRestoresTheTerminal) {
+  Station st;
+  layOutOverwrite(st);
+  TerminalRun run(st);
+  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(run.readUntil("\a")) << run.output;
+  for (int i = 0; i < 50 && run.canonical(); ++i) ::usleep(20000);
+  ASSERT_FALSE(run.canonical());
+  ASSERT_EQ(1, ::write(run.master, "\x03", 1));  // Ctrl-C
+  EXPECT_EQ(128 + SIGINT, run.finish()) << run.output;
+  EXPECT_TRUE(run.canonical());
+  // Stopped before the old copy was deleted: both files are still there.
+  EXPECT_EQ("old", st.read("other/README.TXT"));
+  EXPECT_EQ("new", st.read("in/README.TXT"));
+}
+
+}  // namespace
+}  // namespace dwtest
