@@ -35,10 +35,11 @@ bool keepHistoryLine(std::string_view line, int today) {
 
 std::vector<std::string> mergeHistory(RunState& state) {
   std::vector<std::string> merged;
-  merged.reserve(state.records.size() + state.historyList.size());
-  for (std::size_t i = 0; i < state.records.size(); ++i) {
+  merged.reserve(state.lines.size() + state.historyList.size());
+  // The run log has rebuilt the lines from the records, flags included.
+  for (std::size_t i = 0; i < state.lines.size(); ++i) {
     bool keptOut = i < state.keepOutOfHistory.size() && state.keepOutOfHistory[i];
-    if (!keptOut) merged.push_back(composeCatalogueLine(state.records[i]));
+    if (!keptOut) merged.push_back(state.lines[i]);
   }
   merged.insert(merged.end(), std::make_move_iterator(state.historyList.begin()),
                 std::make_move_iterator(state.historyList.end()));

@@ -29,7 +29,7 @@ std::optional<int> dayFieldValue(std::string_view line);
 // 0, 1 or 2.
 bool keepHistoryLine(std::string_view line, int today);
 
-// This run's lines (rebuilt from the records, the ones marked keepOutOfHistory left out), then
+// This run's lines as the run log rebuilt them (the ones marked keepOutOfHistory left out), then
 // the old history lines, in that order. The old lines are moved out: the history list is left
 // empty.
 std::vector<std::string> mergeHistory(RunState& state);

@@ -70,6 +70,7 @@ TEST(HistoryRules, MergeTakesThisRunsFlagsAndLeavesOutKeptBackFiles) {
                     'K'},
                    {"C        TXT", "       3", "04/20/1995", "21:30:04", "00000003", "110", "21:45",
                     'E'}};
+  for (const CatalogueRecord& r : state.records) state.lines.push_back(composeCatalogueLine(r));
   state.keepOutOfHistory = {false, true, false};
   state.historyList = {withDay("109")};
   std::vector<std::string> merged = mergeHistory(state);

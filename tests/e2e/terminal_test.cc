@@ -74,16 +74,21 @@ void layOutOverwrite(Station& st) {
   st.write("other/README.TXT", "old");
 }
 
+// Reads up to the warning's bell, then gives the program a moment to enter its wait; true when
+// the terminal is then in non-canonical mode (one key, no Enter).
+bool reachWait(TerminalRun& run) {
+  if (run.pid <= 0 || !run.readUntil("before I could MOVE this new incoming file.") ||
+      !run.readUntil("\a"))
+    return false;
+  for (int i = 0; i < 50 && run.canonical(); ++i) ::usleep(20000);
+  return !run.canonical();
+}
+
 TEST(Terminal, WarningRingsAndAKeyEndsTheWait) {
   Station st;
   layOutOverwrite(st);
   TerminalRun run(st);
-  ASSERT_GT(run.pid, 0);
-  ASSERT_TRUE(run.readUntil("before I could MOVE this new incoming file.")) << run.output;
-  ASSERT_TRUE(run.readUntil("\a")) << run.output;
-  // The wait takes one key without Enter; give the program a moment to enter it.
-  for (int i = 0; i < 50 && run.canonical(); ++i) ::usleep(20000);
-  EXPECT_FALSE(run.canonical());
+  ASSERT_TRUE(reachWait(run)) << run.output;
   ASSERT_EQ(1, ::write(run.master, "k", 1));
   EXPECT_EQ(0, run.finish()) << run.output;
   EXPECT_EQ(0u, run.output.find("\x1b[2J\x1b[H")) << run.output.substr(0, 40);
@@ -97,10 +102,7 @@ TEST(Terminal, CtrlCDuringTheWaitRestoresTheTerminal) {
   Station st;
   layOutOverwrite(st);
   TerminalRun run(st);
-  ASSERT_GT(run.pid, 0);
-  ASSERT_TRUE(run.readUntil("\a")) << run.output;
-  for (int i = 0; i < 50 && run.canonical(); ++i) ::usleep(20000);
-  ASSERT_FALSE(run.canonical());
+  ASSERT_TRUE(reachWait(run)) << run.output;
   ASSERT_EQ(1, ::write(run.master, "\x03", 1));  // Ctrl-C
   EXPECT_EQ(128 + SIGINT, run.finish()) << run.output;
   EXPECT_TRUE(run.canonical());
