@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# `cmake --install` into a scratch prefix: the binary lands in bin/ and runs; both man pages land
+# under share/man, render without one warning (groff -ww, and man --warnings where man-db is),
+# and document every option, exit status, file and metric, and all 21 configuration lines.
+# Usage: install_test.sh <source-dir> <build-dir>
+set -euo pipefail
+source_dir=$1
+build_dir=$2
+. "$source_dir/tests/install/common.sh"
+command -v groff >/dev/null || skip "groff is not installed"
+
+prefix="$scratch/prefix"
+cmake --install "$build_dir" --prefix "$prefix" >"$scratch/install.log" ||
+  { cat "$scratch/install.log"; fail "cmake --install failed"; finish; }
+for f in bin/dishward share/man/man1/dishward.1 share/man/man5/dward.cfg.5 \
+  share/doc/dishward/examples/systemd/dishward.service share/doc/dishward/examples/cron/dishward; do
+  [ -f "$prefix/$f" ] || fail "not installed: $f"
+done
+[ -x "$prefix/bin/dishward" ] || fail "bin/dishward is not executable"
+check_installed_binary "$prefix/bin/dishward"
+
+# Renders one page; any line on standard error is a warning and fails it. The plain text goes to
+# the file named by $2 for the content checks.
+render() {
+  local page=$1 text=$2
+  if ! LC_ALL=C.UTF-8 groff -ww -man -Tutf8 -z "$page" 2>"$scratch/warnings" ||
+    [ -s "$scratch/warnings" ]; then
+    fail "groff -ww warns on ${page#"$prefix"/}:"
+    cat "$scratch/warnings" >&2
+  fi
+  if command -v man >/dev/null; then
+    if ! LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >/dev/null 2>"$scratch/warnings" ||
+      [ -s "$scratch/warnings" ]; then
+      fail "man --warnings -l warns on ${page#"$prefix"/}:"
+      cat "$scratch/warnings" >&2
+    fi
+  else
+    echo "note: man-db is not installed; checked with groff only"
+  fi
+  LC_ALL=C.UTF-8 groff -man -Tutf8 -P-cbou "$page" 2>/dev/null >"$text"
+}
+
+# The text of one section of a rendered page: from its heading to the next heading.
+section() { awk -v name="$2" '/^[A-Z]/ { on = ($0 == name) ; next } on' "$1"; }
+
+page1="$scratch/dishward.txt"
+page5="$scratch/dward.cfg.txt"
+render "$prefix/share/man/man1/dishward.1" "$page1"
+render "$prefix/share/man/man5/dward.cfg.5" "$page5"
+
+section "$page1" OPTIONS >"$scratch/options"
+for option in --check --dry-run --quiet --metrics --help --version; do
+  grep -qE "^ {7}$option( |=|\$)" "$scratch/options" || fail "dishward(1): no option $option"
+done
+section "$page1" "EXIT STATUS" | grep -oE '^ {7}[0-9]+' | tr -d ' ' | paste -sd' ' >"$scratch/statuses"
+[ "$(cat "$scratch/statuses")" = "0 64 75 78 255" ] ||
+  fail "dishward(1): exit statuses '$(cat "$scratch/statuses")', not '0 64 75 78 255'"
+section "$page1" FILES >"$scratch/files"
+for file in DWARD.CFG DWARD.EXC DWARD.PRC DWARD.DBG DWARD.LCK DWARD.LOG DWARD.NOT 'DWARD.<day>' \
+  DWARD.CSV UPLD.LST SECURE.LST; do
+  grep -qxF "       $file" "$scratch/files" || fail "dishward(1): no entry for $file under FILES"
+done
+tr -s ' \n' '  ' <"$page1" >"$scratch/flat"
+for metric in dishward_last_run_timestamp_seconds dishward_last_success_timestamp_seconds \
+  dishward_last_exit_status dishward_pass_duration_seconds dishward_files dishward_reception_ratio; do
+  grep -qF "$metric" "$scratch/flat" || fail "dishward(1): no metric $metric"
+done
+grep -qF "dward.cfg(5)" "$scratch/flat" || fail "dishward(1): does not refer to dward.cfg(5)"
+
+section "$page5" LINES | grep -oE '^ {7}[0-9]+ ' | tr -d ' ' | paste -sd' ' >"$scratch/lines"
+[ "$(cat "$scratch/lines")" = "$(seq -s' ' 1 21)" ] ||
+  fail "dward.cfg(5): configuration lines '$(cat "$scratch/lines")', not 1 to 21 in order"
+finish
