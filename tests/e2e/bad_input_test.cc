@@ -103,7 +103,7 @@ std::map<std::string, std::string> outcome(const Station& st) {
   std::map<std::string, std::string> files;
   for (const char* f : {"prog/DWARD.DBG", "prog/DWARD.PRC", "log/DWARD.LOG", "report/DWARD.NOT",
                         "report/DWARD.110"})
-    files[f] = st.read(f);
+    files[f] = maskElapsed(st.read(f));
   for (const char* dir : kPlaces)
     for (const std::string& name : st.list(dir)) files[std::string(dir) + "/" + name] = st.read(std::string(dir) + "/" + name);
   return files;
@@ -142,7 +142,7 @@ void walkDamage(const std::string& file) {
     RunResult r = st.run();
     expectSoundEnd(st, r, what);
     if (d.readsAsClean) {
-      EXPECT_EQ(cleanRun.console, r.console) << what;
+      EXPECT_EQ(maskElapsed(cleanRun.console), maskElapsed(r.console)) << what;
       std::map<std::string, std::string> got = outcome(st), want = outcome(clean);
       EXPECT_EQ(want, got) << what;
     }

@@ -7,22 +7,6 @@
 namespace dwtest {
 namespace {
 
-// The elapsed seconds depend on the machine: mask them once their shape (blanks, then digits)
-// is checked.
-std::string maskElapsed(std::string text) {
-  const std::string head = "Elapsed time to process this pass was  :";
-  for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
-    std::size_t field = at + head.size();
-    std::string seconds = text.substr(field, 5);
-    std::size_t digits = seconds.find_first_not_of(' ');
-    bool shaped = seconds.size() == 5 &&
-                  (digits == std::string::npos ||
-                   seconds.find_first_not_of("0123456789", digits) == std::string::npos);
-    if (shaped) text.replace(field, 5, "#####");
-  }
-  return text;
-}
-
 void layOutStation(Station& st) {
   st.write("prog/DWARD.EXC", crlf({"TVLIST", "ROSE"}));
   st.write("lists/UPLD.LST", crlf({"README.TXT", "PCUSENET.001", "GONE.ZIP", "ROSE.TXT"}));

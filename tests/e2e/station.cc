@@ -235,6 +235,20 @@ std::time_t utc(const std::string& when) {
   return ::timegm(&tm);
 }
 
+std::string maskElapsed(std::string text) {
+  const std::string head = "Elapsed time to process this pass was  :";
+  for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+    std::size_t field = at + head.size();
+    std::string seconds = text.substr(field, 5);
+    std::size_t digits = seconds.find_first_not_of(' ');
+    bool shaped = seconds.size() == 5 &&
+                  (digits == std::string::npos ||
+                   seconds.find_first_not_of("0123456789", digits) == std::string::npos);
+    if (shaped) text.replace(field, 5, "#####");
+  }
+  return text;
+}
+
 std::string bannerText() {
   std::string stars(78, '*');
   return lf({stars, "* Sorts the feed's incoming files, keeps a three-day history, reports misses *",

@@ -74,6 +74,10 @@ std::string lf(const std::vector<std::string>& lines);
 // Seconds since the epoch of a "YYYY-MM-DD HH:MM:SS" UTC text.
 std::time_t utc(const std::string& when);
 
+// The elapsed seconds depend on the machine: each elapsed-time line's 5-character field of
+// seconds (blanks, then digits) becomes "#####".
+std::string maskElapsed(std::string text);
+
 // The banner the program prints first, as console text.
 std::string bannerText();
 
