@@ -595,6 +595,7 @@ void PowerCut::runLayout(const Layout& layout) {
     std::string afterCut = "after the cut: history " + history + ", " +
                            std::to_string(inIncoming) + " files in incoming, " +
                            std::to_string(atDestinations) + " at destinations";
+    if (history == "new" && inIncoming > 0) afterCut += ", the history lists them as handled";
     if (!lostAtCut.empty())
       problems.push_back(std::to_string(lostAtCut.size()) + " of " +
                          std::to_string(st.sent.size()) + " files lost by the cut: " +
