@@ -2,6 +2,7 @@
 // twice): every file's content ends whole in exactly one place, and the history is whole.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +170,42 @@ void runPairs(bool copyMode) {
             << (copyMode ? kFiles : kOldCopies) << " files each"
             << (copyMode ? "" : ", each with an older copy at its target") << "; " << refused
             << " passes refused for the lock" << std::endl;
+}
+
+TEST(Overlap, AHeldLockRefusesThePassBeforeItTouchesAnything) {
+  Station st;
+  st.addIncoming("A.TXT", "aaa\n");
+  writeUploadList(st, {"A.TXT"});
+  st.write("prog/DWARD.LCK", "4242\r\n");
+  int fd = ::open(st.path("prog/DWARD.LCK").c_str(), O_RDWR);
+  ASSERT_EQ(0, ::flock(fd, LOCK_EX));
+  RunResult r = st.run();
+  ::close(fd);
+  EXPECT_EQ(75, r.status);
+  EXPECT_EQ("Another pass is running (process 4242 holds DWARD.LCK): nothing was touched.\n",
+            r.console);
+  EXPECT_EQ(std::vector<std::string>({"DWARD.CFG", "DWARD.LCK"}), st.list("prog"));
+  EXPECT_EQ("4242\r\n", st.read("prog/DWARD.LCK"));
+  EXPECT_EQ(std::vector<std::string>{"A.TXT"}, st.list("in"));
+
+  // Released: the next pass runs.
+  r = st.run();
+  EXPECT_EQ(0, r.status) << r.console;
+  EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
+}
+
+TEST(Overlap, ALockFileThatCannotBeCreatedStopsThePassBeforeItTouchesAnything) {
+  if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
+  Station st;
+  st.addIncoming("A.TXT", "aaa\n");
+  writeUploadList(st, {"A.TXT"});
+  st.openToAll();
+  st.chmod("prog", 0555);
+  RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ("Run stopped: Access denied (error 5) creating DWARD.LCK\n", r.console);
+  EXPECT_EQ(std::vector<std::string>{"DWARD.CFG"}, st.list("prog"));
+  EXPECT_EQ(std::vector<std::string>{"A.TXT"}, st.list("in"));
 }
 
 TEST(Overlap, TwoPassesTogetherInCopyModeLoseNothing) { runPairs(true); }
