@@ -224,7 +224,8 @@ TEST(Platform, OutputsRefuseASymlinkOrFifoAtTheirName) {
   fs::create_symlink(victim, s.dir / "LINK");
   ::mkfifo((s.dir / "FIFO").c_str(), 0600);
   std::string link = (s.dir / "LINK").string(), fifo = (s.dir / "FIFO").string();
-  const std::string tail = ": not a plain file (a symlink, directory, FIFO or device is in its place)";
+  const std::string tail =
+      ": not a plain file (a symlink, directory, FIFO or device is in its place)";
   EXPECT_EQ("Run stopped: Access denied (error 5) creating " + link + tail,
             stopLineOf([&] { openOutput(link); }));
   EXPECT_EQ("Run stopped: Access denied (error 5) opening " + link + tail,
@@ -256,7 +257,8 @@ TEST(Platform, InputSkipsAByteOrderMarkAndNeverBlocksOnAFifo) {
   // Should the open block, a writer frees it after a while and the test fails instead of hanging.
   std::atomic<bool> done{false};
   std::thread unblock([&] {
-    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
     if (fd >= 0) ::close(fd);
   });

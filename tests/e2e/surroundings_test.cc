@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
+#include "catalogue/day_number.h"
 #include "disposition_helpers.h"
 #include "station.h"
 
@@ -103,32 +105,45 @@ Written written(const Station& st) {
           st.read("prog/DWARD.DBG")};
 }
 
+// Closed descriptors. libfaketime would take a closed descriptor for itself before the program
+// starts, so these passes run on the real clock; over 64 KiB of console text reaches the
+// descriptor while the run log and the history are open.
 TEST(Surroundings, ClosedStandardDescriptorsTakeNoFileTheProgramWrites) {
-  Station reference;
-  stock(reference);
-  RunResult normal = reference.run();
-  ASSERT_EQ(0, normal.status) << normal.console;
-  Written expected = written(reference);
-
   static const struct {
     const char* what;
-    const char* shell;  // run as: sh -c '<shell>' sh dishward...
+    const char* redirections;
   } cases[] = {
-      {"standard output closed", "exec \"$@\" >&-"},
-      {"all three closed", "exec \"$@\" <&- >&- 2>&-"},
+      {"standard output closed", ">&- </dev/null 2>/dev/null"},
+      {"all three closed", "<&- >&- 2>&-"},
   };
+  constexpr int kFiles = 1200;
   for (const auto& c : cases) {
     Station st;
-    stock(st);
-    RunResult r = st.run("1995-04-20 21:45:10", "x", {}, {"sh", "-c", c.shell, "sh"});
-    EXPECT_EQ(0, r.status) << c.what;
-    Written got = written(st);
-    EXPECT_EQ(expected.history, got.history) << c.what;
-    EXPECT_EQ(expected.log, got.log) << c.what;
-    EXPECT_EQ(expected.report.substr(0, expected.report.find("Elapsed")),
-              got.report.substr(0, got.report.find("Elapsed")))
-        << c.what;
-    EXPECT_EQ(expected.trace, got.trace) << c.what;
+    std::vector<std::string> names, lines;
+    for (int i = 0; i < kFiles; ++i) names.push_back("F" + std::to_string(1000 + i) + ".DAT");
+    for (const std::string& name : names) st.addIncoming(name, name);
+    writeUploadList(st, names);
+    std::string command = "cd '" + st.path("prog") + "' && TZ=UTC ASAN_OPTIONS=detect_leaks=0 '" +
+                          DISHWARD_BINARY + "' " + c.redirections;
+    EXPECT_EQ(0, std::system(command.c_str())) << c.what;
+
+    // The log's title holds the start date and time, which give the day field and the stamp.
+    std::string log = st.read("log/DWARD.LOG");
+    const std::string head = "Dishward v 1.01 Log File for ";
+    ASSERT_EQ(0u, log.find(head)) << c.what << "\n" << log.substr(0, 200);
+    std::string date = log.substr(head.size(), 10), time = log.substr(head.size() + 13, 8);
+    std::string day = dw::dayField(dw::dayNumberText(dw::computeDayNumber(dw::makeDateKey(date))));
+    for (const std::string& name : names)
+      lines.push_back(catalogueLine(name.substr(0, 5), "DAT", name, day, time.substr(0, 5), 'M'));
+    std::vector<std::string> logLines = {head + date + " @ " + time, "",
+                                         "Filename Ext Filesize  Filedate  Filetime  CRC-32  "
+                                         "DWard-Log A",
+                                         "-------- --- -------- ---------- -------- -------- "
+                                         "--------- -"};
+    logLines.insert(logLines.end(), lines.begin(), lines.end());
+    EXPECT_EQ(crlf(logLines), log) << c.what;
+    EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC")) << c.what;
+    EXPECT_EQ(traceText("Normal Exit"), st.read("prog/DWARD.DBG")) << c.what;
     EXPECT_EQ(std::vector<std::string>{}, st.list("in")) << c.what;
   }
 }
