@@ -244,6 +244,26 @@ TEST(Faults, PermissionFaultsStopTheRunAndLoseNothing) {
   }
 }
 
+TEST(Faults, ProgramDirectoryWhereTheHistoryCannotBeWrittenStopsBeforeAnythingMoves) {
+  if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
+  Station st;
+  stockAsNobody(st, false);
+  // The lock and trace files can be written in place, a new file cannot be made.
+  st.write("prog/DWARD.LCK", "");
+  st.write("prog/DWARD.DBG", "");
+  st.openToAll();
+  st.chmod("prog", 0555);
+  RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
+  EXPECT_EQ(255, r.status) << r.console;
+  std::string last =
+      "Run stopped: Access denied (error 5) creating the temporary file for DWARD.PRC\n";
+  EXPECT_EQ(last, r.console.substr(r.console.size() - std::min(r.console.size(), last.size())))
+      << r.console;
+  EXPECT_EQ(traceText("True File Count Done"), st.read("prog/DWARD.DBG"));
+  EXPECT_EQ((std::vector<std::string>{"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}), st.list("in"));
+  EXPECT_EQ(kOldHistory, st.read("prog/DWARD.PRC"));
+}
+
 TEST(Faults, RefusedMoveOfAnExcludedFileIsNeverReportedAsMoved) {
   if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
   Station st;
