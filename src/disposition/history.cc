@@ -1,6 +1,7 @@
 #include "disposition/history.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
@@ -92,8 +93,10 @@ void writeProcessedHistory(RunState& state) {
   sortMergedList(state.mergedList);
   writeTrace("PRC Sorted");
   int today = todayNumber(state);
-  // Written beside the old file and renamed over it, so a stop leaves the old history whole.
-  TextFile file = openOutputAtomic(kHistoryFile);
+  // Written beside the old file and renamed over it, so a stop leaves the old history whole; the
+  // temporary file was made before routing.
+  TextFile file = state.historyOut.fd >= 0 ? std::exchange(state.historyOut, TextFile{})
+                                           : openOutputAtomic(kHistoryFile);
   for (const std::string& line : state.mergedList) {
     if (!keepHistoryLine(line, today)) continue;
     consoleWriteLine(line);

@@ -6,19 +6,32 @@
 
 namespace dw {
 
+namespace {
+
+bool holdingStopLines = false;
+
+}  // namespace
+
 void endRun() {
   consoleFlush();
-  throw RunStop{0};
+  throw RunStop{0, {}};
 }
 
 void fatalStop(int dosCode, std::string_view doing) {
   std::string line = "Run stopped: " + errorWords(dosCode) + " (error " + std::to_string(dosCode) +
                      ")";
   if (!doing.empty()) line += std::string(" ") + std::string(doing);
+  if (holdingStopLines) throw RunStop{255, line};
+  stopRun(line, 255);
+}
+
+void stopRun(std::string_view line, int exitStatus) {
   consoleWriteLine(line);
   consoleFlush();
-  throw RunStop{255};
+  throw RunStop{exitStatus, std::string(line)};
 }
+
+void holdStopLines(bool on) { holdingStopLines = on; }
 
 std::string errorWords(int dosCode) {
   switch (dosCode) {

@@ -74,21 +74,35 @@ int readBytes(ByteFile& file, void* buffer, std::size_t capacity, std::size_t& g
   }
 }
 
+namespace {
+
+// Every temporary this process created, for removeOwnTemporaries.
+std::vector<std::string> ownTemporaries;
+
+}  // namespace
+
 int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& tempPath) {
   static std::atomic<unsigned> counter{0};
   std::string dir = internal::directoryOf(osPath(targetPath));
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = dir + "/.dw" + std::to_string(::getpid()) + "-" +
                        std::to_string(counter++) + ".tmp";
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       file.fd = fd;
       tempPath = name;
+      ownTemporaries.push_back(name);
       return 0;
     }
     if (errno != EEXIST) return dosCodeFromErrno(errno, errno == ENOENT);
   }
   return kFileExists;
+}
+
+void removeOwnTemporaries() {
+  // One renamed to its final name is already gone.
+  for (const std::string& name : ownTemporaries) ::unlink(name.c_str());
+  ownTemporaries.clear();
 }
 
 int copyBytes(ByteFile& from, ByteFile& to) {

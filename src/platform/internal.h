@@ -13,6 +13,16 @@ int codeForPath(int err, const std::string& path);
 // The directory part of a Linux path ("." when there is none).
 std::string directoryOf(const std::string& path);
 
+// Returned by openPlainFile when something other than a plain file is at the name.
+constexpr int kNotPlain = -2;
+constexpr std::string_view kNotPlainWords =
+    "not a plain file (a symlink, directory, FIFO or device is in its place)";
+
+// Opens a Linux path with `flags` (O_CLOEXEC added) without blocking on a FIFO: O_NONBLOCK for
+// the open only, then a check that it is a plain file. Returns the descriptor, -1 with errno
+// set, or kNotPlain (also for a symlink when `flags` holds O_NOFOLLOW).
+int openPlainFile(const std::string& path, int flags, unsigned mode);
+
 // Writes all of `data` to `fd`; returns a DOS code (39 for a write that makes no progress).
 int writeAll(int fd, const char* data, std::size_t size);
 

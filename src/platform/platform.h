@@ -25,6 +25,7 @@ constexpr int kNoMoreFiles = 18;
 // Thrown to end the run; the entry point turns it into the exit status.
 struct RunStop {
   int exitStatus;
+  std::string line;  // the stop line printed (or held) for it; empty for endRun
 };
 
 // Ends the run with exit status 0 (the program's own early ends).
@@ -33,6 +34,13 @@ struct RunStop {
 // Prints one console line naming the failure in plain words and what was being done,
 // then ends the run with exit status 255.
 [[noreturn]] void fatalStop(int dosCode, std::string_view doing);
+
+// Prints `line` on the console and ends the run with `exitStatus`.
+[[noreturn]] void stopRun(std::string_view line, int exitStatus = 255);
+
+// While on, fatalStop keeps its line in the RunStop instead of printing it, for a caller that
+// finishes other work before it stops.
+void holdStopLines(bool on);
 
 // Plain words for a DOS error code ("File not found", "Access denied", ...).
 std::string errorWords(int dosCode);
@@ -94,16 +102,27 @@ struct TextFile {
   std::size_t pos = 0;
   bool eof = false;
   bool writing = false;
+  bool cutAtClose = false;  // closeFile cuts the file where the writing ended
 };
 
+// Every open below refuses, through fatalStop, anything but a plain file (an input never blocks
+// on a FIFO); an output is never opened through a symlink at its name.
+
+// Reads a file; a UTF-8 byte-order mark at its start is skipped.
 TextFile openInput(std::string_view path);
 // Creates the file or cuts it to zero length.
 TextFile openOutput(std::string_view path);
 // Creates a missing file; writes go to its end.
 TextFile openAppend(std::string_view path);
-// Writes to a temporary file beside `path`; closeFile flushes it to disk and renames it over
-// `path`, so a crash leaves either the old file or the new one whole.
+// Creates a missing file, keeps an existing one as it is: writes go over it from the start, and
+// closeFile cuts it where they end.
+TextFile openRewrite(std::string_view path);
+// Writes to a temporary file beside `path` (createTempBeside); closeFile flushes it to disk and
+// renames it over `path`, so a crash leaves either the old file or the new one whole.
 TextFile openOutputAtomic(std::string_view path);
+// Sets aside `bytes` of disk space for what will be written, where the file system allows, so
+// the writing cannot find the disk full; no room stops the run. closeFile gives back the rest.
+void reserveSpace(TextFile& file, std::int64_t bytes);
 void closeFile(TextFile& file);
 
 // The next line without its line end (CR LF, CR or LF); stops at Ctrl-Z. Reading past the end
@@ -137,8 +156,13 @@ struct ByteFile {
 int openByteInput(std::string_view path, ByteFile& file);
 // Reads up to `capacity` bytes; `got` 0 means the end of the file.
 int readBytes(ByteFile& file, void* buffer, std::size_t capacity, std::size_t& got);
-// Creates a new, empty temporary file in the directory of `targetPath`; its path in `tempPath`.
+// Creates a new, empty temporary file in the directory of `targetPath`, exclusively, as
+// ".dw<pid>-<n>.tmp"; its path (the system's form) in `tempPath`. Every one is remembered for
+// removeOwnTemporaries.
 int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& tempPath);
+// Removes every temporary file this process created that is still under its temporary name
+// (for a run that stops).
+void removeOwnTemporaries();
 // Copies every remaining byte of `from` into `to` (in-kernel where possible).
 int copyBytes(ByteFile& from, ByteFile& to);
 // Gives `to` the modification time of `from`.
@@ -158,6 +182,18 @@ void startWriteBack(std::string_view path);
 bool sameFile(std::string_view a, std::string_view b);
 // Identity of the file system that holds `path` (its device number), or -1.
 std::int64_t fileSystemOf(std::string_view path);
+
+// ---- The process ----
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file opened later
+// takes its place. False when one cannot be opened.
+bool openMissingStandardDescriptors();
+
+// Takes an exclusive lock on the file `path` (created when missing, never through a symlink)
+// that the process holds until it ends, and writes this process's id in it. Returns true; false
+// when another process holds it, with `holder` the process id written there (0 when unknown).
+// A lock file that cannot be opened or locked stops the run (fatalStop).
+bool lockForProcess(std::string_view path, long& holder);
 
 // ---- Clock ----
 

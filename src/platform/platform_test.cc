@@ -1,12 +1,16 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "unit/scratch.h"
 
@@ -157,6 +161,154 @@ TEST(Platform, WritesCrLfAndAtomicReplace) {
   closeFile(a);
   EXPECT_EQ(5, fs::file_size(path));
   EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The stop line of `action`, or "no stop".
+template <typename Action>
+std::string stopLineOf(Action action) {
+  std::string console;
+  captureConsole(&console);
+  try {
+    action();
+  } catch (const RunStop& stop) {
+    captureConsole(nullptr);
+    EXPECT_EQ(255, stop.exitStatus);
+    EXPECT_EQ(stop.line + "\n", console);
+    return stop.line;
+  }
+  captureConsole(nullptr);
+  return "no stop";
+}
+
+TEST(Platform, AtomicOutputUsesAUniqueTemporaryThatAStopRemoves) {
+  ScratchDir s;
+  std::string path = s.put("OUT.TXT", "old\r\n");
+  TextFile a = openOutputAtomic(path);
+  TextFile b = openOutputAtomic(path);
+  std::string pid = std::to_string(::getpid());
+  EXPECT_EQ(0u, fs::path(a.tempPath).filename().string().rfind(".dw" + pid + "-", 0))
+      << a.tempPath;
+  EXPECT_NE(a.tempPath, b.tempPath);
+  writeLine(a, "new");
+  closeFile(a);
+  EXPECT_EQ("new\r\n", s.get("OUT.TXT"));
+  // A stop now: the one still open goes, the renamed one is simply gone already.
+  EXPECT_EQ(2u, namesIn(s.dir).size());
+  removeOwnTemporaries();
+  EXPECT_EQ(std::vector<std::string>{"OUT.TXT"}, namesIn(s.dir));
+  ::close(b.fd);
+}
+
+TEST(Platform, RewriteKeepsTheOldTextUntilClosedAndCutsItThere) {
+  ScratchDir s;
+  std::string path = s.put("LOG.TXT", "a long old text\r\n");
+  TextFile f = openRewrite(path);
+  reserveSpace(f, 1 << 20);
+  EXPECT_EQ("a long old text\r\n", s.get("LOG.TXT"));
+  writeLine(f, "new");
+  closeFile(f);
+  EXPECT_EQ("new\r\n", s.get("LOG.TXT"));
+  EXPECT_EQ(5u, fs::file_size(path));
+}
+
+TEST(Platform, OutputsRefuseASymlinkOrFifoAtTheirName) {
+  ScratchDir s;
+  std::string victim = s.put("VICTIM", "precious");
+  fs::create_symlink(victim, s.dir / "LINK");
+  ::mkfifo((s.dir / "FIFO").c_str(), 0600);
+  std::string link = (s.dir / "LINK").string(), fifo = (s.dir / "FIFO").string();
+  const std::string tail =
+      ": not a plain file (a symlink, directory, FIFO or device is in its place)";
+  EXPECT_EQ("Run stopped: Access denied (error 5) creating " + link + tail,
+            stopLineOf([&] { openOutput(link); }));
+  EXPECT_EQ("Run stopped: Access denied (error 5) opening " + link + tail,
+            stopLineOf([&] { openAppend(link); }));
+  EXPECT_EQ("Run stopped: Access denied (error 5) creating " + link + tail,
+            stopLineOf([&] { openRewrite(link); }));
+  EXPECT_EQ("Run stopped: Access denied (error 5) creating " + fifo + tail,
+            stopLineOf([&] { openOutput(fifo); }));
+  EXPECT_EQ("precious", s.get("VICTIM"));
+  // A directory where the atomic output's rename would land.
+  fs::create_directory(s.dir / "DIR");
+  std::string dir = (s.dir / "DIR").string();
+  EXPECT_EQ("Run stopped: Access denied (error 5) replacing " + dir + tail,
+            stopLineOf([&] { openOutputAtomic(dir); }));
+}
+
+TEST(Platform, InputSkipsAByteOrderMarkAndNeverBlocksOnAFifo) {
+  ScratchDir s;
+  TextFile f = openInput(s.put("BOM.TXT", "\xEF\xBB\xBFone\r\n\xEF\xBB\xBFtwo\r\n"));
+  EXPECT_EQ("one", readLine(f));
+  EXPECT_EQ("\xEF\xBB\xBFtwo", readLine(f));  // only at the start of the file
+  closeFile(f);
+  TextFile g = openInput(s.put("SHORT.TXT", "\xEF\xBB"));
+  EXPECT_EQ("\xEF\xBB", readLine(g));
+  closeFile(g);
+
+  std::string fifo = (s.dir / "FIFO").string();
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  // Should the open block, a writer frees it after a while and the test fails instead of hanging.
+  std::atomic<bool> done{false};
+  std::thread unblock([&] {
+    for (int i = 0; i < 200 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  auto start = std::chrono::steady_clock::now();
+  std::string line = stopLineOf([&] { openInput(fifo); });
+  bool quick = std::chrono::steady_clock::now() - start < std::chrono::seconds(1);
+  done = true;
+  unblock.join();
+  EXPECT_EQ("Run stopped: Access denied (error 5) opening " + fifo +
+                ": not a plain file (a symlink, directory, FIFO or device is in its place)",
+            line);
+  EXPECT_TRUE(quick);
+}
+
+TEST(Platform, LockIsHeldForTheProcessAndNamesItsHolder) {
+  ScratchDir s;
+  std::string path = (s.dir / "DWARD.LCK").string();
+  long holder = -1;
+  ASSERT_TRUE(lockForProcess(path, holder));
+  EXPECT_EQ(std::to_string(::getpid()) + "\r\n", s.get("DWARD.LCK"));
+  // A second open of the file is another holder to the kernel, as another pass would be.
+  EXPECT_FALSE(lockForProcess(path, holder));
+  EXPECT_EQ(::getpid(), holder);
+  fs::create_symlink(path, s.dir / "LINK.LCK");
+  std::string link = (s.dir / "LINK.LCK").string();
+  EXPECT_EQ("Run stopped: Access denied (error 5) creating " + link +
+                ": not a plain file (a symlink, directory, FIFO or device is in its place)",
+            stopLineOf([&] { lockForProcess(link, holder); }));
+}
+
+TEST(Platform, HeldStopLinesWaitForTheCaller) {
+  std::string console;
+  captureConsole(&console);
+  holdStopLines(true);
+  std::string held;
+  try {
+    fatalStop(kDiskFull, "writing LOG");
+  } catch (const RunStop& stop) {
+    held = stop.line;
+  }
+  holdStopLines(false);
+  EXPECT_EQ("", console);
+  EXPECT_EQ("Run stopped: Disk full (error 39) writing LOG", held);
+  try {
+    stopRun("Another line", 75);
+  } catch (const RunStop& stop) {
+    EXPECT_EQ(75, stop.exitStatus);
+  }
+  captureConsole(nullptr);
+  EXPECT_EQ("Another line\n", console);
 }
 
 TEST(Platform, ErrnoMapping) {

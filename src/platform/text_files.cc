@@ -16,11 +16,17 @@ namespace {
 constexpr std::size_t kChunk = 256 * 1024;
 constexpr char kCtrlZ = 0x1A;
 
+[[noreturn]] void stopNotPlain(std::string_view doing, std::string_view path) {
+  fatalStop(kAccessDenied, std::string(doing) + " " + std::string(path) + ": " +
+                               std::string(internal::kNotPlainWords));
+}
+
 TextFile openWith(std::string_view path, int flags, const char* doing) {
   TextFile f;
   f.path = std::string(path);
   std::string p = osPath(path);
-  f.fd = ::open(p.c_str(), flags | O_CLOEXEC, 0666);
+  f.fd = internal::openPlainFile(p, flags, 0666);
+  if (f.fd == internal::kNotPlain) stopNotPlain(doing, f.path);
   if (f.fd < 0) fatalStop(internal::codeForPath(errno, p), std::string(doing) + " " + f.path);
   f.writing = (flags & (O_WRONLY | O_RDWR)) != 0;
   return f;
@@ -51,38 +57,81 @@ void flushOut(TextFile& f) {
 
 }  // namespace
 
-TextFile openInput(std::string_view path) { return openWith(path, O_RDONLY, "opening"); }
+TextFile openInput(std::string_view path) {
+  TextFile f = openWith(path, O_RDONLY, "opening");
+  // An editor's byte-order mark is not part of the first line.
+  if (fill(f) && f.buffer.compare(0, 3, "\xEF\xBB\xBF") == 0) f.pos = 3;
+  return f;
+}
 
 TextFile openOutput(std::string_view path) {
-  return openWith(path, O_WRONLY | O_CREAT | O_TRUNC, "creating");
+  // Cut only once it is known to be a plain file.
+  TextFile f = openWith(path, O_WRONLY | O_CREAT | O_NOFOLLOW, "creating");
+  if (::ftruncate(f.fd, 0) != 0) fatalStop(dosCodeFromErrno(errno), "creating " + f.path);
+  return f;
 }
 
 TextFile openAppend(std::string_view path) {
-  return openWith(path, O_WRONLY | O_CREAT | O_APPEND, "opening");
+  return openWith(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, "opening");
+}
+
+TextFile openRewrite(std::string_view path) {
+  TextFile f = openWith(path, O_WRONLY | O_CREAT | O_NOFOLLOW, "creating");
+  f.cutAtClose = true;
+  return f;
 }
 
 TextFile openOutputAtomic(std::string_view path) {
-  TextFile f = openWith(std::string(path) + ".tmp", O_WRONLY | O_CREAT | O_TRUNC, "creating");
-  f.tempPath = f.path;
+  TextFile f;
   f.path = std::string(path);
+  std::string target = osPath(path);
+  struct stat st;
+  // The rename on closing could not replace a directory.
+  if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) stopNotPlain("replacing", f.path);
+  ByteFile temp;
+  if (int code = createTempBeside(path, temp, f.tempPath))
+    fatalStop(code, "creating the temporary file for " + f.path);
+  f.fd = temp.fd;
+  f.writing = true;
   return f;
+}
+
+void reserveSpace(TextFile& f, std::int64_t bytes) {
+  f.cutAtClose = true;
+  if (bytes <= 0) return;
+  int rc;
+  do rc = ::fallocate(f.fd, FALLOC_FL_KEEP_SIZE, 0, bytes);
+  while (rc != 0 && errno == EINTR);
+  // A file system that cannot reserve is written as before; one without room stops the run.
+  if (rc != 0 && (errno == ENOSPC || errno == EDQUOT)) fatalStop(kDiskFull, "writing " + f.path);
 }
 
 void closeFile(TextFile& f) {
   if (f.fd < 0) return;
   if (f.writing) flushOut(f);
+  if (f.cutAtClose) {
+    // Rewritten from the start: what lies beyond the new text (the old text, room reserved) goes.
+    off_t end = ::lseek(f.fd, 0, SEEK_CUR);
+    if (end < 0 || ::ftruncate(f.fd, end) != 0) {
+      int err = errno;
+      ::close(f.fd);
+      f.fd = -1;
+      fatalStop(dosCodeFromErrno(err), "writing " + f.path);
+    }
+  }
   if (!f.tempPath.empty() && ::fsync(f.fd) != 0) {
     int err = errno;
     ::close(f.fd);
     f.fd = -1;
-    fatalStop(dosCodeFromErrno(err), "writing " + f.tempPath);
+    fatalStop(dosCodeFromErrno(err), "writing " + f.path);
   }
   int rc = ::close(f.fd);
   f.fd = -1;
   if (rc != 0 && f.writing) fatalStop(dosCodeFromErrno(errno), "closing " + f.path);
   if (!f.tempPath.empty()) {
-    std::string from = osPath(f.tempPath), to = osPath(f.path);
-    if (::rename(from.c_str(), to.c_str()) != 0)
+    // The temporary's path is already the system's form.
+    std::string to = osPath(f.path);
+    if (::rename(f.tempPath.c_str(), to.c_str()) != 0)
       fatalStop(internal::codeForPath(errno, to), "replacing " + f.path);
     // Make the rename itself durable.
     int dir = ::open(internal::directoryOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -128,6 +177,27 @@ void writeLine(TextFile& f, std::string_view text) {
 }
 
 namespace internal {
+
+int openPlainFile(const std::string& path, int flags, unsigned mode) {
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+  struct stat st;
+  if (fd < 0) {
+    int err = errno;
+    // A symlink refused by O_NOFOLLOW, a directory, a FIFO without a reader.
+    if ((err == ELOOP || err == EISDIR || err == ENXIO) && ::lstat(path.c_str(), &st) == 0 &&
+        !S_ISREG(st.st_mode))
+      return kNotPlain;
+    errno = err;
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kNotPlain;
+  }
+  // O_NONBLOCK only kept a FIFO from blocking the open.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
 
 int writeAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {

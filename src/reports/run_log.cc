@@ -1,5 +1,7 @@
 #include "reports/run_log.h"
 
+#include <utility>
+
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
 #include "run/trace.h"
@@ -33,11 +35,23 @@ std::vector<std::string> runLogLines(const RunStart& start,
   return log;
 }
 
+std::int64_t runLogSize(const RunState& state) {
+  std::int64_t size = 0;
+  for (const std::string& line : runLogLines(state.start, {})) size += line.size() + 2;
+  return size + static_cast<std::int64_t>(state.lines.size() * (kCatalogueLineLength + 2));
+}
+
+void openRunLog(RunState& state) {
+  state.runLogOut = openRewrite(runLogPath(state.config));
+  reserveSpace(state.runLogOut, runLogSize(state));
+}
+
 void writeRunLog(RunState& state) {
   state.lines.clear();
   for (const CatalogueRecord& record : state.records)
     state.lines.push_back(composeCatalogueLine(record));
-  TextFile log = openOutput(runLogPath(state.config));
+  TextFile log = state.runLogOut.fd >= 0 ? std::exchange(state.runLogOut, TextFile{})
+                                         : openOutput(runLogPath(state.config));
   for (const std::string& line : runLogLines(state.start, state.lines)) {
     consoleWriteLine(line);
     writeLine(log, line);

@@ -18,8 +18,17 @@ std::string runLogTitle(const RunStart& start);
 std::vector<std::string> runLogLines(const RunStart& start,
                                      const std::vector<std::string>& lines);
 
+// The log's size in bytes: its header and one 64-character line per catalogue line, CR LF each.
+std::int64_t runLogSize(const RunState& state);
+
+// Before routing: opens the log for its rewrite (the old log stays as it is until then; a missing
+// one is created) with room for it set aside. A log that cannot be opened, is not a plain file or
+// finds no room stops the run.
+void openRunLog(RunState& state);
+
 // Rebuilds the catalogue lines from the records (so they carry the action flags) and writes
-// the log, each line to the console and then to the file, which is replaced; then prints the
+// the log (the one openRunLog opened, else created now), each line to the console and then to
+// the file, which is replaced; then prints the
 // separator. A log that cannot be created or written stops the run (status 255).
 void writeRunLog(RunState& state);
 

@@ -25,6 +25,11 @@ void readConfigLines(RunState& state) {
 }
 
 void normaliseConfigLines(ConfigLines& config) {
+  // A directory line is one path everywhere: trailing blanks are not part of it.
+  for (int n = 5; n <= 14; ++n) {
+    std::size_t end = config[n].find_last_not_of(' ');
+    config[n].resize(end == std::string::npos ? 0 : end + 1);
+  }
   fitTo(config[1], 12);
   fitTo(config[2], 12);
   fitTo(config[3], 24);
@@ -33,7 +38,11 @@ void normaliseConfigLines(ConfigLines& config) {
   config[13] += '\\';
 }
 
-void normaliseConfigLines(RunState& state) { normaliseConfigLines(state.config); }
+void normaliseConfigLines(RunState& state) {
+  normaliseConfigLines(state.config);
+  // Routing would carry the program's own files away.
+  if (sameFile(state.config[6], ".")) stopRun(kIncomingIsProgramDirectory);
+}
 
 bool isSwitchOn(std::string_view line) { return line == "Y"; }
 

@@ -1,5 +1,7 @@
 #include "run/run_sequence.h"
 
+#include <optional>
+
 #include "catalogue/catalogue.h"
 #include "catalogue/scan.h"
 #include "disposition/history.h"
@@ -22,7 +24,43 @@ constexpr std::string_view kNoticeLine =
 constexpr std::string_view kTitleLine =
     "*                              Dishward v 1.01                               *";
 
+// The run log, then the history. Once files have moved, the history is rewritten even when the
+// log fails; the run then stops with the log's error.
+void writeLogAndHistory(RunState& state) {
+  std::optional<RunStop> logStop;
+  holdStopLines(true);
+  try {
+    writeRunLog(state);
+  } catch (const RunStop& stop) {
+    logStop = stop;
+  }
+  holdStopLines(false);
+  if (!logStop) writeTrace("Log File Created");
+  writeProcessedHistory(state);
+  if (logStop) stopRun(logStop->line, logStop->exitStatus);
+}
+
 }  // namespace
+
+std::string lockHeldLine(long holder) {
+  std::string who = holder > 0 ? "process " + std::to_string(holder) : "another process";
+  return "Another pass is running (" + who + " holds " + std::string(kLockFile) +
+         "): nothing was touched.";
+}
+
+void takeStationLock() {
+  long holder = 0;
+  if (!lockForProcess(kLockFile, holder)) stopRun(lockHeldLine(holder), kLockHeldStatus);
+}
+
+void prepareRecords(RunState& state) {
+  state.historyOut = openOutputAtomic(kHistoryFile);
+  // Every line this pass and the old history could give.
+  reserveSpace(state.historyOut, static_cast<std::int64_t>(
+                                     (state.lines.size() + state.historyList.size()) *
+                                     (kCatalogueLineLength + 2)));
+  openRunLog(state);
+}
 
 void startUp(RunState& state) {
   state.start.dateText = currentDate();
@@ -61,11 +99,10 @@ void runSequence(RunState& state) {
   if (readProcessedHistory(state)) writeTrace("Processed Files Read");
   countReceivedFiles(state);
   writeTrace("True File Count Done");
+  prepareRecords(state);
   routeIncomingFiles(state);
   writeTrace("Files Moved");
-  writeRunLog(state);
-  writeTrace("Log File Created");
-  writeProcessedHistory(state);
+  writeLogAndHistory(state);
   computeReceptionPercentage(state);
   writeTrace("Percentages Finished");
   buildStatisticLines(state);
@@ -81,10 +118,13 @@ int runDishward() {
   RunState state;
   int status = 0;
   try {
+    takeStationLock();
     runSequence(state);
   } catch (const RunStop& stop) {
     status = stop.exitStatus;
   }
+  // A pass that stops leaves none of its temporary files behind.
+  if (status != 0) removeOwnTemporaries();
   consoleFlush();
   return status;
 }

@@ -1,9 +1,27 @@
 // The run from start to exit: every phase once, in order, each followed by its trace line.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "run/run_state.h"
 
 namespace dw {
+
+// The station's lock: one pass at a time.
+inline constexpr std::string_view kLockFile = "DWARD.LCK";
+inline constexpr int kLockHeldStatus = 75;
+
+// The console line of a pass refused because process `holder` (0: unknown) holds the lock.
+std::string lockHeldLine(long holder);
+
+// Takes the station's lock for the rest of the process; when another pass holds it, prints
+// lockHeldLine and ends the run with status 75, before anything is touched.
+void takeStationLock();
+
+// Before anything moves: creates the history's temporary file and opens the run log, each with
+// room for what it will hold, so that a pass that could not record its moves stops before them.
+void prepareRecords(RunState& state);
 
 // Start-up: start date and time, counters, banner lines, their trace lines, the start timer.
 void startUp(RunState& state);
@@ -11,7 +29,8 @@ void startUp(RunState& state);
 // Runs the whole sequence on `state`; ends by returning or by throwing RunStop.
 void runSequence(RunState& state);
 
-// Runs a whole pass in the current directory and returns the exit status (0 or 255).
+// Runs a whole pass in the current directory, under the station's lock, and returns the exit
+// status (0, 75 or 255). A pass that stops removes the temporary files it made.
 int runDishward();
 
 }  // namespace dw

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace dw {
 
 // Start date and time texts, and the timer value the elapsed time counts from.
@@ -81,6 +83,10 @@ struct RunState {
   std::vector<std::string> historyList;
   std::vector<std::string> mergedList;
   std::vector<bool> keepOutOfHistory;
+  // Opened before routing, so that a pass that could not record its moves makes none: the
+  // history's temporary file and the run log, with their room set aside.
+  TextFile historyOut;
+  TextFile runLogOut;
 
   // Reports.
   RunCounters counters;

@@ -51,7 +51,8 @@ TEST(IncomingScan, NoPlainFileEndsTheRunAfterTheConfiguration) {
     EXPECT_EQ(bannerText() + c.before + noFilesText(c.errorLine), r.console) << c.what;
     EXPECT_EQ(traceText("Config Conversion"), st.read("prog/DWARD.DBG")) << c.what;
     // Nothing else is written anywhere.
-    EXPECT_EQ(std::vector<std::string>({"DWARD.CFG", "DWARD.DBG"}), st.list("prog")) << c.what;
+    EXPECT_EQ(std::vector<std::string>({"DWARD.CFG", "DWARD.DBG", "DWARD.LCK"}), st.list("prog"))
+        << c.what;
     EXPECT_EQ(incoming, st.list("in")) << c.what;
     for (const char* dir : {"lists", "fido", "other", "usenet", "rime", "secure", "log", "report",
                             "exclude"})

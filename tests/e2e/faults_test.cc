@@ -2,6 +2,7 @@
 // a file it may not read. Each leaves a clear console line and loses no file.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,95 @@ TEST(Faults, FullDestinationInCopyModeKeepsTheFileForTheNextPass) {
   EXPECT_EQ(kDefaultMtime, st.mtime("other/BIG.DAT"));
 }
 
+// Fills the file system at `relative` with a file of its own, leaving `pages` 4 KiB pages free.
+void fillLeaving(Station& st, const std::string& relative, unsigned long pages) {
+  struct statvfs fs;
+  ASSERT_EQ(0, ::statvfs(st.path(relative).c_str(), &fs));
+  unsigned long freeBytes = fs.f_bavail * fs.f_frsize;
+  ASSERT_GE(freeBytes, pages * 4096);
+  st.write(relative + "/FILLER", std::string(freeBytes - pages * 4096, 'f'));
+}
+
+std::vector<std::string> stockNames(Station& st, int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    std::string name = "F" + std::to_string(1000 + i) + ".DAT";
+    st.addIncoming(name, name);
+    names.push_back(name);
+  }
+  writeUploadList(st, names);
+  return names;
+}
+
+TEST(Faults, FullLogDirectoryStopsTheRunBeforeAnythingMoves) {
+  Station st;
+  SmallTmpfs full(st, "log", "64k");
+  if (!full.mounted) GTEST_SKIP() << "needs root to mount a tmpfs";
+  st.write("log/DWARD.LOG", "the old log\r\n");
+  fillLeaving(st, "log", 0);
+  std::vector<std::string> names = stockNames(st, 100);  // a log of two pages
+  st.write("prog/DWARD.PRC", kOldHistory);
+  RunResult r = st.run();
+  EXPECT_EQ(255, r.status) << r.console;
+  EXPECT_EQ("Run stopped: Disk full (error 39) writing ../log\\DWARD.LOG\n",
+            r.console.substr(r.console.rfind('\n', r.console.size() - 2) + 1));
+  EXPECT_EQ(traceText("True File Count Done"), st.read("prog/DWARD.DBG"));
+  EXPECT_EQ(names, st.list("in"));
+  EXPECT_EQ(std::vector<std::string>{}, st.list("other"));
+  EXPECT_EQ(kOldHistory, st.read("prog/DWARD.PRC"));
+  EXPECT_EQ("the old log\r\n", st.read("log/DWARD.LOG"));
+  // The history's temporary file, made before routing, is gone with the stop.
+  EXPECT_EQ(std::vector<std::string>({"DWARD.CFG", "DWARD.DBG", "DWARD.LCK", "DWARD.PRC"}),
+            st.list("prog"));
+}
+
+TEST(Faults, ProgramDirectoryWithoutRoomForTheHistoryStopsBeforeAnythingMoves) {
+  Station st;
+  SmallTmpfs full(st, "prog", "256k");
+  if (!full.mounted) GTEST_SKIP() << "needs root to mount a tmpfs";
+  st.writeConfig();
+  st.write("prog/DWARD.PRC", kOldHistory);
+  std::vector<std::string> names = stockNames(st, 200);  // a history of 4 pages
+  // Room for the lock and trace files and one page more.
+  fillLeaving(st, "prog", 3);
+  RunResult r = st.run();
+  EXPECT_EQ(255, r.status) << r.console;
+  EXPECT_EQ("Run stopped: Disk full (error 39) writing DWARD.PRC\n",
+            r.console.substr(r.console.rfind('\n', r.console.size() - 2) + 1));
+  EXPECT_EQ(names, st.list("in"));
+  EXPECT_EQ(kOldHistory, st.read("prog/DWARD.PRC"));
+  // No temporary file left behind.
+  EXPECT_EQ(std::vector<std::string>(
+                {"DWARD.CFG", "DWARD.DBG", "DWARD.LCK", "DWARD.PRC", "FILLER"}),
+            st.list("prog"));
+}
+
+TEST(Faults, RunLogFailingAfterTheMovesStillRewritesTheHistory) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
+  Station st;
+  st.addIncoming("A.TXT", "aaa\n");
+  st.addIncoming("Z.TXT", "zzz\n");
+  writeUploadList(st, {"A.TXT", "Z.TXT"});
+  st.write("prog/DWARD.PRC", kOldHistory);
+  // Every write to the run log fails with an I/O error.
+  RunResult r = st.run("1995-04-20 21:45:10", "x", {},
+                       {"strace", "-f", "-qq", "-o", "/dev/null", "-P", st.path("log/DWARD.LOG"),
+                        "-e", "trace=write", "-e", "inject=write:error=EIO"});
+  EXPECT_EQ(255, r.status) << r.console;
+  std::vector<std::string> lines = {catalogueLine("A", "TXT", "aaa\n", "110", "21:45", 'M'),
+                                    catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M'),
+                                    catalogueLine("Z", "TXT", "zzz\n", "110", "21:45", 'M')};
+  EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
+  // The history is shown and written, then the run stops with the log's error.
+  std::string tail = lf(lines) + kStars + "\n" +
+                     "Run stopped: General failure (error 31) writing ../log\\DWARD.LOG\n";
+  EXPECT_EQ(tail, r.console.substr(r.console.size() - std::min(r.console.size(), tail.size())))
+      << r.console;
+  EXPECT_EQ(traceText("PRC Printed"), st.read("prog/DWARD.DBG"));
+  EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
+  EXPECT_EQ("aaa\n", st.read("other/A.TXT"));
+}
+
 // ---- Runs as an unprivileged user, so that permissions really fail. ----
 
 struct Sent {
@@ -125,6 +215,14 @@ TEST(Faults, PermissionFaultsStopTheRunAndLoseNothing) {
       {"read-only incoming directory, copy", "in", true,
        "Run stopped: Access denied (error 5) deleting ../in\\0000FFFF.PKT",
        "True File Count Done", {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}},
+      // The run log is opened before the first move: a pass that could not write it moves
+      // nothing.
+      {"unwritable log directory, rename", "log", false,
+       "Run stopped: Access denied (error 5) creating ../log\\DWARD.LOG", "True File Count Done",
+       {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}},
+      {"unwritable log directory, copy", "log", true,
+       "Run stopped: Access denied (error 5) creating ../log\\DWARD.LOG", "True File Count Done",
+       {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}},
       {"unwritable report directory", "report", false,
        "Run stopped: Access denied (error 5) creating ../report\\DWARD.NOT", "1st Pass Analysis",
        {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}},
@@ -144,6 +242,26 @@ TEST(Faults, PermissionFaultsStopTheRunAndLoseNothing) {
     EXPECT_EQ(kOldHistory, st.read("prog/DWARD.PRC")) << c.what;
     EXPECT_EQ("", r.errors) << c.what;
   }
+}
+
+TEST(Faults, ProgramDirectoryWhereTheHistoryCannotBeWrittenStopsBeforeAnythingMoves) {
+  if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
+  Station st;
+  stockAsNobody(st, false);
+  // The lock and trace files can be written in place, a new file cannot be made.
+  st.write("prog/DWARD.LCK", "");
+  st.write("prog/DWARD.DBG", "");
+  st.openToAll();
+  st.chmod("prog", 0555);
+  RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
+  EXPECT_EQ(255, r.status) << r.console;
+  std::string last =
+      "Run stopped: Access denied (error 5) creating the temporary file for DWARD.PRC\n";
+  EXPECT_EQ(last, r.console.substr(r.console.size() - std::min(r.console.size(), last.size())))
+      << r.console;
+  EXPECT_EQ(traceText("True File Count Done"), st.read("prog/DWARD.DBG"));
+  EXPECT_EQ((std::vector<std::string>{"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}), st.list("in"));
+  EXPECT_EQ(kOldHistory, st.read("prog/DWARD.PRC"));
 }
 
 TEST(Faults, RefusedMoveOfAnExcludedFileIsNeverReportedAsMoved) {

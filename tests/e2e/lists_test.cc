@@ -152,7 +152,8 @@ TEST(Lists, MissingUploadListEndsTheRunBeforeAnyReport) {
                     "I could not find the UPLD.LST.  Please check the DWARD.CFG file for help."}),
             r.console);
   EXPECT_EQ(traceText("Exclude List"), st.read("prog/DWARD.DBG"));
-  EXPECT_EQ(std::vector<std::string>({"DWARD.CFG", "DWARD.DBG", "DWARD.EXC"}), st.list("prog"));
+  EXPECT_EQ(std::vector<std::string>({"DWARD.CFG", "DWARD.DBG", "DWARD.EXC", "DWARD.LCK"}),
+            st.list("prog"));
   EXPECT_TRUE(st.list("report").empty());
   EXPECT_TRUE(st.list("log").empty());
   EXPECT_EQ(std::vector<std::string>({"PCUSENET.001"}), st.list("in"));

@@ -142,8 +142,14 @@ TEST(Pass, WholePassOverEveryKindOfFile) {
   EXPECT_EQ(std::vector<std::string>({"PCUSENET.001"}), st.list("usenet"));
   EXPECT_EQ(std::vector<std::string>({"README", "README.TXT"}), st.list("other"));
   EXPECT_EQ(std::vector<std::string>({"TVLIST.TXT"}), st.list("exclude"));
-  EXPECT_EQ(std::vector<std::string>({"DWARD.CFG", "DWARD.DBG", "DWARD.EXC", "DWARD.PRC"}),
+  EXPECT_EQ(std::vector<std::string>(
+                {"DWARD.CFG", "DWARD.DBG", "DWARD.EXC", "DWARD.LCK", "DWARD.PRC"}),
             st.list("prog"));
+  // The lock file names the process that held it.
+  std::string lock = st.read("prog/DWARD.LCK");
+  EXPECT_TRUE(lock.size() > 2 && lock.find_first_not_of("0123456789") == lock.size() - 2 &&
+              lock.substr(lock.size() - 2) == "\r\n")
+      << lock;
   EXPECT_EQ(kDefaultMtime, st.mtime("other/README.TXT"));
 }
 

@@ -17,7 +17,7 @@ TEST(Spine, MissingConfigurationEndsTheRunNormally) {
                     "I recommend something like C:\\DWARD or similar."}),
             r.console);
   EXPECT_EQ(traceText("Set-Up Complete"), st.read("prog/DWARD.DBG"));
-  EXPECT_EQ(std::vector<std::string>({"DWARD.DBG"}), st.list("prog"));
+  EXPECT_EQ(std::vector<std::string>({"DWARD.DBG", "DWARD.LCK"}), st.list("prog"));
 }
 
 TEST(Spine, ShortConfigurationStopsWithStatus255) {

@@ -1,0 +1,73 @@
+// The process itself: its standard descriptors and the lock that keeps one pass at a time.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace dw {
+
+namespace {
+
+// The process id in a lock file held by another process. A holder that has only just created the
+// file writes its id a moment later: wait up to a tenth of a second for it. 0 when none comes.
+long readHolder(int fd) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    char text[32] = {};
+    ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    long holder = 0;
+    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+      holder = holder * 10 + (text[i] - '0');
+    if (holder > 0) return holder;
+    ::usleep(2000);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool openMissingStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: this one, as the ones below it are open.
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened != fd) return false;
+  }
+  return true;
+}
+
+bool lockForProcess(std::string_view path, long& holder) {
+  static int held = -1;  // never closed: the kernel drops the lock when the process ends
+  std::string p = osPath(path);
+  int fd = internal::openPlainFile(p, O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
+  if (fd == internal::kNotPlain)
+    fatalStop(kAccessDenied, "creating " + std::string(path) + ": " +
+                                 std::string(internal::kNotPlainWords));
+  if (fd < 0) fatalStop(internal::codeForPath(errno, p), "creating " + std::string(path));
+  int rc;
+  do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    int err = errno;
+    if (err != EWOULDBLOCK) {
+      ::close(fd);
+      fatalStop(dosCodeFromErrno(err), "locking " + std::string(path));
+    }
+    holder = readHolder(fd);
+    ::close(fd);
+    return false;
+  }
+  // Written over the old id, then cut: a reader sees one id or the other, never an empty file.
+  std::string id = std::to_string(::getpid()) + "\r\n";
+  if (::pwrite(fd, id.data(), id.size(), 0) != static_cast<ssize_t>(id.size()) ||
+      ::ftruncate(fd, static_cast<off_t>(id.size())) != 0)
+    fatalStop(dosCodeFromErrno(errno), "writing " + std::string(path));
+  if (held >= 0) ::close(held);  // taken again (tests): the newer lock is the one kept
+  held = fd;
+  return true;
+}
+
+}  // namespace dw

@@ -1,0 +1,229 @@
+// A station that is not quiet: symlinks and FIFOs planted at the names the program writes,
+// closed standard descriptors, a configuration that names the program's own directory or
+// carries trailing blanks, and text files that start with a byte-order mark.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "catalogue/day_number.h"
+#include "disposition_helpers.h"
+#include "station.h"
+
+namespace dwtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kNotPlain =
+    ": not a plain file (a symlink, directory, FIFO or device is in its place)";
+
+void stock(Station& st) {
+  st.addIncoming("A.TXT", "aaa\n");
+  st.addIncoming("PCUSENET.001", "bag\n");
+  writeUploadList(st, {"A.TXT", "PCUSENET.001"});
+}
+
+std::string lastLine(const std::string& console) {
+  std::size_t end = console.size() - (console.empty() || console.back() != '\n' ? 0 : 1);
+  std::size_t start = console.rfind('\n', end == 0 ? 0 : end - 1);
+  return console.substr(start == std::string::npos ? 0 : start + 1, end - (start + 1));
+}
+
+bool isSymlink(const Station& st, const std::string& relative) {
+  struct stat s;
+  return ::lstat(st.path(relative).c_str(), &s) == 0 && S_ISLNK(s.st_mode);
+}
+
+TEST(Surroundings, NoFileIsWrittenThroughASymlinkOrFifoAtItsName) {
+  static const struct {
+    const char* what;
+    const char* at;        // the name a link or FIFO is planted at, below the root
+    bool fifo;             // a FIFO instead of a symlink
+    bool dangling;         // the link points to a file that does not exist
+    int status;
+    const char* stopLine;  // "" for a pass that ends normally
+    bool moved;            // the incoming files were moved
+  } cases[] = {
+      {"lock file", "prog/DWARD.LCK", false, false, 255,
+       "Run stopped: Access denied (error 5) creating DWARD.LCK", false},
+      {"trace file", "prog/DWARD.DBG", false, false, 255,
+       "Run stopped: Access denied (error 5) creating DWARD.DBG", false},
+      {"pass report", "report/DWARD.NOT", false, false, 255,
+       "Run stopped: Access denied (error 5) creating ../report\\DWARD.NOT", false},
+      // A day pass file that exists is no first pass; a dangling link looked like none.
+      {"day pass file", "report/DWARD.110", false, true, 255,
+       "Run stopped: Access denied (error 5) creating ../report\\DWARD.110", false},
+      {"run log", "log/DWARD.LOG", false, false, 255,
+       "Run stopped: Access denied (error 5) creating ../log\\DWARD.LOG", false},
+      {"run log as a FIFO", "log/DWARD.LOG", true, false, 255,
+       "Run stopped: Access denied (error 5) creating ../log\\DWARD.LOG", false},
+      // The history's temporary file has a name of its own: a link at the old fixed name is
+      // never used.
+      {"history's old temporary name", "prog/DWARD.PRC.tmp", false, false, 0, "", true},
+  };
+  for (const auto& c : cases) {
+    Station st;
+    stock(st);
+    if (c.fifo) {
+      ASSERT_EQ(0, ::mkfifo(st.path(c.at).c_str(), 0644)) << c.what;
+    } else {
+      if (!c.dangling) st.write("victim", "precious\n");
+      fs::create_symlink(st.path("victim"), st.path(c.at));
+    }
+    // A FIFO blocked the pass before: give it a time limit.
+    RunResult r = st.run("1995-04-20 21:45:10", "x", {}, {"timeout", "20"});
+    EXPECT_EQ(c.status, r.status) << c.what << "\n" << r.console;
+    if (*c.stopLine) {
+      EXPECT_EQ(c.stopLine + kNotPlain, lastLine(r.console)) << c.what;
+    }
+    if (c.fifo) {
+      struct stat s;
+      EXPECT_TRUE(::lstat(st.path(c.at).c_str(), &s) == 0 && S_ISFIFO(s.st_mode)) << c.what;
+    } else {
+      EXPECT_TRUE(isSymlink(st, c.at)) << c.what;
+      EXPECT_EQ(c.dangling ? "<missing victim>" : "precious\n", st.read("victim")) << c.what;
+    }
+    std::vector<std::string> left = c.moved ? std::vector<std::string>{}
+                                            : std::vector<std::string>{"A.TXT", "PCUSENET.001"};
+    EXPECT_EQ(left, st.list("in")) << c.what;
+    if (c.moved) {
+      EXPECT_EQ("aaa\n", st.read("other/A.TXT")) << c.what;
+    }
+  }
+}
+
+// The files a normal pass of the stock station writes, for comparison.
+struct Written {
+  std::string history, log, report, trace;
+};
+
+Written written(const Station& st) {
+  return {st.read("prog/DWARD.PRC"), st.read("log/DWARD.LOG"), st.read("report/DWARD.NOT"),
+          st.read("prog/DWARD.DBG")};
+}
+
+// Closed descriptors. libfaketime would take a closed descriptor for itself before the program
+// starts, so these passes run on the real clock; over 64 KiB of console text reaches the
+// descriptor while the run log and the history are open.
+TEST(Surroundings, ClosedStandardDescriptorsTakeNoFileTheProgramWrites) {
+  static const struct {
+    const char* what;
+    const char* redirections;
+  } cases[] = {
+      {"standard output closed", ">&- </dev/null 2>/dev/null"},
+      {"all three closed", "<&- >&- 2>&-"},
+  };
+  constexpr int kFiles = 1200;
+  for (const auto& c : cases) {
+    Station st;
+    std::vector<std::string> names, lines;
+    for (int i = 0; i < kFiles; ++i) names.push_back("F" + std::to_string(1000 + i) + ".DAT");
+    for (const std::string& name : names) st.addIncoming(name, name);
+    writeUploadList(st, names);
+    std::string command = "cd '" + st.path("prog") + "' && TZ=UTC ASAN_OPTIONS=detect_leaks=0 '" +
+                          DISHWARD_BINARY + "' " + c.redirections;
+    EXPECT_EQ(0, std::system(command.c_str())) << c.what;
+
+    // The log's title holds the start date and time, which give the day field and the stamp.
+    std::string log = st.read("log/DWARD.LOG");
+    const std::string head = "Dishward v 1.01 Log File for ";
+    ASSERT_EQ(0u, log.find(head)) << c.what << "\n" << log.substr(0, 200);
+    std::string date = log.substr(head.size(), 10), time = log.substr(head.size() + 13, 8);
+    std::string day = dw::dayField(dw::dayNumberText(dw::computeDayNumber(dw::makeDateKey(date))));
+    for (const std::string& name : names)
+      lines.push_back(catalogueLine(name.substr(0, 5), "DAT", name, day, time.substr(0, 5), 'M'));
+    std::vector<std::string> logLines = {head + date + " @ " + time, "",
+                                         "Filename Ext Filesize  Filedate  Filetime  CRC-32  "
+                                         "DWard-Log A",
+                                         "-------- --- -------- ---------- -------- -------- "
+                                         "--------- -"};
+    logLines.insert(logLines.end(), lines.begin(), lines.end());
+    EXPECT_EQ(crlf(logLines), log) << c.what;
+    EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC")) << c.what;
+    EXPECT_EQ(traceText("Normal Exit"), st.read("prog/DWARD.DBG")) << c.what;
+    EXPECT_EQ(std::vector<std::string>{}, st.list("in")) << c.what;
+  }
+}
+
+TEST(Surroundings, IncomingDirectoryThatIsTheProgramDirectoryStopsBeforeAnythingMoves) {
+  static const char* const lines[] = {"../prog", ".", "../prog/", "../link-to-prog"};
+  for (const char* line : lines) {
+    Station st;
+    stock(st);
+    fs::create_directory_symlink(st.path("prog"), st.path("link-to-prog"));
+    st.config[6] = line;
+    st.writeConfig();
+    RunResult r = st.run();
+    EXPECT_EQ(255, r.status) << line << "\n" << r.console;
+    EXPECT_EQ(bannerText() +
+                  "Run stopped: line 6 of DWARD.CFG names this program's own directory as the "
+                  "incoming directory; nothing was moved\n",
+              r.console)
+        << line;
+    EXPECT_EQ(traceText("Read The Config File"), st.read("prog/DWARD.DBG")) << line;
+    EXPECT_EQ(std::vector<std::string>({"DWARD.CFG", "DWARD.DBG", "DWARD.LCK"}),
+              st.list("prog"))
+        << line;
+  }
+}
+
+TEST(Surroundings, TrailingBlanksOnDirectoryLinesNameTheSameDirectories) {
+  Station reference;
+  stock(reference);
+  RunResult normal = reference.run();
+  ASSERT_EQ(0, normal.status) << normal.console;
+
+  Station st;
+  stock(st);
+  for (int n = 5; n <= 14; ++n) st.config[n] += n == 6 ? " " : "  ";
+  st.writeConfig();
+  RunResult r = st.run();
+  EXPECT_EQ(0, r.status) << r.console;
+  // The same CRCs, moves, log and history as without the blanks.
+  EXPECT_EQ(normal.console.substr(0, normal.console.find("Elapsed")),
+            r.console.substr(0, r.console.find("Elapsed")));
+  EXPECT_EQ(written(reference).history, written(st).history);
+  EXPECT_EQ(written(reference).log, written(st).log);
+  EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
+  EXPECT_EQ("aaa\n", st.read("other/A.TXT"));
+  EXPECT_EQ("bag\n", st.read("usenet/PCUSENET.001"));
+}
+
+// Every text file read: a byte-order mark at its start changes nothing. Each file's first line
+// counts: the motherboard, an exclude entry, a received file, a missed file, a duplicate.
+TEST(Surroundings, ByteOrderMarkAtTheStartOfATextFileIsNotRead) {
+  static const char* const files[] = {"prog/DWARD.CFG", "prog/DWARD.EXC", "lists/UPLD.LST",
+                                      "lists/SECURE.LST", "prog/DWARD.PRC"};
+  auto layOut = [](Station& st) {
+    st.write("prog/DWARD.EXC", crlf({"TVLIST", "ROSE"}));
+    st.write("lists/UPLD.LST", crlf({"README.TXT", "GONE.ZIP"}));
+    st.write("lists/SECURE.LST", crlf({"PCUSENET.002", "WEATHMAP.GIF"}));
+    st.write("prog/DWARD.PRC", crlf({catalogueLine("OLD", "ZIP", "seen", "109", "20:15", 'M')}));
+    st.addIncoming("README.TXT", "hello");
+    st.addIncoming("OLD.ZIP", "seen");
+    st.addIncoming("TVLIST.TXT", "tv");
+  };
+  auto until = [](const std::string& text) { return text.substr(0, text.find("Elapsed")); };
+  Station reference;
+  layOut(reference);
+  RunResult normal = reference.run();
+  ASSERT_EQ(0, normal.status) << normal.console;
+  for (const char* file : files) {
+    Station st;
+    layOut(st);
+    st.write(file, "\xEF\xBB\xBF" + st.read(file));
+    RunResult r = st.run();
+    EXPECT_EQ(0, r.status) << file << "\n" << r.console;
+    EXPECT_EQ(until(normal.console), until(r.console)) << file;
+    EXPECT_EQ(written(reference).history, written(st).history) << file;
+    EXPECT_EQ(written(reference).log, written(st).log) << file;
+    EXPECT_EQ(until(written(reference).report), until(written(st).report)) << file;
+    EXPECT_EQ(reference.list("exclude"), st.list("exclude")) << file;
+  }
+}
+
+}  // namespace
+}  // namespace dwtest
