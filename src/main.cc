@@ -1,4 +1,10 @@
 // Dishward: sorts the broadcast feed's incoming files after each reception pass.
+#include <string>
+#include <vector>
+
+#include "run/options.h"
 #include "run/run_sequence.h"
 
-int main() { return dw::runDishward(); }
+int main(int argc, char** argv) {
+  return dw::runDishward(dw::parseOptions(std::vector<std::string>(argv + 1, argv + argc)));
+}

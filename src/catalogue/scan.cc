@@ -53,7 +53,7 @@ void noFilesFound() {
   consoleWriteLine("file (DWARD.CFG) to verfiy you have the correct directory specified.  You");
   consoleWriteLine("might also want to check that the ACONFIG.SKY file is sending the incoming");
   consoleWriteLine("data to the correct directory (Same directory as line #6 in DWARD.CFG).");
-  endRun();
+  endRun("no-files");
 }
 
 }  // namespace

@@ -6,18 +6,18 @@
 
 namespace dw {
 
-void endRun() {
+void endRun(std::string_view end) {
   consoleFlush();
-  throw RunStop{0};
+  throw RunStop{0, 0, end};
 }
 
 void fatalStop(int dosCode, std::string_view doing) {
   std::string line = "Run stopped: " + errorWords(dosCode) + " (error " + std::to_string(dosCode) +
                      ")";
   if (!doing.empty()) line += std::string(" ") + std::string(doing);
-  consoleWriteLine(line);
+  consoleWarnLine(line);
   consoleFlush();
-  throw RunStop{255};
+  throw RunStop{255, dosCode};
 }
 
 std::string errorWords(int dosCode) {

@@ -21,7 +21,7 @@ TextFile openWith(std::string_view path, int flags, const char* doing) {
   f.path = std::string(path);
   std::string p = osPath(path);
   f.fd = ::open(p.c_str(), flags | O_CLOEXEC, 0666);
-  if (f.fd < 0) fatalStop(internal::codeForPath(errno, p), std::string(doing) + " " + f.path);
+  if (f.fd < 0) fatalStop(internal::codeForPath(errno, p), std::string(doing) + " " + displayPath(f.path));
   f.writing = (flags & (O_WRONLY | O_RDWR)) != 0;
   return f;
 }
@@ -35,7 +35,7 @@ bool fill(TextFile& f) {
   for (;;) {
     ssize_t n = ::read(f.fd, f.buffer.data(), kChunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fatalStop(dosCodeFromErrno(errno), "reading " + f.path);
+    if (n < 0) fatalStop(dosCodeFromErrno(errno), "reading " + displayPath(f.path));
     f.buffer.resize(static_cast<std::size_t>(n));
     if (n == 0) f.eof = true;
     return n > 0;
@@ -46,7 +46,7 @@ void flushOut(TextFile& f) {
   if (f.buffer.empty()) return;
   int code = internal::writeAll(f.fd, f.buffer.data(), f.buffer.size());
   f.buffer.clear();
-  if (code != 0) fatalStop(code, "writing " + f.path);
+  if (code != 0) fatalStop(code, "writing " + displayPath(f.path));
 }
 
 }  // namespace
@@ -75,15 +75,15 @@ void closeFile(TextFile& f) {
     int err = errno;
     ::close(f.fd);
     f.fd = -1;
-    fatalStop(dosCodeFromErrno(err), "writing " + f.tempPath);
+    fatalStop(dosCodeFromErrno(err), "writing " + displayPath(f.tempPath));
   }
   int rc = ::close(f.fd);
   f.fd = -1;
-  if (rc != 0 && f.writing) fatalStop(dosCodeFromErrno(errno), "closing " + f.path);
+  if (rc != 0 && f.writing) fatalStop(dosCodeFromErrno(errno), "closing " + displayPath(f.path));
   if (!f.tempPath.empty()) {
     std::string from = osPath(f.tempPath), to = osPath(f.path);
     if (::rename(from.c_str(), to.c_str()) != 0)
-      fatalStop(internal::codeForPath(errno, to), "replacing " + f.path);
+      fatalStop(internal::codeForPath(errno, to), "replacing " + displayPath(f.path));
     // Make the rename itself durable.
     int dir = ::open(internal::directoryOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -97,7 +97,7 @@ void closeFile(TextFile& f) {
 bool atEnd(TextFile& f) { return !fill(f) || f.buffer[f.pos] == kCtrlZ; }
 
 std::string readLine(TextFile& f) {
-  if (atEnd(f)) fatalStop(kHandleEof, "reading " + f.path);
+  if (atEnd(f)) fatalStop(kHandleEof, "reading " + displayPath(f.path));
   std::string line;
   for (;;) {
     const char* start = f.buffer.data() + f.pos;

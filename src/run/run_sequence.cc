@@ -8,8 +8,11 @@
 #include "lists/expected_lists.h"
 #include "lists/pass_report.h"
 #include "platform/platform.h"
+#include "reports/metrics.h"
+#include "reports/pass_record.h"
 #include "reports/run_log.h"
 #include "reports/statistics.h"
+#include "run/check.h"
 #include "run/config.h"
 #include "run/trace.h"
 
@@ -77,16 +80,46 @@ void runSequence(RunState& state) {
   writeTrace("Normal Exit");
 }
 
-int runDishward() {
+int runPass(const Options& options) {
+  setConsoleQuiet(options.quiet);
+  float startTimer = secondsSinceMidnight();
   RunState state;
-  int status = 0;
+  RunStop end{0};
   try {
     runSequence(state);
   } catch (const RunStop& stop) {
-    status = stop.exitStatus;
+    end = stop;
+  }
+  // A pass the lock refused was never this station's pass: it leaves no record.
+  if (end.exitStatus != kExitLocked) {
+    PassSummary summary =
+        summarisePass(state, end, elapsedSeconds(startTimer, secondsSinceMidnight()));
+    if (state.configReady) appendPassRecord(state, summary);
+    if (!options.metricsFile.empty()) writeMetricsFile(options.metricsFile, summary);
   }
   consoleFlush();
-  return status;
+  return end.exitStatus;
+}
+
+int runDishward(const Options& options) {
+  switch (options.action) {
+    case Action::usageError:
+      for (const std::string& line : usageErrorLines(options)) errorWriteLine(line);
+      return kExitUsage;
+    case Action::help:
+      for (const std::string& line : usageLines()) consoleWriteLine(line);
+      consoleFlush();
+      return 0;
+    case Action::version:
+      consoleWriteLine(kVersionLine);
+      consoleFlush();
+      return 0;
+    case Action::check:
+      return runCheck();
+    case Action::pass:
+      break;
+  }
+  return runPass(options);
 }
 
 }  // namespace dw

@@ -54,6 +54,7 @@ struct RunState {
   RunStart start;
   std::array<std::string, 4> bannerLines;
   ConfigLines config;
+  bool configReady = false;  // the lines are read and normalised: the report directory is known
 
   // Scan.
   int countedFiles = 0;
