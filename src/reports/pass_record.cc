@@ -16,9 +16,15 @@ std::string isoDate(std::string_view dateText) {
          std::string(dateText.substr(3, 2));
 }
 
-void countDispositions(const RunState& state, PassSummary& s) {
+// Moved, duplicates, excluded and kept files. A stop inside routing came at the last record
+// with a flag: that file stayed where it was, so it counts as kept.
+void countDispositions(const RunState& state, bool stopped, PassSummary& s) {
+  std::size_t stoppedAt = state.records.size();
+  if (stopped && !state.routingDone)
+    for (std::size_t i = 0; i < state.records.size(); ++i)
+      if (state.records[i].action != ' ') stoppedAt = i;
   for (std::size_t i = 0; i < state.records.size(); ++i) {
-    if (i < state.keepOutOfHistory.size() && state.keepOutOfHistory[i]) {
+    if (i == stoppedAt || (i < state.keepOutOfHistory.size() && state.keepOutOfHistory[i])) {
       ++s.kept;
       continue;
     }
@@ -45,7 +51,7 @@ PassSummary summarisePass(const RunState& state, const RunStop& stop, double ela
   s.exitStatus = stop.exitStatus;
   s.counters = state.counters;
   s.counters.filesExcluded = state.counters.missedExcluded;
-  countDispositions(state, s);
+  countDispositions(state, stop.exitStatus != 0, s);
   s.statisticsReached = !state.percentText.empty();
   if (s.statisticsReached) {
     const RunCounters& c = state.counters;

@@ -36,7 +36,7 @@ struct PassSummary {
 std::string passEndWord(const RunStop& stop);
 
 // The summary of the pass in `state` that ended with `stop` after `elapsedSeconds`. Files whose
-// move failed or was refused count as kept, not as moved or excluded.
+// move failed or was refused, and the file a stop in routing left in place, count as kept.
 PassSummary summarisePass(const RunState& state, const RunStop& stop, double elapsedSeconds);
 
 // One record of DWARD.CSV without its line end: the header's 31 columns, full-width numbers.

@@ -48,6 +48,22 @@ TEST(PassRecord, RecordOfAStoppedPassCarriesItsCountersFullWidth) {
   EXPECT_EQ(0.0, p.receptionRatio);
 }
 
+TEST(PassRecord, StopInsideRoutingKeepsTheFileItStoppedAt) {
+  RunState s = routedPass();
+  s.keepOutOfHistory.assign(s.records.size(), false);
+  // Stopped at the second excluded file (the last flagged record): it stayed.
+  PassSummary p = summarisePass(s, RunStop{255, 5}, 0);
+  EXPECT_EQ(3, p.moved);
+  EXPECT_EQ(1, p.excluded);
+  EXPECT_EQ(1, p.kept);
+  // A stop after routing (writing the run log, say) leaves every flag as it is.
+  s.routingDone = true;
+  p = summarisePass(s, RunStop{255, 5}, 0);
+  EXPECT_EQ(3, p.moved);
+  EXPECT_EQ(2, p.excluded);
+  EXPECT_EQ(0, p.kept);
+}
+
 TEST(PassRecord, RecordOfANormalPassCarriesItsReception) {
   RunState s = routedPass();
   s.counters = RunCounters{};

@@ -65,6 +65,7 @@ void runSequence(RunState& state) {
   countReceivedFiles(state);
   writeTrace("True File Count Done");
   routeIncomingFiles(state);
+  state.routingDone = true;
   writeTrace("Files Moved");
   writeRunLog(state);
   writeTrace("Log File Created");

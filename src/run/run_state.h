@@ -82,6 +82,7 @@ struct RunState {
   std::vector<std::string> historyList;
   std::vector<std::string> mergedList;
   std::vector<bool> keepOutOfHistory;
+  bool routingDone = false;  // every record routed; a stop before leaves its file in place
 
   // Reports.
   RunCounters counters;
