@@ -14,7 +14,8 @@ namespace dw {
 PathKind pathKind(std::string_view path) {
   std::string p = osPath(path);
   struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return errno == EACCES ? PathKind::unreachable : PathKind::missing;
+  if (::stat(p.c_str(), &st) != 0)
+    return errno == EACCES ? PathKind::unreachable : PathKind::missing;
   if (S_ISDIR(st.st_mode)) return PathKind::directory;
   if (S_ISREG(st.st_mode)) return PathKind::file;
   return PathKind::other;
@@ -32,7 +33,8 @@ int probeFoldsCase(std::string_view directory, bool& folds) {
   folds = false;
   ByteFile probe;
   std::string probePath;
-  if (int code = createTempBeside(std::string(directory) + "\\PROBE", probe, probePath)) return code;
+  int code = createTempBeside(std::string(directory) + "\\PROBE", probe, probePath);
+  if (code != 0) return code;
   struct stat made, other;
   bool madeOk = ::fstat(probe.fd, &made) == 0;
   closeByteFile(probe);
@@ -48,14 +50,17 @@ int probeFoldsCase(std::string_view directory, bool& folds) {
 
 int appendWhole(std::string_view path, std::string_view header, std::string_view text) {
   std::string p = osPath(path);
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Non-blocking: a FIFO put in the way must not hang the pass.
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  0666);
   if (fd < 0) return internal::codeForPath(errno, p);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return kAccessDenied;
   }
-  std::string record = st.st_size == 0 ? std::string(header) + std::string(text) : std::string(text);
+  std::string record(text);
+  if (st.st_size == 0) record.insert(0, header);
   ssize_t n;
   do {
     n = ::write(fd, record.data(), record.size());

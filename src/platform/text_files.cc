@@ -21,7 +21,8 @@ TextFile openWith(std::string_view path, int flags, const char* doing) {
   f.path = std::string(path);
   std::string p = osPath(path);
   f.fd = ::open(p.c_str(), flags | O_CLOEXEC, 0666);
-  if (f.fd < 0) fatalStop(internal::codeForPath(errno, p), std::string(doing) + " " + displayPath(f.path));
+  if (f.fd < 0)
+    fatalStop(internal::codeForPath(errno, p), std::string(doing) + " " + displayPath(f.path));
   f.writing = (flags & (O_WRONLY | O_RDWR)) != 0;
   return f;
 }

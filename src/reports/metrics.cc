@@ -49,7 +49,8 @@ std::int64_t lastSuccessIn(std::string_view text) {
 
 std::string metricsText(const PassSummary& s, std::int64_t now, std::int64_t lastSuccess) {
   std::string out;
-  gauge(out, "dishward_last_run_timestamp_seconds", "When the last pass ended, seconds since the epoch.");
+  gauge(out, "dishward_last_run_timestamp_seconds",
+        "When the last pass ended, seconds since the epoch.");
   sample(out, "dishward_last_run_timestamp_seconds", std::to_string(now));
   gauge(out, kLastSuccess, "When the last pass with exit status 0 ended, seconds since the epoch.");
   sample(out, kLastSuccess, std::to_string(lastSuccess));

@@ -81,7 +81,8 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (applyOption(p, name, equals != std::string::npos, value, next)) ++i;
   }
   Options& o = p.options;
-  if (p.fault.empty() && p.check && o.quiet) p.fail("option '--quiet' is for a pass, not '--check'");
+  if (p.fault.empty() && p.check && o.quiet)
+    p.fail("option '--quiet' is for a pass, not '--check'");
   if (p.fault.empty() && p.check && !o.metricsFile.empty())
     p.fail("option '--metrics' is for a pass, not '--check'");
   if (!p.fault.empty()) {

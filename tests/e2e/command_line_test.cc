@@ -187,7 +187,7 @@ TEST(CommandLine, StatisticsOfAPassWithMoreThan999Files) {
   writeUploadList(st, {});
   st.write("lists/SECURE.LST", "");
   RunResult r = st.run();
-  ASSERT_EQ(0, r.status) << r.console.substr(r.console.size() - std::min<std::size_t>(2000, r.console.size()));
+  ASSERT_EQ(0, r.status) << r.console.substr(r.console.rfind(kStars));
   const std::vector<std::string> block = {
       "",
       "Files Sent    :   0   FidoNet Mail  :   0   FidoNet Found :   0",

@@ -186,7 +186,8 @@ TEST(PassRecords, MetricsFileOfANormalPassThenOfAStoppedOne) {
   EXPECT_GT(start + 60, lastRun);
   EXPECT_EQ(m["dishward_last_run_timestamp_seconds"], m["dishward_last_success_timestamp_seconds"]);
   EXPECT_EQ("0", m["dishward_last_exit_status"]);
-  EXPECT_TRUE(isTwoDecimals(m["dishward_pass_duration_seconds"])) << m["dishward_pass_duration_seconds"];
+  EXPECT_TRUE(isTwoDecimals(m["dishward_pass_duration_seconds"]))
+      << m["dishward_pass_duration_seconds"];
   EXPECT_EQ("4", m["dishward_files{kind=\"received\"}"]);
   EXPECT_EQ("2", m["dishward_files{kind=\"missed\"}"]);
   EXPECT_EQ("1", m["dishward_files{kind=\"excluded\"}"]);
@@ -207,7 +208,8 @@ TEST(PassRecords, MetricsFileOfANormalPassThenOfAStoppedOne) {
   std::map<std::string, std::string> s = metricsOf(st, "metrics/dishward.prom");
   EXPECT_EQ("255", s["dishward_last_exit_status"]);
   EXPECT_LE(start + 86400, std::atol(s["dishward_last_run_timestamp_seconds"].c_str()));
-  EXPECT_EQ(m["dishward_last_success_timestamp_seconds"], s["dishward_last_success_timestamp_seconds"]);
+  EXPECT_EQ(m["dishward_last_success_timestamp_seconds"],
+            s["dishward_last_success_timestamp_seconds"]);
   EXPECT_EQ("0.0000", s["dishward_reception_ratio"]);  // stopped before the statistics
   EXPECT_EQ("1", s["dishward_files{kind=\"received\"}"]);
   EXPECT_EQ(11u, s.size());
