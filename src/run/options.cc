@@ -20,10 +20,10 @@ struct Parse {
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-// One long option, with its value when given as --name=value (`hasValue`). Returns true when it
-// took the next argument as its value.
-bool applyOption(Parse& p, std::string_view name, bool hasValue, std::string_view value,
-                 const std::string* next) {
+// One long option `arg`, named `name`, with its value when given as --name=value (`hasValue`).
+// Returns true when it took the next argument as its value.
+bool applyOption(Parse& p, const std::string& arg, std::string_view name, bool hasValue,
+                 std::string_view value, const std::string* next) {
   if (name == "--metrics") {
     if (hasValue) {
       if (value.empty()) p.fail("option '--metrics' needs a file name");
@@ -40,7 +40,7 @@ bool applyOption(Parse& p, std::string_view name, bool hasValue, std::string_vie
   }
   bool known = name == "--check" || name == "--quiet" || name == "--help" || name == "--version";
   if (!known) {
-    p.fail("unrecognized option " + quoted(name));
+    p.fail("unrecognized option " + quoted(arg));
     return false;
   }
   if (hasValue) {
@@ -78,7 +78,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     std::string_view value =
         equals == std::string::npos ? std::string_view() : std::string_view(arg).substr(equals + 1);
     const std::string* next = i + 1 < args.size() ? &args[i + 1] : nullptr;
-    if (applyOption(p, name, equals != std::string::npos, value, next)) ++i;
+    if (applyOption(p, arg, name, equals != std::string::npos, value, next)) ++i;
   }
   Options& o = p.options;
   if (p.fault.empty() && p.check && o.quiet)

@@ -51,6 +51,7 @@ TEST(Options, FaultsNameTheFirstWrongArgument) {
   } cases[] = {
       {{"--bogus"}, "dishward: unrecognized option '--bogus'"},
       {{"-q"}, "dishward: unrecognized option '-q'"},
+      {{"--bogus=1"}, "dishward: unrecognized option '--bogus=1'"},
       {{"-"}, "dishward: unexpected argument '-'"},
       {{"pass"}, "dishward: unexpected argument 'pass'"},
       {{""}, "dishward: unexpected argument ''"},
