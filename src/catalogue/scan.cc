@@ -21,7 +21,9 @@ int countIncomingFiles(const std::string& pattern) {
     ++count;
     code = findNextFile(search, found);
   }
-  if (count == 0) consoleWriteLine(scanErrorLine(code));
+  // An empty directory is routine; a search that failed (no such directory) is a warning.
+  if (count == 0 && code == kNoMoreFiles) consoleWriteLine(scanErrorLine(code));
+  if (count == 0 && code != kNoMoreFiles) consoleWarnLine(scanErrorLine(code));
   return count;
 }
 

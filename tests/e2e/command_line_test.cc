@@ -154,6 +154,11 @@ TEST(CommandLine, QuietPassShowsTheStopLineAndTheEarlyEnds) {
     RunResult r = st.runWith({"--quiet"});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.console);
+    // No incoming directory at all: the search's error line shows.
+    st.remove("in");
+    r = st.runWith({"--quiet"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("Error ->  3 \n", r.console);
   }
   {
     Station st;  // files but no upload list: the pass leaves them, and says so
