@@ -102,7 +102,7 @@ void formatRecords(RunState& state) {
 void computeCrcs(RunState& state) {
   for (int i = 0; i < state.totalFiles; ++i) {
     std::string path = state.config[6] + "\\" + state.entries[i].name;
-    consoleWriteLine("Checking the CRC-32 value of " + path);
+    consoleWriteLine("Checking the CRC-32 value of " + displayPath(path));
     state.records[i].crc = formatCrc(fileCrc32(path).crc);
   }
   printSeparator();

@@ -134,14 +134,14 @@ TEST_F(CataloguePhase, CataloguesSortsAndSplitsEveryEntry) {
 
   buildCatalogue(state_);
 
-  EXPECT_EQ("Checking the CRC-32 value of in\\PCUSENET.001\n"
-            "Checking the CRC-32 value of in\\README.TXT  \n"
-            "Checking the CRC-32 value of in\\GONE.ZIP    \n"
-            "Checking the CRC-32 value of in\\X.Y         \n"
-            "Checking the CRC-32 value of in\\README      \n"
-            "Checking the CRC-32 value of in\\A.B         \n"
-            "Checking the CRC-32 value of in\\EMPTY       \n"
-            "Checking the CRC-32 value of in\\ABCDEFGH.TXT\n"
+  EXPECT_EQ("Checking the CRC-32 value of in/PCUSENET.001\n"
+            "Checking the CRC-32 value of in/README.TXT\n"
+            "Checking the CRC-32 value of in/GONE.ZIP\n"
+            "Checking the CRC-32 value of in/X.Y\n"
+            "Checking the CRC-32 value of in/README\n"
+            "Checking the CRC-32 value of in/A.B\n"
+            "Checking the CRC-32 value of in/EMPTY\n"
+            "Checking the CRC-32 value of in/ABCDEFGH.TXT\n"
             "******************************************************************************\n",
             console);
   const std::vector<std::string> expected = {

@@ -21,7 +21,9 @@ int countIncomingFiles(const std::string& pattern) {
     ++count;
     code = findNextFile(search, found);
   }
-  if (count == 0) consoleWriteLine(scanErrorLine(code));
+  // An empty directory is routine; a search that failed (no such directory) is a warning.
+  if (count == 0 && code == kNoMoreFiles) consoleWriteLine(scanErrorLine(code));
+  if (count == 0 && code != kNoMoreFiles) consoleWarnLine(scanErrorLine(code));
   return count;
 }
 
@@ -53,7 +55,7 @@ void noFilesFound() {
   consoleWriteLine("file (DWARD.CFG) to verfiy you have the correct directory specified.  You");
   consoleWriteLine("might also want to check that the ACONFIG.SKY file is sending the incoming");
   consoleWriteLine("data to the correct directory (Same directory as line #6 in DWARD.CFG).");
-  endRun();
+  endRun("no-files");
 }
 
 }  // namespace

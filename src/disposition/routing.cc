@@ -164,7 +164,7 @@ struct Routing {
 };
 
 void writeLines(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) consoleWriteLine(line);
+  for (const std::string& line : lines) consoleWarnLine(line);
 }
 
 // Flushes every destination file system of the waiting copies once, then deletes their
@@ -183,7 +183,7 @@ void flushPendingCopies(Routing& r) {
     if (code == 0) {
       deleteFile(p.source);
     } else {
-      consoleWriteLine(flushFailedLine(p.name, code));
+      consoleWarnLine(flushFailedLine(p.name, code));
       r.state.keepOutOfHistory[p.index] = true;
     }
   }
@@ -208,7 +208,7 @@ int moveFile(Routing& r, std::size_t index, const std::string& source, const std
 
 // The overwrite warning, the bell and the wait, then the older copy deleted.
 void replaceOlderCopy(bool excludeForm, const std::string& target) {
-  writeLines(overwriteWarningLines(excludeForm, target));
+  writeLines(overwriteWarningLines(excludeForm, displayPath(target)));
   beep();
   waitSecondsOrKey(3);
   deleteFile(target);
@@ -216,13 +216,13 @@ void replaceOlderCopy(bool excludeForm, const std::string& target) {
 
 void reportMoveFailure(Routing& r, std::size_t index, const std::string& name, int code) {
   if (code == 0) return;
-  consoleWriteLine(copyFailedLine(name, code));
+  consoleWarnLine(copyFailedLine(name, code));
   r.state.keepOutOfHistory[index] = true;
 }
 
 void leaveInPlace(Routing& r, std::size_t index, std::string_view text, const std::string& name) {
   consoleWriteLine(reportLine(text, name));
-  consoleWriteLine(leftInPlaceLine(name));
+  consoleWarnLine(leftInPlaceLine(name));
   r.state.keepOutOfHistory[index] = true;
 }
 

@@ -23,8 +23,8 @@ void loadExcludeList(RunState& state) {
   closeFile(file);
   state.counters.excludeCount = static_cast<int>(state.excludeList.size());
   if (ignored > 0)
-    consoleWriteLine(composeIgnoredLinesLine(ignored, kExcludeFile,
-                                             "the exclude list holds at most 64 entries."));
+    consoleWarnLine(composeIgnoredLinesLine(ignored, kExcludeFile,
+                                            "the exclude list holds at most 64 entries."));
 }
 
 bool matchesExcludeList(const std::vector<std::string>& list, std::string_view text) {

@@ -32,12 +32,12 @@ std::string listPath(const RunState& state, std::string_view name) {
 }
 
 void couldNotFind(std::string_view name) {
-  consoleWriteLine("I could not find the " + std::string(name) +
-                   ".  Please check the DWARD.CFG file for help.");
+  consoleWarnLine("I could not find the " + std::string(name) +
+                  ".  Please check the DWARD.CFG file for help.");
 }
 
 void reportIgnored(int ignored, std::string_view name) {
-  if (ignored > 0) consoleWriteLine(composeIgnoredLinesLine(ignored, name, kExpectedHolds));
+  if (ignored > 0) consoleWarnLine(composeIgnoredLinesLine(ignored, name, kExpectedHolds));
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ void loadUploadList(RunState& state) {
   std::string path = listPath(state, kUploadList);
   if (!fileExists(path)) {
     couldNotFind(kUploadList);
-    endRun();
+    endRun("no-upload-list");
   }
   state.expectedList.clear();
   TextFile file = openInput(path);

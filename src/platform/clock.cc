@@ -42,4 +42,10 @@ float secondsSinceMidnight() {
   return static_cast<float>(seconds);
 }
 
+std::int64_t epochSeconds() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec);
+}
+
 }  // namespace dw

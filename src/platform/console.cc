@@ -16,6 +16,7 @@ namespace {
 
 std::string outBuffer;
 std::string* captureSink = nullptr;
+bool quietConsole = false;
 constexpr std::size_t kFlushAt = 64 * 1024;
 
 struct termios savedTerminal;
@@ -75,7 +76,9 @@ void consoleFlush() {
   outBuffer.clear();
 }
 
-void consoleWrite(std::string_view text) {
+namespace {
+
+void emit(std::string_view text) {
   if (captureSink) {
     captureSink->append(text);
     return;
@@ -84,9 +87,28 @@ void consoleWrite(std::string_view text) {
   if (outBuffer.size() >= kFlushAt) consoleFlush();
 }
 
+}  // namespace
+
+void consoleWrite(std::string_view text) {
+  if (!quietConsole) emit(text);
+}
+
 void consoleWriteLine(std::string_view text) {
   consoleWrite(text);
   consoleWrite("\n");
+}
+
+void consoleWarnLine(std::string_view text) {
+  emit(text);
+  emit("\n");
+}
+
+void setConsoleQuiet(bool quiet) { quietConsole = quiet; }
+
+void errorWriteLine(std::string_view text) {
+  consoleFlush();
+  std::string line = std::string(text) + "\n";
+  internal::writeAll(STDERR_FILENO, line.data(), line.size());
 }
 
 void clearScreen() {
@@ -94,7 +116,7 @@ void clearScreen() {
 }
 
 void beep() {
-  if (!captureSink && ::isatty(STDOUT_FILENO)) consoleWrite("\a");
+  if (!captureSink && ::isatty(STDOUT_FILENO)) emit("\a");
 }
 
 void waitSecondsOrKey(int seconds) {

@@ -12,23 +12,23 @@ bool holdingStopLines = false;
 
 }  // namespace
 
-void endRun() {
+void endRun(std::string_view end) {
   consoleFlush();
-  throw RunStop{0, {}};
+  throw RunStop{0, 0, end};
 }
 
 void fatalStop(int dosCode, std::string_view doing) {
   std::string line = "Run stopped: " + errorWords(dosCode) + " (error " + std::to_string(dosCode) +
                      ")";
   if (!doing.empty()) line += std::string(" ") + std::string(doing);
-  if (holdingStopLines) throw RunStop{255, line};
-  stopRun(line, 255);
+  if (holdingStopLines) throw RunStop{.exitStatus = 255, .dosCode = dosCode, .line = line};
+  stopRun(line, 255, dosCode);
 }
 
-void stopRun(std::string_view line, int exitStatus) {
-  consoleWriteLine(line);
+void stopRun(std::string_view line, int exitStatus, int dosCode) {
+  consoleWarnLine(line);
   consoleFlush();
-  throw RunStop{exitStatus, std::string(line)};
+  throw RunStop{.exitStatus = exitStatus, .dosCode = dosCode, .line = std::string(line)};
 }
 
 void holdStopLines(bool on) { holdingStopLines = on; }

@@ -17,9 +17,9 @@ void deleteFile(std::string_view path) {
   struct stat st;
   // Only plain files are deleted; a directory or device of that name is refused.
   if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    fatalStop(kAccessDenied, "deleting " + std::string(path));
+    fatalStop(kAccessDenied, "deleting " + displayPath(path));
   if (::unlink(p.c_str()) != 0)
-    fatalStop(internal::codeForPath(errno, p), "deleting " + std::string(path));
+    fatalStop(internal::codeForPath(errno, p), "deleting " + displayPath(path));
 }
 
 int tryRenameFile(std::string_view from, std::string_view to) {
@@ -42,7 +42,7 @@ int tryRenameFile(std::string_view from, std::string_view to) {
 
 void renameFile(std::string_view from, std::string_view to) {
   if (int code = tryRenameFile(from, to))
-    fatalStop(code, "renaming " + std::string(from) + " to " + std::string(to));
+    fatalStop(code, "renaming " + displayPath(from) + " to " + displayPath(to));
 }
 
 int openByteInput(std::string_view path, ByteFile& file) {

@@ -25,6 +25,13 @@ std::string osPath(std::string_view dosPath) {
   return path;
 }
 
+std::string displayPath(std::string_view dosPath) {
+  std::string shown(dosPath);
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  return osPath(shown);
+}
+
 bool isDosFileName(std::string_view name) {
   static constexpr std::string_view kForbidden = "\"*+,/:;<=>?[\\]|";
   std::size_t dot = name.find('.');

@@ -22,21 +22,26 @@ constexpr int kDiskFull = 39;
 constexpr int kFileExists = 80;
 constexpr int kNoMoreFiles = 18;
 
-// Thrown to end the run; the entry point turns it into the exit status.
+// Thrown to end the run; the entry point turns it into the exit status. `dosCode` is the
+// failure's code for a stop (fatalStop), `end` the pass-record word of an early end.
 struct RunStop {
   int exitStatus;
-  std::string line;  // the stop line printed (or held) for it; empty for endRun
+  int dosCode = 0;
+  std::string_view end = {};
+  std::string line = {};  // the stop line printed (or held) for it; empty for an early end
 };
 
-// Ends the run with exit status 0 (the program's own early ends).
-[[noreturn]] void endRun();
+// Ends the run with exit status 0 (the program's own early ends); `end` names the kind of end
+// in the pass record ("no-files").
+[[noreturn]] void endRun(std::string_view end = {});
 
 // Prints one console line naming the failure in plain words and what was being done,
 // then ends the run with exit status 255.
 [[noreturn]] void fatalStop(int dosCode, std::string_view doing);
 
-// Prints `line` on the console and ends the run with `exitStatus`.
-[[noreturn]] void stopRun(std::string_view line, int exitStatus = 255);
+// Prints `line` on the console and ends the run with `exitStatus`; `dosCode` goes to the pass
+// record.
+[[noreturn]] void stopRun(std::string_view line, int exitStatus = 255, int dosCode = 0);
 
 // While on, fatalStop keeps its line in the RunStop instead of printing it, for a caller that
 // finishes other work before it stops.
@@ -52,6 +57,9 @@ int dosCodeFromErrno(int err, bool onDirectory = false);
 // and trailing blanks, or a dot followed only by blanks, are dropped from the name. A path
 // holding a NUL character names no file: it gives "", which every operation refuses.
 std::string osPath(std::string_view dosPath);
+
+// A path as the console shows it: the path the system gets (osPath), control characters as "?".
+std::string displayPath(std::string_view dosPath);
 
 // True when `name` is a name DOS could hold: 1-8 characters, optionally "." and 1-3 more,
 // no second dot, no blank, no control character, none of " * + , / : ; < = > ? [ \ ] |.
@@ -195,17 +203,52 @@ bool openMissingStandardDescriptors();
 // A lock file that cannot be opened or locked stops the run (fatalStop).
 bool lockForProcess(std::string_view path, long& holder);
 
+// ---- Station checks: what the running user may do, and how a directory stores names ----
+
+enum class PathKind { missing, unreachable, directory, file, other };
+
+// What `path` names, following symlinks; `unreachable` when a directory on the way is closed.
+PathKind pathKind(std::string_view path);
+
+inline constexpr int kMayRead = 1, kMayWrite = 2, kMaySearch = 4;
+// True when the running user may do every one of `needs` (kMay... bits) at `path`.
+bool mayAccess(std::string_view path, int needs);
+
+// Creates a probe file in `directory`, looks it up under its name in the other case, removes
+// it. `folds` is set when the lookup finds the probe. Returns 0 or the DOS code of the create.
+int probeFoldsCase(std::string_view directory, bool& folds);
+
+// ---- Whole records: appended by one write, or a file replaced at once ----
+
+// Appends `text` to the file at `path` with one write (created when missing, never through a
+// symlink); a new or empty file gets `header` first, in the same write. A short write is cut
+// back off. Returns 0 or the DOS code.
+int appendWhole(std::string_view path, std::string_view header, std::string_view text);
+// Writes `text` to a temporary beside `path`, flushes it and renames it over `path`.
+// Returns 0 or the DOS code; the temporary is removed on failure.
+int replaceWhole(std::string_view path, std::string_view text);
+// Reads the whole file at `path` (at most `limit` bytes) into `text`. Returns 0 or the DOS code.
+int readWhole(std::string_view path, std::string& text, std::size_t limit);
+
 // ---- Clock ----
 
 std::string currentDate();  // "MM-DD-YYYY"
 std::string currentTime();  // "HH:MM:SS"
 float secondsSinceMidnight();
+// Seconds since the epoch.
+std::int64_t epochSeconds();
 
 // ---- Console (stdout; lines end in LF) ----
 
 void clearScreen();
 void consoleWrite(std::string_view text);
 void consoleWriteLine(std::string_view text);
+// A line that shows in quiet mode too: warnings, kept files, the stop line.
+void consoleWarnLine(std::string_view text);
+// Quiet mode: only consoleWarnLine lines (and the bell) reach the console.
+void setConsoleQuiet(bool quiet);
+// One line on standard error (usage errors).
+void errorWriteLine(std::string_view text);
 void beep();
 // Waits up to `seconds` for one byte on stdin; a byte ends the wait early.
 void waitSecondsOrKey(int seconds);

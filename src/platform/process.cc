@@ -44,9 +44,9 @@ bool lockForProcess(std::string_view path, long& holder) {
   std::string p = osPath(path);
   int fd = internal::openPlainFile(p, O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
   if (fd == internal::kNotPlain)
-    fatalStop(kAccessDenied, "creating " + std::string(path) + ": " +
+    fatalStop(kAccessDenied, "creating " + displayPath(path) + ": " +
                                  std::string(internal::kNotPlainWords));
-  if (fd < 0) fatalStop(internal::codeForPath(errno, p), "creating " + std::string(path));
+  if (fd < 0) fatalStop(internal::codeForPath(errno, p), "creating " + displayPath(path));
   int rc;
   do rc = ::flock(fd, LOCK_EX | LOCK_NB);
   while (rc != 0 && errno == EINTR);
@@ -54,7 +54,7 @@ bool lockForProcess(std::string_view path, long& holder) {
     int err = errno;
     if (err != EWOULDBLOCK) {
       ::close(fd);
-      fatalStop(dosCodeFromErrno(err), "locking " + std::string(path));
+      fatalStop(dosCodeFromErrno(err), "locking " + displayPath(path));
     }
     holder = readHolder(fd);
     ::close(fd);
@@ -64,7 +64,7 @@ bool lockForProcess(std::string_view path, long& holder) {
   std::string id = std::to_string(::getpid()) + "\r\n";
   if (::pwrite(fd, id.data(), id.size(), 0) != static_cast<ssize_t>(id.size()) ||
       ::ftruncate(fd, static_cast<off_t>(id.size())) != 0)
-    fatalStop(dosCodeFromErrno(errno), "writing " + std::string(path));
+    fatalStop(dosCodeFromErrno(errno), "writing " + displayPath(path));
   if (held >= 0) ::close(held);  // taken again (tests): the newer lock is the one kept
   held = fd;
   return true;

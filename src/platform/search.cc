@@ -59,7 +59,8 @@ bool acceptEntry(FindState& s, const char* name, FoundFile& found) {
   if (!S_ISREG(st.st_mode)) return false;
   if (!isDosFileName(name)) {
     if (s.announce)
-      consoleWriteLine("Left in place, not a DOS file name: " + s.dosDir + "\\" + printable(name));
+      consoleWarnLine("Left in place, not a DOS file name: " + displayPath(s.dosDir) + "/" +
+                      printable(name));
     return false;
   }
   found.name = name;

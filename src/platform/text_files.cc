@@ -17,7 +17,7 @@ constexpr std::size_t kChunk = 256 * 1024;
 constexpr char kCtrlZ = 0x1A;
 
 [[noreturn]] void stopNotPlain(std::string_view doing, std::string_view path) {
-  fatalStop(kAccessDenied, std::string(doing) + " " + std::string(path) + ": " +
+  fatalStop(kAccessDenied, std::string(doing) + " " + displayPath(path) + ": " +
                                std::string(internal::kNotPlainWords));
 }
 
@@ -27,7 +27,8 @@ TextFile openWith(std::string_view path, int flags, const char* doing) {
   std::string p = osPath(path);
   f.fd = internal::openPlainFile(p, flags, 0666);
   if (f.fd == internal::kNotPlain) stopNotPlain(doing, f.path);
-  if (f.fd < 0) fatalStop(internal::codeForPath(errno, p), std::string(doing) + " " + f.path);
+  if (f.fd < 0)
+    fatalStop(internal::codeForPath(errno, p), std::string(doing) + " " + displayPath(f.path));
   f.writing = (flags & (O_WRONLY | O_RDWR)) != 0;
   return f;
 }
@@ -41,7 +42,7 @@ bool fill(TextFile& f) {
   for (;;) {
     ssize_t n = ::read(f.fd, f.buffer.data(), kChunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fatalStop(dosCodeFromErrno(errno), "reading " + f.path);
+    if (n < 0) fatalStop(dosCodeFromErrno(errno), "reading " + displayPath(f.path));
     f.buffer.resize(static_cast<std::size_t>(n));
     if (n == 0) f.eof = true;
     return n > 0;
@@ -52,7 +53,7 @@ void flushOut(TextFile& f) {
   if (f.buffer.empty()) return;
   int code = internal::writeAll(f.fd, f.buffer.data(), f.buffer.size());
   f.buffer.clear();
-  if (code != 0) fatalStop(code, "writing " + f.path);
+  if (code != 0) fatalStop(code, "writing " + displayPath(f.path));
 }
 
 }  // namespace
@@ -67,7 +68,7 @@ TextFile openInput(std::string_view path) {
 TextFile openOutput(std::string_view path) {
   // Cut only once it is known to be a plain file.
   TextFile f = openWith(path, O_WRONLY | O_CREAT | O_NOFOLLOW, "creating");
-  if (::ftruncate(f.fd, 0) != 0) fatalStop(dosCodeFromErrno(errno), "creating " + f.path);
+  if (::ftruncate(f.fd, 0) != 0) fatalStop(dosCodeFromErrno(errno), "creating " + displayPath(f.path));
   return f;
 }
 
@@ -90,7 +91,7 @@ TextFile openOutputAtomic(std::string_view path) {
   if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) stopNotPlain("replacing", f.path);
   ByteFile temp;
   if (int code = createTempBeside(path, temp, f.tempPath))
-    fatalStop(code, "creating the temporary file for " + f.path);
+    fatalStop(code, "creating the temporary file for " + displayPath(f.path));
   f.fd = temp.fd;
   f.writing = true;
   return f;
@@ -103,7 +104,7 @@ void reserveSpace(TextFile& f, std::int64_t bytes) {
   do rc = ::fallocate(f.fd, FALLOC_FL_KEEP_SIZE, 0, bytes);
   while (rc != 0 && errno == EINTR);
   // A file system that cannot reserve is written as before; one without room stops the run.
-  if (rc != 0 && (errno == ENOSPC || errno == EDQUOT)) fatalStop(kDiskFull, "writing " + f.path);
+  if (rc != 0 && (errno == ENOSPC || errno == EDQUOT)) fatalStop(kDiskFull, "writing " + displayPath(f.path));
 }
 
 void closeFile(TextFile& f) {
@@ -116,23 +117,23 @@ void closeFile(TextFile& f) {
       int err = errno;
       ::close(f.fd);
       f.fd = -1;
-      fatalStop(dosCodeFromErrno(err), "writing " + f.path);
+      fatalStop(dosCodeFromErrno(err), "writing " + displayPath(f.path));
     }
   }
   if (!f.tempPath.empty() && ::fsync(f.fd) != 0) {
     int err = errno;
     ::close(f.fd);
     f.fd = -1;
-    fatalStop(dosCodeFromErrno(err), "writing " + f.path);
+    fatalStop(dosCodeFromErrno(err), "writing " + displayPath(f.path));
   }
   int rc = ::close(f.fd);
   f.fd = -1;
-  if (rc != 0 && f.writing) fatalStop(dosCodeFromErrno(errno), "closing " + f.path);
+  if (rc != 0 && f.writing) fatalStop(dosCodeFromErrno(errno), "closing " + displayPath(f.path));
   if (!f.tempPath.empty()) {
     // The temporary's path is already the system's form.
     std::string to = osPath(f.path);
     if (::rename(f.tempPath.c_str(), to.c_str()) != 0)
-      fatalStop(internal::codeForPath(errno, to), "replacing " + f.path);
+      fatalStop(internal::codeForPath(errno, to), "replacing " + displayPath(f.path));
     // Make the rename itself durable.
     int dir = ::open(internal::directoryOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -146,7 +147,7 @@ void closeFile(TextFile& f) {
 bool atEnd(TextFile& f) { return !fill(f) || f.buffer[f.pos] == kCtrlZ; }
 
 std::string readLine(TextFile& f) {
-  if (atEnd(f)) fatalStop(kHandleEof, "reading " + f.path);
+  if (atEnd(f)) fatalStop(kHandleEof, "reading " + displayPath(f.path));
   std::string line;
   for (;;) {
     const char* start = f.buffer.data() + f.pos;

@@ -40,6 +40,7 @@ std::vector<std::string> reportTargets(const RunState& state) {
 }  // namespace
 
 std::string counterField(int value) {
+  if (value >= 1000) return std::to_string(value);  // every digit: the line grows
   std::string text = value < 0 ? std::to_string(value) : " " + std::to_string(value);
   if (text.size() > 3) text.erase(0, text.size() - 3);
   return padLeft(std::move(text), 3);

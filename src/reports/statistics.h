@@ -10,7 +10,8 @@
 namespace dw {
 
 // A counter as its 3-character field: sign position and digits, the last three characters
-// kept, blanks in front (7 gives "  7", 1234 gives "234", -5 gives " -5").
+// kept, blanks in front (7 gives "  7", -5 gives " -5"); 1,000 and more are written with every
+// digit and no blank ("1234").
 std::string counterField(int value);
 
 // One 63-character statistic line: three 16-character labels, each followed by its counter's

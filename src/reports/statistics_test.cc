@@ -16,14 +16,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Statistics, CounterFieldKeepsTheLastThreeCharacters) {
+TEST(Statistics, CounterFieldKeepsThreeCharactersUpTo999AndEveryDigitAbove) {
   static const struct {
     int value;
     const char* field;
   } cases[] = {
-      {0, "  0"},    {7, "  7"},    {10, " 10"},    {99, " 99"},    {100, "100"},
-      {999, "999"},  {1000, "000"}, {1234, "234"},  {32767, "767"}, {-5, " -5"},
-      {-12, "-12"},  {-123, "123"}, {-1234, "234"},
+      {0, "  0"},      {7, "  7"},     {10, " 10"},         {99, " 99"},
+      {100, "100"},    {999, "999"},   {1000, "1000"},      {1234, "1234"},
+      {32767, "32767"}, {40000, "40000"}, {2147483647, "2147483647"},
+      // Negative counters keep their last three characters, as always.
+      {-5, " -5"},     {-12, "-12"},   {-123, "123"},       {-1234, "234"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.field, counterField(c.value)) << c.value;
 }
@@ -34,7 +36,7 @@ TEST(Statistics, SevenLinesCarryTheCountersUnderTheirLabels) {
   c.filesReceived = 36, c.secureList = 120, c.secureFound = 17;
   c.filesMissed = 2, c.weatherFiles = 9, c.weatherFound = 8;
   c.filesExcluded = 3, c.usaTodayList = 4, c.usaTodayFound = 5;
-  c.excludeCount = 1234, c.sportFiles = 6, c.sportsFound = 0;
+  c.excludeCount = 234, c.sportFiles = 6, c.sportsFound = 0;
   c.usenetBags = 11, c.usenetFound = 10;  // flagFiles stays 1
   c.extraFiles = -3, c.rimeBundles = 7, c.rimeFound = 999;
   const std::vector<std::string> expected = {
@@ -49,6 +51,18 @@ TEST(Statistics, SevenLinesCarryTheCountersUnderTheirLabels) {
   std::vector<std::string> lines = statisticLines(c);
   EXPECT_EQ(expected, lines);
   for (const std::string& line : lines) EXPECT_EQ(63u, line.size()) << line;
+}
+
+TEST(Statistics, ACounterOf1000OrMoreGrowsItsLine) {
+  RunCounters c;
+  c.extraFiles = 1234;
+  c.secureList = 1000, c.secureFound = 999;
+  c.rimeBundles = 12345, c.rimeFound = 40000;
+  std::vector<std::string> lines = statisticLines(c);
+  EXPECT_EQ("Files Received:   0   Secure List   : 1000   Secure Found  : 999", lines[1]);
+  EXPECT_EQ("Extra Files   : 1234   Rime Bundles  : 12345   Rime Found    : 40000", lines[6]);
+  // The other lines stay 63 characters.
+  EXPECT_EQ("Files Sent    :   0   FidoNet Mail  :   0   FidoNet Found :   0", lines[0]);
 }
 
 TEST(Statistics, ReceptionPercentageRoundsHalfToEvenInExtendedPrecision) {

@@ -14,10 +14,10 @@ void fitTo(std::string& line, std::size_t width) { line.resize(width, ' '); }
 
 void readConfigLines(RunState& state) {
   if (!fileExists("DWARD.CFG")) {
-    consoleWriteLine("You have to have the DWARD.CFG file in the same directory with DWARD.EXE.");
-    consoleWriteLine("It is best to run all of the Dishward files from the same directory.");
-    consoleWriteLine("I recommend something like C:\\DWARD or similar.");
-    endRun();
+    consoleWarnLine("You have to have the DWARD.CFG file in the same directory with DWARD.EXE.");
+    consoleWarnLine("It is best to run all of the Dishward files from the same directory.");
+    consoleWarnLine("I recommend something like C:\\DWARD or similar.");
+    endRun("no-config");
   }
   TextFile file = openInput("DWARD.CFG");
   for (int n = 1; n <= kConfigLineCount; ++n) state.config[n] = readLine(file);
@@ -40,6 +40,7 @@ void normaliseConfigLines(ConfigLines& config) {
 
 void normaliseConfigLines(RunState& state) {
   normaliseConfigLines(state.config);
+  state.configReady = true;
   // Routing would carry the program's own files away.
   if (sameFile(state.config[6], ".")) stopRun(kIncomingIsProgramDirectory);
 }

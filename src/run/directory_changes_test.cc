@@ -187,8 +187,8 @@ TEST_F(DirectoryChanges, FileRemovedAfterTheScanFailsOnlyItsOwnMove) {
     if (!c.copyMode) {
       // The refused rename stops the run; the file after it is untouched.
       EXPECT_EQ(255, status);
-      std::string stop = "Run stopped: File not found (error 2) renaming ../in\\B.TXT to "
-                         "../other\\B.TXT\n";
+      std::string stop = "Run stopped: File not found (error 2) renaming ../in/B.TXT to "
+                         "../other/B.TXT\n";
       EXPECT_EQ(stop, console.substr(console.size() - std::min(console.size(), stop.size())))
           << console;
       EXPECT_EQ("Dishward v 1.01 : Debug Code = True File Count Done\r\n", get("prog/DWARD.DBG"));

@@ -10,8 +10,11 @@
 #include "lists/expected_lists.h"
 #include "lists/pass_report.h"
 #include "platform/platform.h"
+#include "reports/metrics.h"
+#include "reports/pass_record.h"
 #include "reports/run_log.h"
 #include "reports/statistics.h"
+#include "run/check.h"
 #include "run/config.h"
 #include "run/trace.h"
 
@@ -37,7 +40,7 @@ void writeLogAndHistory(RunState& state) {
   holdStopLines(false);
   if (!logStop) writeTrace("Log File Created");
   writeProcessedHistory(state);
-  if (logStop) stopRun(logStop->line, logStop->exitStatus);
+  if (logStop) stopRun(logStop->line, logStop->exitStatus, logStop->dosCode);
 }
 
 }  // namespace
@@ -50,7 +53,7 @@ std::string lockHeldLine(long holder) {
 
 void takeStationLock() {
   long holder = 0;
-  if (!lockForProcess(kLockFile, holder)) stopRun(lockHeldLine(holder), kLockHeldStatus);
+  if (!lockForProcess(kLockFile, holder)) stopRun(lockHeldLine(holder), kExitLocked);
 }
 
 void prepareRecords(RunState& state) {
@@ -101,6 +104,7 @@ void runSequence(RunState& state) {
   writeTrace("True File Count Done");
   prepareRecords(state);
   routeIncomingFiles(state);
+  state.routingDone = true;
   writeTrace("Files Moved");
   writeLogAndHistory(state);
   computeReceptionPercentage(state);
@@ -114,19 +118,49 @@ void runSequence(RunState& state) {
   writeTrace("Normal Exit");
 }
 
-int runDishward() {
+int runPass(const Options& options) {
+  setConsoleQuiet(options.quiet);
+  float startTimer = secondsSinceMidnight();
   RunState state;
-  int status = 0;
+  RunStop end{0};
   try {
     takeStationLock();
     runSequence(state);
   } catch (const RunStop& stop) {
-    status = stop.exitStatus;
+    end = stop;
+  }
+  // A pass the lock refused was never this station's pass: it leaves no record.
+  if (end.exitStatus != kExitLocked) {
+    PassSummary summary =
+        summarisePass(state, end, elapsedSeconds(startTimer, secondsSinceMidnight()));
+    if (state.configReady) appendPassRecord(state, summary);
+    if (!options.metricsFile.empty()) writeMetricsFile(options.metricsFile, summary);
   }
   // A pass that stops leaves none of its temporary files behind.
-  if (status != 0) removeOwnTemporaries();
+  if (end.exitStatus != 0) removeOwnTemporaries();
   consoleFlush();
-  return status;
+  return end.exitStatus;
+}
+
+int runDishward(const Options& options) {
+  switch (options.action) {
+    case Action::usageError:
+      for (const std::string& line : usageErrorLines(options)) errorWriteLine(line);
+      return kExitUsage;
+    case Action::help:
+      for (const std::string& line : usageLines()) consoleWriteLine(line);
+      consoleFlush();
+      return 0;
+    case Action::version:
+      consoleWriteLine(kVersionLine);
+      consoleFlush();
+      return 0;
+    case Action::check:
+      return runCheck();
+    case Action::pass:
+      break;
+  }
+  return runPass(options);
 }
 
 }  // namespace dw

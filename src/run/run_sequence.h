@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "run/options.h"
 #include "run/run_state.h"
 
 namespace dw {
 
 // The station's lock: one pass at a time.
 inline constexpr std::string_view kLockFile = "DWARD.LCK";
-inline constexpr int kLockHeldStatus = 75;
 
 // The console line of a pass refused because process `holder` (0: unknown) holds the lock.
 std::string lockHeldLine(long holder);
@@ -29,8 +29,12 @@ void startUp(RunState& state);
 // Runs the whole sequence on `state`; ends by returning or by throwing RunStop.
 void runSequence(RunState& state);
 
-// Runs a whole pass in the current directory, under the station's lock, and returns the exit
-// status (0, 75 or 255). A pass that stops removes the temporary files it made.
-int runDishward();
+// Runs a whole pass in the current directory, then appends its record to DWARD.CSV (once the
+// report directory is known) and writes the metrics file when asked; returns the exit status.
+int runPass(const Options& options);
+
+// Does what the command line asks: the usage text, the version, the check or a pass. Returns
+// the exit status.
+int runDishward(const Options& options);
 
 }  // namespace dw

@@ -56,6 +56,7 @@ struct RunState {
   RunStart start;
   std::array<std::string, 4> bannerLines;
   ConfigLines config;
+  bool configReady = false;  // the lines are read and normalised: the report directory is known
 
   // Scan.
   int countedFiles = 0;
@@ -87,6 +88,7 @@ struct RunState {
   // history's temporary file and the run log, with their room set aside.
   TextFile historyOut;
   TextFile runLogOut;
+  bool routingDone = false;  // every record routed; a stop before leaves its file in place
 
   // Reports.
   RunCounters counters;

@@ -187,8 +187,9 @@ TEST(BadInput, DirectoryLineWithANulNamesNoDirectory) {
       EXPECT_EQ("", st.read("prog/DWARD.PRC"));
     } else {
       EXPECT_EQ(255, r.status) << r.console;
-      std::string stop = "Run stopped: File not found (error 2) renaming ../in\\A.TXT to " +
-                         st.config[8] + "\\A.TXT\n";
+      // The console shows the path the system got: the NUL as "?".
+      std::string stop = "Run stopped: File not found (error 2) renaming ../in/A.TXT to "
+                         "../fresh?/A.TXT\n";
       EXPECT_EQ(stop, r.console.substr(r.console.size() - std::min(r.console.size(), stop.size())));
       EXPECT_FALSE(st.exists("prog/DWARD.PRC"));
     }
@@ -241,7 +242,7 @@ TEST(BadInput, NamesWithHighBytesAreRoutedAndOddEntriesStayUntouched) {
   for (const auto& x : routed)
     EXPECT_EQ(std::string("content of ") + x.file, st.read(std::string("other/") + x.file)) << x.file;
   for (const auto& p : passed) {
-    std::string line = std::string("Left in place, not a DOS file name: ../in\\") + p.name + "\n";
+    std::string line = std::string("Left in place, not a DOS file name: ../in/") + p.name + "\n";
     std::size_t at = r.console.find(line);
     EXPECT_EQ(p.announced, at != std::string::npos) << p.name;
     if (at != std::string::npos) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "record_helpers.h"
 #include "station.h"
 
 namespace dwtest {
@@ -40,7 +41,7 @@ TEST(IncomingScan, NoPlainFileEndsTheRunAfterTheConfiguration) {
        "", "Error ->  18 "},
       {"only a name DOS cannot hold",
        [](Station& st) { st.addIncoming("Long Name.text", "odd"); },
-       "Left in place, not a DOS file name: ../in\\Long Name.text\n", "Error ->  18 "},
+       "Left in place, not a DOS file name: ../in/Long Name.text\n", "Error ->  18 "},
   };
   for (const auto& c : cases) {
     Station st;
@@ -50,13 +51,16 @@ TEST(IncomingScan, NoPlainFileEndsTheRunAfterTheConfiguration) {
     EXPECT_EQ(0, r.status) << c.what;
     EXPECT_EQ(bannerText() + c.before + noFilesText(c.errorLine), r.console) << c.what;
     EXPECT_EQ(traceText("Config Conversion"), st.read("prog/DWARD.DBG")) << c.what;
-    // Nothing else is written anywhere.
+    // Nothing else is written anywhere but the pass record.
     EXPECT_EQ(std::vector<std::string>({"DWARD.CFG", "DWARD.DBG", "DWARD.LCK"}), st.list("prog"))
         << c.what;
     EXPECT_EQ(incoming, st.list("in")) << c.what;
-    for (const char* dir : {"lists", "fido", "other", "usenet", "rime", "secure", "log", "report",
+    for (const char* dir : {"lists", "fido", "other", "usenet", "rime", "secure", "log",
                             "exclude"})
       EXPECT_EQ(std::vector<std::string>(), st.list(dir)) << c.what << ": " << dir;
+    EXPECT_EQ(std::vector<std::string>({"DWARD.CSV"}), st.list("report")) << c.what;
+    EXPECT_EQ(std::vector<std::string>({record("no-files", kNothingCounted)}), passRecords(st))
+        << c.what;
   }
 }
 
@@ -76,11 +80,10 @@ TEST(IncomingScan, CataloguesOnlyThePlainFilesWithDosNames) {
   for (const auto& e : fs::directory_iterator(st.path("in"))) {
     std::string name = e.path().filename().string();
     if (!plain.count(name)) continue;
-    name.resize(12, ' ');
-    progress += "Checking the CRC-32 value of ../in\\" + name + "\n";
+    progress += "Checking the CRC-32 value of ../in/" + name + "\n";
   }
   const std::string expected = bannerText() +
-                               "Left in place, not a DOS file name: ../in\\Long Name.text\n" +
+                               "Left in place, not a DOS file name: ../in/Long Name.text\n" +
                                progress + kSeparatorLine + "\n";
 
   RunResult r = st.run();

@@ -102,7 +102,7 @@ TEST(Faults, FullLogDirectoryStopsTheRunBeforeAnythingMoves) {
   st.write("prog/DWARD.PRC", kOldHistory);
   RunResult r = st.run();
   EXPECT_EQ(255, r.status) << r.console;
-  EXPECT_EQ("Run stopped: Disk full (error 39) writing ../log\\DWARD.LOG\n",
+  EXPECT_EQ("Run stopped: Disk full (error 39) writing ../log/DWARD.LOG\n",
             r.console.substr(r.console.rfind('\n', r.console.size() - 2) + 1));
   EXPECT_EQ(traceText("True File Count Done"), st.read("prog/DWARD.DBG"));
   EXPECT_EQ(names, st.list("in"));
@@ -153,7 +153,7 @@ TEST(Faults, RunLogFailingAfterTheMovesStillRewritesTheHistory) {
   EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
   // The history is shown and written, then the run stops with the log's error.
   std::string tail = lf(lines) + kStars + "\n" +
-                     "Run stopped: General failure (error 31) writing ../log\\DWARD.LOG\n";
+                     "Run stopped: General failure (error 31) writing ../log/DWARD.LOG\n";
   EXPECT_EQ(tail, r.console.substr(r.console.size() - std::min(r.console.size(), tail.size())))
       << r.console;
   EXPECT_EQ(traceText("PRC Printed"), st.read("prog/DWARD.DBG"));
@@ -206,25 +206,27 @@ TEST(Faults, PermissionFaultsStopTheRunAndLoseNothing) {
     std::vector<std::string> leftIncoming;
   } cases[] = {
       {"read-only destination, rename", "other", false,
-       "Run stopped: Access denied (error 5) renaming ../in\\A.TXT to ../other\\A.TXT",
+       "Run stopped: Access denied (error 5) renaming ../in/A.TXT to ../other/A.TXT",
        "True File Count Done", {"A.TXT", "PCUSENET.001"}},
       {"read-only incoming directory, rename", "in", false,
-       "Run stopped: Access denied (error 5) renaming ../in\\0000FFFF.PKT to "
-       "../fido\\0000FFFF.PKT",
+       "Run stopped: Access denied (error 5) renaming ../in/0000FFFF.PKT to "
+       "../fido/0000FFFF.PKT",
        "True File Count Done", {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}},
       {"read-only incoming directory, copy", "in", true,
-       "Run stopped: Access denied (error 5) deleting ../in\\0000FFFF.PKT",
+       "Run stopped: Access denied (error 5) deleting ../in/0000FFFF.PKT",
        "True File Count Done", {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}},
       // The run log is opened before the first move: a pass that could not write it moves
       // nothing.
       {"unwritable log directory, rename", "log", false,
-       "Run stopped: Access denied (error 5) creating ../log\\DWARD.LOG", "True File Count Done",
+       "Run stopped: Access denied (error 5) creating ../log/DWARD.LOG", "True File Count Done",
        {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}},
       {"unwritable log directory, copy", "log", true,
-       "Run stopped: Access denied (error 5) creating ../log\\DWARD.LOG", "True File Count Done",
+       "Run stopped: Access denied (error 5) creating ../log/DWARD.LOG", "True File Count Done",
        {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}},
       {"unwritable report directory", "report", false,
-       "Run stopped: Access denied (error 5) creating ../report\\DWARD.NOT", "1st Pass Analysis",
+       "Run stopped: Access denied (error 5) creating ../report/DWARD.NOT\n"
+       "Pass record not written: Access denied (error 5) appending ../report/DWARD.CSV",
+       "1st Pass Analysis",
        {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}},
   };
   for (const auto& c : cases) {
@@ -275,8 +277,8 @@ TEST(Faults, RefusedMoveOfAnExcludedFileIsNeverReportedAsMoved) {
   EXPECT_EQ(255, r.status) << r.console;
   // The excluded file's report line follows its move, so a refused move shows only the stop.
   std::string tail = moved("0000FFFF.PKT") + "\n" +
-                     "Run stopped: Access denied (error 5) renaming ../in\\A.TXT to "
-                     "../exclude\\A.TXT\n";
+                     "Run stopped: Access denied (error 5) renaming ../in/A.TXT to "
+                     "../exclude/A.TXT\n";
   EXPECT_EQ(tail, r.console.substr(r.console.size() - std::min(r.console.size(), tail.size())))
       << r.console;
   EXPECT_EQ((std::vector<std::string>{"A.TXT", "PCUSENET.001"}), st.list("in"));

@@ -19,6 +19,7 @@
 
 #include "catalogue/day_number.h"
 #include "platform/platform.h"
+#include "record_helpers.h"
 #include "station.h"
 
 namespace dwtest {
@@ -169,6 +170,10 @@ TEST(Kill, NothingIsLostWhenAPassIsKilledAtARandomMoment) {
                                                          : "other";
       EXPECT_TRUE(st.exists(std::string(where) + "/" + name)) << name;
     }
+    // The pass records are whole lines: the killed pass's, if it got that far, and this one's.
+    std::vector<std::string> records = passRecords(st);
+    EXPECT_LE(records.size(), 2u);
+    for (const std::string& r : records) EXPECT_EQ(std::string::npos, r.find('<')) << r;
     if (HasFailure()) break;
   }
   std::cout << "kill trials done: " << killedMidRun << " of " << kTrials

@@ -1,6 +1,7 @@
 // Exclude, upload and secure lists, the first pass of the day and the pass report, end to end.
 #include <gtest/gtest.h>
 
+#include "record_helpers.h"
 #include "station.h"
 
 namespace dwtest {
@@ -65,7 +66,7 @@ TEST(Lists, FirstPassOfTheDayStartsAfterSixAndWritesTheDayPassFile) {
     lines.push_back("Missed  ... This file was missed this run :  GONE.ZIP    ");
     EXPECT_EQ(lf(lines) + kStars + "\n", listSection(r.console)) << c.when;
     expectReportLines(crlf(lines), st.read("report/DWARD.NOT"), c.when);
-    std::vector<std::string> expectedReports = {"DWARD.NOT"};
+    std::vector<std::string> expectedReports = {"DWARD.CSV", "DWARD.NOT"};
     if (c.dayFile) {
       expectedReports.insert(expectedReports.begin(), c.dayFile);
       expectReportLines(crlf(lines), st.read(std::string("report/") + c.dayFile), c.when);
@@ -148,13 +149,17 @@ TEST(Lists, MissingUploadListEndsTheRunBeforeAnyReport) {
   RunResult r = st.run();
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(bannerText() +
-                lf({"Checking the CRC-32 value of ../in\\PCUSENET.001", kStars,
+                lf({"Checking the CRC-32 value of ../in/PCUSENET.001", kStars,
                     "I could not find the UPLD.LST.  Please check the DWARD.CFG file for help."}),
             r.console);
   EXPECT_EQ(traceText("Exclude List"), st.read("prog/DWARD.DBG"));
   EXPECT_EQ(std::vector<std::string>({"DWARD.CFG", "DWARD.DBG", "DWARD.EXC", "DWARD.LCK"}),
             st.list("prog"));
-  EXPECT_TRUE(st.list("report").empty());
+  // Only the pass record: of the lists, only the exclude list (one entry) was read.
+  EXPECT_EQ(std::vector<std::string>({"DWARD.CSV"}), st.list("report"));
+  EXPECT_EQ(std::vector<std::string>({record(
+                "no-upload-list", "0,0,0,0,0,0,0,0,0,0,0,0,1,0,0,1,0,0,0,0,0,0,0,0,0,0")}),
+            passRecords(st));
   EXPECT_TRUE(st.list("log").empty());
   EXPECT_EQ(std::vector<std::string>({"PCUSENET.001"}), st.list("in"));
 }

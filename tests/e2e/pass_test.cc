@@ -30,12 +30,12 @@ TEST(Pass, WholePassOverEveryKindOfFile) {
   EXPECT_EQ("", r.errors);
 
   const std::vector<std::string> console = {
-      "Checking the CRC-32 value of ../in\\README.TXT  ",
-      "Checking the CRC-32 value of ../in\\PCUSENET.001",
-      "Checking the CRC-32 value of ../in\\OLD.ZIP     ",
-      "Checking the CRC-32 value of ../in\\0000FFFF.PKT",
-      "Checking the CRC-32 value of ../in\\README      ",
-      "Checking the CRC-32 value of ../in\\TVLIST.TXT  ",
+      "Checking the CRC-32 value of ../in/README.TXT",
+      "Checking the CRC-32 value of ../in/PCUSENET.001",
+      "Checking the CRC-32 value of ../in/OLD.ZIP",
+      "Checking the CRC-32 value of ../in/0000FFFF.PKT",
+      "Checking the CRC-32 value of ../in/README",
+      "Checking the CRC-32 value of ../in/TVLIST.TXT",
       "******************************************************************************",
       "Dishward v 1.01 Pass Analysis * 04-20-1995 @ 21:45:10 * 1st Pass Today",
       "",

@@ -148,12 +148,12 @@ TEST(Routing, DuplicatesAreDeletedAndAnOlderCopyIsReplacedAfterTheWarning) {
                            "Check your batch files to insure you are",
                            "processing all of your files each run.",
                            "I had to DELETE the old copy that was left",
-                           "before I could MOVE this new incoming file.", "../other\\B.TXT",
+                           "before I could MOVE this new incoming file.", "../other/B.TXT",
                            moved("B.TXT"), "", " * * * W A R N I N G   M E S S A G E * * * ",
                            "Check your batch files to insure you are",
                            "processing all of your files each run.",
                            "I had to DELETE the old copy that was left",
-                           "before I could MOVE this new incoming file.", "../secure\\RADAR1.GIF",
+                           "before I could MOVE this new incoming file.", "../secure/RADAR1.GIF",
                            moved("RADAR1.GIF")}),
               routingSection(r.console));
     EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
@@ -373,7 +373,7 @@ TEST(Routing, ExcludedFilesAreSetAsideOrDeleted) {
     std::vector<std::string> report;
     if (on) {
       report = {"Moved   ... This was in the Exlude List   :  ROSE1.ZIP"};
-      for (const std::string& l : excludeWarning("../exclude\\TVLIST.TXT")) report.push_back(l);
+      for (const std::string& l : excludeWarning("../exclude/TVLIST.TXT")) report.push_back(l);
       report.push_back("Moved   ... This was in the Exlude List   :  TVLIST.TXT");
     } else {
       report = {"Deleted ... This was in the Exlude List   :  ROSE1.ZIP",

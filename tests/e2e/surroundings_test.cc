@@ -52,14 +52,14 @@ TEST(Surroundings, NoFileIsWrittenThroughASymlinkOrFifoAtItsName) {
       {"trace file", "prog/DWARD.DBG", false, false, 255,
        "Run stopped: Access denied (error 5) creating DWARD.DBG", false},
       {"pass report", "report/DWARD.NOT", false, false, 255,
-       "Run stopped: Access denied (error 5) creating ../report\\DWARD.NOT", false},
+       "Run stopped: Access denied (error 5) creating ../report/DWARD.NOT", false},
       // A day pass file that exists is no first pass; a dangling link looked like none.
       {"day pass file", "report/DWARD.110", false, true, 255,
-       "Run stopped: Access denied (error 5) creating ../report\\DWARD.110", false},
+       "Run stopped: Access denied (error 5) creating ../report/DWARD.110", false},
       {"run log", "log/DWARD.LOG", false, false, 255,
-       "Run stopped: Access denied (error 5) creating ../log\\DWARD.LOG", false},
+       "Run stopped: Access denied (error 5) creating ../log/DWARD.LOG", false},
       {"run log as a FIFO", "log/DWARD.LOG", true, false, 255,
-       "Run stopped: Access denied (error 5) creating ../log\\DWARD.LOG", false},
+       "Run stopped: Access denied (error 5) creating ../log/DWARD.LOG", false},
       // The history's temporary file has a name of its own: a link at the old fixed name is
       // never used.
       {"history's old temporary name", "prog/DWARD.PRC.tmp", false, false, 0, "", true},

@@ -1,0 +1,115 @@
+// What the station check asks of the system, and the pass's whole-record writes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace dw {
+
+PathKind pathKind(std::string_view path) {
+  std::string p = osPath(path);
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0)
+    return errno == EACCES ? PathKind::unreachable : PathKind::missing;
+  if (S_ISDIR(st.st_mode)) return PathKind::directory;
+  if (S_ISREG(st.st_mode)) return PathKind::file;
+  return PathKind::other;
+}
+
+bool mayAccess(std::string_view path, int needs) {
+  std::string p = osPath(path);
+  int mode = ((needs & kMayRead) ? R_OK : 0) | ((needs & kMayWrite) ? W_OK : 0) |
+             ((needs & kMaySearch) ? X_OK : 0);
+  // The effective user: the one the pass would run as.
+  return ::faccessat(AT_FDCWD, p.c_str(), mode == 0 ? F_OK : mode, AT_EACCESS) == 0;
+}
+
+int probeFoldsCase(std::string_view directory, bool& folds) {
+  folds = false;
+  ByteFile probe;
+  std::string probePath;
+  int code = createTempBeside(std::string(directory) + "\\PROBE", probe, probePath);
+  if (code != 0) return code;
+  struct stat made, other;
+  bool madeOk = ::fstat(probe.fd, &made) == 0;
+  closeByteFile(probe);
+  std::size_t slash = probePath.find_last_of('/');
+  std::string otherCase = probePath;
+  for (std::size_t i = slash == std::string::npos ? 0 : slash + 1; i < otherCase.size(); ++i)
+    otherCase[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(otherCase[i])));
+  folds = madeOk && otherCase != probePath && ::lstat(otherCase.c_str(), &other) == 0 &&
+          other.st_dev == made.st_dev && other.st_ino == made.st_ino;
+  ::unlink(probePath.c_str());
+  return 0;
+}
+
+int appendWhole(std::string_view path, std::string_view header, std::string_view text) {
+  std::string p = osPath(path);
+  // Non-blocking: a FIFO put in the way must not hang the pass.
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  0666);
+  if (fd < 0) return internal::codeForPath(errno, p);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  std::string record(text);
+  if (st.st_size == 0) record.insert(0, header);
+  ssize_t n;
+  do {
+    n = ::write(fd, record.data(), record.size());
+  } while (n < 0 && errno == EINTR);
+  int code = n < 0 ? dosCodeFromErrno(errno) : 0;
+  if (n >= 0 && static_cast<std::size_t>(n) < record.size()) {
+    // A part of a record is no record: cut it back off.
+    code = kDiskFull;
+    if (::ftruncate(fd, st.st_size) != 0) code = dosCodeFromErrno(errno);
+  }
+  if (::close(fd) != 0 && code == 0) code = dosCodeFromErrno(errno);
+  return code;
+}
+
+int replaceWhole(std::string_view path, std::string_view text) {
+  ByteFile temp;
+  std::string tempPath;
+  if (int code = createTempBeside(path, temp, tempPath)) return code;
+  int code = internal::writeAll(temp.fd, text.data(), text.size());
+  if (code == 0 && ::fsync(temp.fd) != 0) code = dosCodeFromErrno(errno);
+  int closed = closeByteFile(temp);
+  if (code == 0) code = closed;
+  if (code == 0) code = replaceFile(tempPath, path);
+  if (code != 0) removeQuietly(tempPath);
+  return code;
+}
+
+int readWhole(std::string_view path, std::string& text, std::size_t limit) {
+  text.clear();
+  std::string p = osPath(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return internal::codeForPath(errno, p);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  char buffer[4096];
+  int code = 0;
+  while (text.size() < limit) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) code = dosCodeFromErrno(errno);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (text.size() > limit) text.resize(limit);
+  ::close(fd);
+  return code;
+}
+
+}  // namespace dw

@@ -1,0 +1,96 @@
+#include "reports/pass_record.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace dw {
+namespace {
+
+// A pass that got as far as routing: records with every action, one of them kept.
+RunState routedPass() {
+  RunState s;
+  s.start.dateText = "04-20-1995";
+  s.start.timeText = "21:45:10";
+  for (char action : {'M', 'K', 'D', 'E', 'M', 'E', ' '}) {
+    CatalogueRecord r;
+    r.action = action;
+    s.records.push_back(r);
+  }
+  s.keepOutOfHistory = {false, false, false, false, true, true, false};
+  RunCounters& c = s.counters;
+  c.filesSent = 1234, c.fidoMail = 2, c.fidoFound = 3, c.filesReceived = 1000;
+  c.secureList = 5, c.secureFound = 6, c.filesMissed = 7, c.weatherFiles = 8;
+  c.weatherFound = 9, c.filesExcluded = 99, c.usaTodayList = 11, c.usaTodayFound = 12;
+  c.excludeCount = 13, c.sportFiles = 14, c.sportsFound = 15, c.usenetBags = 17;
+  c.usenetFound = 18, c.extraFiles = -19, c.rimeBundles = 20, c.rimeFound = 21;
+  c.missedExcluded = 10;
+  return s;
+}
+
+TEST(PassRecord, EndWordOfEachWayAPassEnds) {
+  EXPECT_EQ("normal", passEndWord(RunStop{0}));
+  EXPECT_EQ("no-files", passEndWord(RunStop{0, 0, "no-files"}));
+  EXPECT_EQ("no-upload-list", passEndWord(RunStop{0, 0, "no-upload-list"}));
+  EXPECT_EQ("stopped-5", passEndWord(RunStop{255, 5}));
+  EXPECT_EQ("stopped-39", passEndWord(RunStop{255, 39}));
+}
+
+TEST(PassRecord, RecordOfAStoppedPassCarriesItsCountersFullWidth) {
+  RunState s = routedPass();
+  PassSummary p = summarisePass(s, RunStop{255, 5}, 12.345);
+  // Files excluded as the block would show it (missedExcluded), the kept files apart from
+  // moved and excluded ones, no reception figure before the statistics.
+  EXPECT_EQ("1995-04-20,21:45:10,110,stopped-5,1234,2,3,1000,5,6,7,8,9,10,11,12,13,14,15,1,17,18,"
+            "-19,20,21,2,1,1,2,0,12.35",
+            passRecordLine(p));
+  EXPECT_EQ(255, p.exitStatus);
+  EXPECT_EQ(0.0, p.receptionRatio);
+}
+
+TEST(PassRecord, StopInsideRoutingKeepsTheFileItStoppedAt) {
+  RunState s = routedPass();
+  s.keepOutOfHistory.assign(s.records.size(), false);
+  // Stopped at the second excluded file (the last flagged record): it stayed.
+  PassSummary p = summarisePass(s, RunStop{255, 5}, 0);
+  EXPECT_EQ(3, p.moved);
+  EXPECT_EQ(1, p.excluded);
+  EXPECT_EQ(1, p.kept);
+  // A stop after routing (writing the run log, say) leaves every flag as it is.
+  s.routingDone = true;
+  p = summarisePass(s, RunStop{255, 5}, 0);
+  EXPECT_EQ(3, p.moved);
+  EXPECT_EQ(2, p.excluded);
+  EXPECT_EQ(0, p.kept);
+}
+
+TEST(PassRecord, RecordOfANormalPassCarriesItsReception) {
+  RunState s = routedPass();
+  s.counters = RunCounters{};
+  s.counters.filesSent = 8, s.counters.filesReceived = 3;
+  s.percentText = " 38%";
+  s.start.dateText = "01-01-2026";
+  s.start.timeText = "00:00:01";
+  PassSummary p = summarisePass(s, RunStop{0}, 0);
+  EXPECT_EQ("2026-01-01,00:00:01,11324,normal,8,0,0,3,0,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,2,1,1,2,"
+            "38,0.00",
+            passRecordLine(p));
+  EXPECT_DOUBLE_EQ(0.375, p.receptionRatio);
+  // Nothing announced: everything that was announced arrived.
+  s.counters.filesSent = 0, s.counters.filesReceived = 0;
+  EXPECT_DOUBLE_EQ(1.0, summarisePass(s, RunStop{0}, 0).receptionRatio);
+}
+
+TEST(PassRecord, HeaderHasTheThirtyOneColumns) {
+  std::string header(kPassRecordHeader);
+  EXPECT_EQ(30, std::count(header.begin(), header.end(), ','));
+  EXPECT_EQ(0u, header.rfind("date,time,day,end,files_sent,", 0));
+  const std::string tail = ",kept,reception_percent,elapsed_seconds";
+  EXPECT_EQ(header.size() - tail.size(), header.rfind(tail));
+  RunState s = routedPass();
+  std::string line = passRecordLine(summarisePass(s, RunStop{0}, 1));
+  EXPECT_EQ(30, std::count(line.begin(), line.end(), ','));
+}
+
+}  // namespace
+}  // namespace dw

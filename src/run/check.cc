@@ -1,0 +1,259 @@
+#include "run/check.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/platform.h"
+#include "run/config.h"
+#include "run/options.h"
+#include "run/run_state.h"
+
+namespace dw {
+
+namespace {
+
+constexpr std::string_view kConfigFile = "DWARD.CFG";
+constexpr std::size_t kConfigReadLimit = 1024 * 1024;
+
+constexpr std::string_view kMeanings[] = {
+    "lists directory",         "incoming directory",      "FidoNet mail directory",
+    "directory for other files", "Usenet bag directory",  "Rime bundle directory",
+    "weather, news and sport directory", "log directory",  "report directory",
+    "exclude directory",       "move excluded files",     "copy mode",
+    "expect Usenet bags",      "expect Rime bundles",     "expect weather files",
+    "expect USA Today files",  "expect sport files",
+};
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// The lines of a text file, split the way the pass reads them: CR LF, CR or LF end a line,
+// Ctrl-Z ends the file, and nothing after the last line end is a line.
+std::vector<std::string> splitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < text.size() && text[pos] != '\x1a') {
+    std::size_t end = std::min(text.find_first_of("\r\n\x1a", pos), text.size());
+    lines.emplace_back(text.substr(pos, end - pos));
+    pos = end;
+    if (pos == text.size() || text[pos] == '\x1a') break;
+    if (text[pos++] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+  }
+  return lines;
+}
+
+struct Checker {
+  ConfigLines config;
+  int lineCount = 0;
+  std::vector<std::string> problems;
+  std::string incoming;      // line 6 when it names a directory
+  bool listsUsable = false;  // line 5 names a directory the pass can read
+  std::vector<std::pair<std::string, bool>> probed;  // directory, folds case
+
+  bool has(int line) const { return line <= lineCount; }
+  bool on(int line) const { return has(line) && isSwitchOn(config[line]); }
+  void add(std::string problem) { problems.push_back(std::move(problem)); }
+  void add(int line, std::string text) { problems.push_back(lineProblem(line, text)); }
+};
+
+bool isMoveTarget(int line) { return (line >= 7 && line <= 11) || line == 14; }
+
+// The directory a line names as the pass uses it: trailing blanks are not part of it, and an
+// empty lists, log or report line names the root.
+std::string lineDirectory(const Checker& c, int line) {
+  std::string dir = c.config[line];
+  dir.erase(dir.find_last_not_of(' ') + 1);
+  if (dir.empty() && (line == 5 || line == 12 || line == 13)) dir = "\\";
+  return dir;
+}
+
+// Whether a directory folds the case of names; each directory is probed once.
+bool foldsCase(Checker& c, const std::string& dir) {
+  for (const auto& p : c.probed)
+    if (sameFile(p.first, dir)) return p.second;
+  bool folds = false;
+  if (probeFoldsCase(dir, folds) != 0) folds = false;
+  c.probed.emplace_back(dir, folds);
+  return folds;
+}
+
+// The checks of a move target that need the incoming directory: not the incoming directory
+// itself, on its file system in rename mode, and names kept apart by case.
+void checkMoveTarget(Checker& c, int line, const std::string& dir, bool writable) {
+  std::string shown = displayPath(dir);
+  if (!c.incoming.empty() && sameFile(dir, c.incoming)) {
+    c.add(line, incomingDirectoryText(shown));
+    return;
+  }
+  if (!c.incoming.empty() && !c.on(16) && fileSystemOf(dir) != fileSystemOf(c.incoming))
+    c.add(line, otherFileSystemText(shown));
+  if (writable && foldsCase(c, dir)) c.add(line, foldsCaseText(shown));
+}
+
+void checkDirectoryLine(Checker& c, int line) {
+  if (!c.has(line) || (line == 14 && !c.on(15))) return;
+  std::string dir = lineDirectory(c, line);
+  if (dir.empty()) return c.add(line, emptyDirectoryText(line));
+  std::string shown = displayPath(dir);
+  switch (pathKind(dir)) {
+    case PathKind::directory: break;
+    case PathKind::missing: return c.add(line, missingDirectoryText(shown));
+    case PathKind::unreachable: return c.add(line, unreachableText(shown));
+    default: return c.add(line, notDirectoryText(shown));
+  }
+  bool reads = line == 5 || line == 6;
+  bool readable = !reads || mayAccess(dir, kMayRead | kMaySearch);
+  if (!readable) c.add(line, cannotReadText(shown));
+  bool writable = line == 5 || mayAccess(dir, kMayWrite | kMaySearch);
+  if (!writable) c.add(line, cannotWriteText(shown));
+  if (line == 5) c.listsUsable = readable;
+  if (line == 6) {
+    c.incoming = dir;
+    if (sameFile(dir, ".")) c.add(line, programDirectoryText(shown));
+  }
+  if (isMoveTarget(line)) checkMoveTarget(c, line, dir, writable);
+}
+
+void checkSwitchLine(Checker& c, int line) {
+  if (c.has(line) && !isSwitchOn(c.config[line]) && looksMeantOn(c.config[line]))
+    c.add(line, switchOffText(c.config[line]));
+}
+
+// A file the pass reads when it is there: one that is there must be readable.
+void checkReadable(Checker& c, std::string_view what, const std::string& path) {
+  if (pathKind(path) == PathKind::file && !mayAccess(path, kMayRead))
+    c.add(unreadableFileProblem(what, displayPath(path)));
+}
+
+void checkStationFiles(Checker& c) {
+  if (!mayAccess(".", kMayWrite | kMaySearch)) c.add(programDirectoryUnwritableProblem());
+  if (c.listsUsable) {
+    std::string lists = lineDirectory(c, 5);
+    std::string upload = lists + "\\UPLD.LST";
+    if (pathKind(upload) != PathKind::file)
+      c.add(uploadListMissingProblem(displayPath(upload)));
+    checkReadable(c, "Upload list", upload);
+    checkReadable(c, "Secure list", lists + "\\SECURE.LST");
+  }
+  checkReadable(c, "Exclude list", "DWARD.EXC");
+  checkReadable(c, "History", "DWARD.PRC");
+}
+
+}  // namespace
+
+std::string_view configLineMeaning(int line) {
+  if (line < 5 || line > 21) return "";
+  return kMeanings[line - 5];
+}
+
+std::string lineProblem(int line, std::string_view text) {
+  return "DWARD.CFG line " + std::to_string(line) + " (" + std::string(configLineMeaning(line)) +
+         "): " + std::string(text);
+}
+
+std::string emptyDirectoryText(int line) {
+  return line == 6 ? "empty, so the pass would take the files of / as incoming files"
+                   : "empty, so the pass would move files into /";
+}
+
+std::string missingDirectoryText(std::string_view path) {
+  return std::string(path) + " does not exist";
+}
+
+std::string unreachableText(std::string_view path) {
+  return std::string(path) + " cannot be reached (a directory on the way is closed)";
+}
+
+std::string notDirectoryText(std::string_view path) {
+  return std::string(path) + " is not a directory";
+}
+
+std::string cannotReadText(std::string_view path) {
+  return "the pass cannot read " + std::string(path);
+}
+
+std::string cannotWriteText(std::string_view path) {
+  return "the pass cannot write in " + std::string(path);
+}
+
+std::string programDirectoryText(std::string_view path) {
+  return std::string(path) + " is the program directory; the pass would move its own files";
+}
+
+std::string incomingDirectoryText(std::string_view path) {
+  return std::string(path) + " is the incoming directory";
+}
+
+std::string otherFileSystemText(std::string_view path) {
+  return std::string(path) +
+         " is on another file system than the incoming directory; with line 16 not Y every "
+         "move there stops the pass";
+}
+
+std::string foldsCaseText(std::string_view path) {
+  return std::string(path) +
+         " folds the case of names; two received names that differ only in case would replace "
+         "each other";
+}
+
+std::string switchOffText(std::string_view switchLine) {
+  return quoted(switchLine) + " is off; a switch is on only when its line is exactly Y";
+}
+
+std::string configMissingProblem() { return "DWARD.CFG is not in the current directory"; }
+
+std::string configUnreadableProblem() { return "DWARD.CFG cannot be read"; }
+
+std::string lineCountProblem(int lines) {
+  return "DWARD.CFG has " + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+         "; it must have exactly 21";
+}
+
+std::string uploadListMissingProblem(std::string_view path) {
+  return "Upload list " + std::string(path) +
+         " is not there; the pass would end without moving a file";
+}
+
+std::string unreadableFileProblem(std::string_view what, std::string_view path) {
+  return std::string(what) + " " + std::string(path) + " cannot be read";
+}
+
+std::string programDirectoryUnwritableProblem() {
+  return "The pass cannot write in the program directory (DWARD.DBG, DWARD.PRC)";
+}
+
+std::string checkSummaryLine(int problems) {
+  if (problems == 0) return "Check done: no problem found.";
+  return "Check done: " + std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
+         " found.";
+}
+
+bool looksMeantOn(std::string_view switchLine) {
+  std::size_t first = switchLine.find_first_not_of(" \t");
+  return first != std::string_view::npos && (switchLine[first] == 'Y' || switchLine[first] == 'y');
+}
+
+std::vector<std::string> checkStation() {
+  Checker c;
+  if (pathKind(kConfigFile) != PathKind::file) return {configMissingProblem()};
+  std::string text;
+  if (!mayAccess(kConfigFile, kMayRead) || readWhole(kConfigFile, text, kConfigReadLimit) != 0)
+    return {configUnreadableProblem()};
+  std::vector<std::string> lines = splitLines(text);
+  if (lines.size() != kConfigLineCount) c.add(lineCountProblem(static_cast<int>(lines.size())));
+  c.lineCount = std::min(static_cast<int>(lines.size()), kConfigLineCount);
+  for (int n = 1; n <= c.lineCount; ++n) c.config[n] = lines[n - 1];
+  for (int n = 5; n <= 14; ++n) checkDirectoryLine(c, n);
+  for (int n = 15; n <= 21; ++n) checkSwitchLine(c, n);
+  checkStationFiles(c);
+  return c.problems;
+}
+
+int runCheck() {
+  std::vector<std::string> problems = checkStation();
+  for (const std::string& line : problems) consoleWriteLine(line);
+  consoleWriteLine(checkSummaryLine(static_cast<int>(problems.size())));
+  consoleFlush();
+  return problems.empty() ? 0 : kExitCheckProblem;
+}
+
+}  // namespace dw

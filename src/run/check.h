@@ -1,0 +1,51 @@
+// `dishward --check`: every problem of DWARD.CFG and the station it names, one line each.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dw {
+
+// The short meaning of configuration line `line` (5 to 21), shown in its problem lines.
+std::string_view configLineMeaning(int line);
+
+// "DWARD.CFG line 7 (FidoNet mail directory): " followed by `text`.
+std::string lineProblem(int line, std::string_view text);
+
+// The problem texts after "DWARD.CFG line N (...): ", each naming the path as the system sees it.
+std::string emptyDirectoryText(int line);  // the pass would use "/"
+std::string missingDirectoryText(std::string_view path);
+std::string unreachableText(std::string_view path);
+std::string notDirectoryText(std::string_view path);
+std::string cannotReadText(std::string_view path);
+std::string cannotWriteText(std::string_view path);
+std::string programDirectoryText(std::string_view path);
+std::string incomingDirectoryText(std::string_view path);
+std::string otherFileSystemText(std::string_view path);
+std::string foldsCaseText(std::string_view path);
+std::string switchOffText(std::string_view switchLine);
+
+// Problems of files rather than lines.
+std::string configMissingProblem();
+std::string configUnreadableProblem();
+std::string lineCountProblem(int lines);
+std::string uploadListMissingProblem(std::string_view path);
+std::string unreadableFileProblem(std::string_view what, std::string_view path);
+std::string programDirectoryUnwritableProblem();
+
+// The last line: how many problems were found.
+std::string checkSummaryLine(int problems);
+
+// True when a switch line that is not exactly "Y" looks meant to be on: its first character
+// other than a blank or tab is "Y" or "y" ("y", "Yes", " Y").
+bool looksMeantOn(std::string_view switchLine);
+
+// Reads DWARD.CFG and the station it names and returns every problem line, in line order, then
+// the list and station files. Writes nothing but the case probes, which it removes.
+std::vector<std::string> checkStation();
+
+// Prints the problem lines and the summary; returns 0 when there is none, 78 otherwise.
+int runCheck();
+
+}  // namespace dw

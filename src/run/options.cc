@@ -1,0 +1,127 @@
+#include "run/options.h"
+
+namespace dw {
+
+namespace {
+
+constexpr std::string_view kProgram = "dishward: ";
+
+struct Parse {
+  Options options;
+  bool help = false;
+  bool version = false;
+  bool check = false;
+  std::string fault;
+
+  void fail(std::string text) {
+    if (fault.empty()) fault = std::string(kProgram) + std::move(text);
+  }
+};
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// One long option `arg`, named `name`, with its value when given as --name=value (`hasValue`).
+// Returns true when it took the next argument as its value.
+bool applyOption(Parse& p, const std::string& arg, std::string_view name, bool hasValue,
+                 std::string_view value, const std::string* next) {
+  if (name == "--metrics") {
+    if (hasValue) {
+      if (value.empty()) p.fail("option '--metrics' needs a file name");
+      p.options.metricsFile = std::string(value);
+      return false;
+    }
+    // A following option is a forgotten file name, not the name of the file.
+    if (!next || next->empty() || (*next)[0] == '-') {
+      p.fail("option '--metrics' needs a file name");
+      return false;
+    }
+    p.options.metricsFile = *next;
+    return true;
+  }
+  bool known = name == "--check" || name == "--quiet" || name == "--help" || name == "--version";
+  if (!known) {
+    p.fail("unrecognized option " + quoted(arg));
+    return false;
+  }
+  if (hasValue) {
+    p.fail("option " + quoted(name) + " takes no value");
+    return false;
+  }
+  if (name == "--check") p.check = true;
+  if (name == "--quiet") p.options.quiet = true;
+  if (name == "--help") p.help = true;
+  if (name == "--version") p.version = true;
+  return false;
+}
+
+}  // namespace
+
+Options parseOptions(const std::vector<std::string>& args) {
+  Parse p;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      p.fail("unexpected argument " + quoted(arg));
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg[1] != '-') {
+      p.fail("unrecognized option " + quoted(arg));
+      continue;
+    }
+    std::size_t equals = arg.find('=');
+    std::string_view name = std::string_view(arg).substr(0, equals);
+    std::string_view value =
+        equals == std::string::npos ? std::string_view() : std::string_view(arg).substr(equals + 1);
+    const std::string* next = i + 1 < args.size() ? &args[i + 1] : nullptr;
+    if (applyOption(p, arg, name, equals != std::string::npos, value, next)) ++i;
+  }
+  Options& o = p.options;
+  if (p.fault.empty() && p.check && o.quiet)
+    p.fail("option '--quiet' is for a pass, not '--check'");
+  if (p.fault.empty() && p.check && !o.metricsFile.empty())
+    p.fail("option '--metrics' is for a pass, not '--check'");
+  if (!p.fault.empty()) {
+    o.action = Action::usageError;
+    o.error = p.fault;
+  } else if (p.help) {
+    o.action = Action::help;
+  } else if (p.version) {
+    o.action = Action::version;
+  } else if (p.check) {
+    o.action = Action::check;
+  }
+  return o;
+}
+
+std::vector<std::string> usageLines() {
+  return {
+      "Usage: dishward [OPTION]...",
+      "Sorts the files of the broadcast feed's incoming directory after a reception pass.",
+      "Run it in the directory that holds DWARD.CFG; with no option it runs one pass.",
+      "",
+      "  --check         check DWARD.CFG and the station, report every problem, change nothing",
+      "  --dry-run       work out the whole pass and print it, change nothing",
+      "  --quiet         run the pass; print only warnings, kept files and a stop",
+      "  --metrics FILE  after the pass, write its figures to FILE (node_exporter textfile)",
+      "  --help          show this help and exit",
+      "  --version       show the version and exit",
+      "",
+      "Exit status:",
+      "  0    the pass is done, or ended early on its own (no DWARD.CFG, no files, no upload list)",
+      "  64   unknown option or stray argument",
+      "  75   another pass holds the station's lock (DWARD.LCK)",
+      "  78   --check found a problem",
+      "  255  the pass stopped on a failure it cannot handle",
+  };
+}
+
+std::vector<std::string> usageErrorLines(const Options& options) {
+  return {options.error, "Try 'dishward --help'."};
+}
+
+}  // namespace dw

@@ -1,0 +1,38 @@
+// The command line: what the program is asked to do, parsed into a plain struct.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dw {
+
+// Exit statuses besides 0 (done) and 255 (stopped on a failure).
+inline constexpr int kExitUsage = 64;         // unknown option or stray argument
+inline constexpr int kExitLocked = 75;        // another pass holds the station's lock
+inline constexpr int kExitCheckProblem = 78;  // --check found a problem
+inline constexpr int kExitStopped = 255;      // the pass stopped on a failure
+
+inline constexpr std::string_view kVersionLine = "Dishward v 1.01";
+
+enum class Action { pass, check, help, version, usageError };
+
+struct Options {
+  Action action = Action::pass;
+  bool quiet = false;        // --quiet: only warnings, kept files and a stop on the console
+  std::string metricsFile;   // --metrics FILE; empty for none
+  std::string error;         // usageError: the line naming what was wrong
+};
+
+// Parses the arguments after the program name. No arguments: one pass. A fault (unknown
+// option, stray argument, missing or unwanted value, options that do not go together) gives
+// Action::usageError with `error` naming it; --help, then --version, win over everything else.
+Options parseOptions(const std::vector<std::string>& args);
+
+// The lines of `dishward --help`.
+std::vector<std::string> usageLines();
+
+// The two lines a usage error prints on standard error: the fault, then the hint.
+std::vector<std::string> usageErrorLines(const Options& options);
+
+}  // namespace dw

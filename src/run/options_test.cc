@@ -1,0 +1,95 @@
+#include "run/options.h"
+
+#include <gtest/gtest.h>
+
+namespace dw {
+namespace {
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& a : args) text += "[" + a + "]";
+  return text;
+}
+
+TEST(Options, EachOptionAloneAndTogether) {
+  static const struct {
+    std::vector<std::string> args;
+    Action action;
+    bool quiet;
+    const char* metrics;
+  } cases[] = {
+      {{}, Action::pass, false, ""},
+      {{"--quiet"}, Action::pass, true, ""},
+      {{"--metrics", "m.prom"}, Action::pass, false, "m.prom"},
+      {{"--metrics=m.prom"}, Action::pass, false, "m.prom"},
+      {{"--metrics=-odd name"}, Action::pass, false, "-odd name"},
+      {{"--quiet", "--metrics", "/var/lib/x.prom"}, Action::pass, true, "/var/lib/x.prom"},
+      {{"--metrics=a", "--metrics=b"}, Action::pass, false, "b"},  // the last one counts
+      {{"--quiet", "--quiet"}, Action::pass, true, ""},
+      {{"--check"}, Action::check, false, ""},
+      {{"--help"}, Action::help, false, ""},
+      {{"--version"}, Action::version, false, ""},
+      {{"--check", "--help"}, Action::help, false, ""},
+      {{"--version", "--help"}, Action::help, false, ""},
+      {{"--quiet", "--version"}, Action::version, true, ""},
+      {{"--"}, Action::pass, false, ""},
+      {{"--quiet", "--"}, Action::pass, true, ""},
+  };
+  for (const auto& c : cases) {
+    Options o = parseOptions(c.args);
+    EXPECT_EQ(c.action, o.action) << joined(c.args) << " " << o.error;
+    EXPECT_EQ(c.quiet, o.quiet) << joined(c.args);
+    EXPECT_EQ(c.metrics, o.metricsFile) << joined(c.args);
+    EXPECT_EQ("", o.error) << joined(c.args);
+  }
+}
+
+TEST(Options, FaultsNameTheFirstWrongArgument) {
+  static const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--bogus"}, "dishward: unrecognized option '--bogus'"},
+      {{"-q"}, "dishward: unrecognized option '-q'"},
+      {{"--bogus=1"}, "dishward: unrecognized option '--bogus=1'"},
+      {{"-"}, "dishward: unexpected argument '-'"},
+      {{"pass"}, "dishward: unexpected argument 'pass'"},
+      {{""}, "dishward: unexpected argument ''"},
+      {{"--quiet", "DWARD.CFG"}, "dishward: unexpected argument 'DWARD.CFG'"},
+      {{"--", "--quiet"}, "dishward: unexpected argument '--quiet'"},
+      {{"--chek", "--bogus"}, "dishward: unrecognized option '--chek'"},
+      {{"--help=yes"}, "dishward: option '--help' takes no value"},
+      {{"--check="}, "dishward: option '--check' takes no value"},
+      {{"--metrics"}, "dishward: option '--metrics' needs a file name"},
+      {{"--metrics="}, "dishward: option '--metrics' needs a file name"},
+      {{"--metrics", ""}, "dishward: option '--metrics' needs a file name"},
+      // A forgotten file name: the next option is not taken as one.
+      {{"--metrics", "--check"}, "dishward: option '--metrics' needs a file name"},
+      {{"--check", "--quiet"}, "dishward: option '--quiet' is for a pass, not '--check'"},
+      {{"--metrics=m", "--check"}, "dishward: option '--metrics' is for a pass, not '--check'"},
+      // A fault wins over --help: the line is wrong, and says so.
+      {{"--help", "--bogus"}, "dishward: unrecognized option '--bogus'"},
+  };
+  for (const auto& c : cases) {
+    Options o = parseOptions(c.args);
+    EXPECT_EQ(Action::usageError, o.action) << joined(c.args);
+    EXPECT_EQ(c.error, o.error) << joined(c.args);
+    EXPECT_EQ(std::vector<std::string>({c.error, "Try 'dishward --help'."}), usageErrorLines(o))
+        << joined(c.args);
+  }
+}
+
+TEST(Options, UsageNamesEveryOptionAndExitStatus) {
+  std::string text;
+  for (const std::string& line : usageLines()) {
+    EXPECT_LE(line.size(), 100u) << line;
+    text += line + "\n";
+  }
+  for (const char* word : {"--check", "--dry-run", "--quiet", "--metrics FILE", "--help",
+                           "--version", "  0 ", "  64 ", "  75 ", "  78 ", "  255 "})
+    EXPECT_NE(std::string::npos, text.find(word)) << word;
+  EXPECT_EQ("Usage: dishward [OPTION]...", usageLines().front());
+}
+
+}  // namespace
+}  // namespace dw

@@ -1,0 +1,259 @@
+// `dishward --check` over sound and broken stations: each problem gives its line and status 78,
+// and the station is left exactly as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "disposition_helpers.h"
+#include "snapshot.h"
+#include "station.h"
+
+namespace dwtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CheckCase {
+  const char* what;
+  std::function<void(Station&)> setUp;
+  std::vector<std::string> problems;
+};
+
+// A station the check finds sound: the default one with its upload list.
+void soundStation(Station& st) { writeUploadList(st, {"A.TXT"}); }
+
+std::string summary(std::size_t problems) {
+  if (problems == 0) return "Check done: no problem found.";
+  return "Check done: " + std::to_string(problems) +
+         (problems == 1 ? " problem found." : " problems found.");
+}
+
+// Runs the check on a station made by `c.setUp` and compares its console, status and the
+// station before and after.
+void expectCheck(const CheckCase& c, bool asOtherUser) {
+  Station st;
+  soundStation(st);
+  if (asOtherUser) st.openToAll();
+  c.setUp(st);
+  auto before = snapshot(st);
+  RunResult r = st.runWith({"--check"}, "1995-04-20 21:45:10",
+                           asOtherUser ? asNobody() : std::vector<std::string>{});
+  std::vector<std::string> lines = c.problems;
+  lines.push_back(summary(c.problems.size()));
+  EXPECT_EQ(lf(lines), r.console) << c.what;
+  EXPECT_EQ("", r.errors) << c.what;
+  EXPECT_EQ(c.problems.empty() ? 0 : 78, r.status) << c.what;
+  // Nothing written: no trace file, no report, no record; the probes are gone.
+  EXPECT_EQ(before, snapshot(st)) << c.what;
+}
+
+TEST(Check, EachProblemOfTheStationGivesItsLine) {
+  const CheckCase cases[] = {
+      {"sound station", [](Station&) {}, {}},
+      {"trailing blanks after directory names",
+       [](Station& st) {
+         st.config[5] = "../lists ";
+         st.config[7] = "../fido  ";
+         st.config[12] = "../log ";
+         st.config[13] = "../report   ";
+         st.writeConfig();
+       },
+       {}},
+      {"no DWARD.CFG", [](Station& st) { st.remove("prog/DWARD.CFG"); },
+       {"DWARD.CFG is not in the current directory"}},
+      {"20 lines",
+       [](Station& st) {
+         st.config.pop_back();
+         st.writeConfig();
+       },
+       {"DWARD.CFG has 20 lines; it must have exactly 21"}},
+      {"22 lines",
+       [](Station& st) {
+         st.config.push_back("");
+         st.writeConfig();
+       },
+       {"DWARD.CFG has 22 lines; it must have exactly 21"}},
+      {"missing destination",
+       [](Station& st) {
+         st.config[9] = "../nowhere";
+         st.writeConfig();
+       },
+       {"DWARD.CFG line 9 (Usenet bag directory): ../nowhere does not exist"}},
+      {"missing log directory",
+       [](Station& st) {
+         st.config[12] = "../nolog";
+         st.writeConfig();
+       },
+       {"DWARD.CFG line 12 (log directory): ../nolog does not exist"}},
+      {"a file for a directory",
+       [](Station& st) {
+         st.write("afile", "x");
+         st.config[11] = "../afile";
+         st.writeConfig();
+       },
+       {"DWARD.CFG line 11 (weather, news and sport directory): ../afile is not a directory"}},
+      {"empty destination",
+       [](Station& st) {
+         st.config[8] = "";
+         st.writeConfig();
+       },
+       {"DWARD.CFG line 8 (directory for other files): empty, so the pass would move files "
+        "into /"}},
+      {"blank incoming line",
+       [](Station& st) {
+         st.config[6] = "   ";
+         st.writeConfig();
+       },
+       {"DWARD.CFG line 6 (incoming directory): empty, so the pass would take the files of / "
+        "as incoming files"}},
+      {"incoming directory is the program directory",
+       [](Station& st) {
+         st.config[6] = "../prog";
+         st.writeConfig();
+       },
+       {"DWARD.CFG line 6 (incoming directory): ../prog is the program directory; the pass "
+        "would move its own files"}},
+      {"destination is the incoming directory",
+       [](Station& st) {
+         st.config[10] = "../in/";
+         st.writeConfig();
+       },
+       {"DWARD.CFG line 10 (Rime bundle directory): ../in/ is the incoming directory"}},
+      {"switches that look meant to be on",
+       [](Station& st) {
+         st.config[15] = "y";
+         st.config[16] = " Y";
+         st.config[17] = "Yes";
+         st.config[18] = "N";
+         st.config[19] = "";
+         st.config[21] = "Y ";
+         st.writeConfig();
+       },
+       {"DWARD.CFG line 15 (move excluded files): \"y\" is off; a switch is on only when its "
+        "line is exactly Y",
+        "DWARD.CFG line 16 (copy mode): \" Y\" is off; a switch is on only when its line is "
+        "exactly Y",
+        "DWARD.CFG line 17 (expect Usenet bags): \"Yes\" is off; a switch is on only when its "
+        "line is exactly Y",
+        "DWARD.CFG line 21 (expect sport files): \"Y \" is off; a switch is on only when its "
+        "line is exactly Y"}},
+      {"missing exclude directory, excluded files moved",
+       [](Station& st) { fs::remove(st.path("exclude")); },
+       {"DWARD.CFG line 14 (exclude directory): ../exclude does not exist"}},
+      {"missing exclude directory, excluded files deleted",
+       [](Station& st) {
+         fs::remove(st.path("exclude"));
+         st.config[15] = "";
+         st.writeConfig();
+       },
+       {}},
+      {"no upload list", [](Station& st) { st.remove("lists/UPLD.LST"); },
+       {"Upload list ../lists/UPLD.LST is not there; the pass would end without moving a file"}},
+      {"a directory for the upload list",
+       [](Station& st) {
+         st.remove("lists/UPLD.LST");
+         fs::create_directory(st.path("lists/UPLD.LST"));
+       },
+       {"Upload list ../lists/UPLD.LST is not there; the pass would end without moving a file"}},
+      {"several problems, in line order",
+       [](Station& st) {
+         st.remove("lists/UPLD.LST");
+         st.config[20] = "yes";
+         st.config[7] = "../in";
+         st.config[13] = "../noreport";
+         st.config.push_back("a 22nd line");
+         st.writeConfig();
+       },
+       {"DWARD.CFG has 22 lines; it must have exactly 21",
+        "DWARD.CFG line 7 (FidoNet mail directory): ../in is the incoming directory",
+        "DWARD.CFG line 13 (report directory): ../noreport does not exist",
+        "DWARD.CFG line 20 (expect USA Today files): \"yes\" is off; a switch is on only when "
+        "its line is exactly Y",
+        "Upload list ../lists/UPLD.LST is not there; the pass would end without moving a file"}},
+  };
+  for (const CheckCase& c : cases) expectCheck(c, false);
+}
+
+TEST(Check, WhatTheRunningUserMayNotDo) {
+  if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
+  const CheckCase cases[] = {
+      {"sound station, another user", [](Station&) {}, {}},
+      {"read-only destination", [](Station& st) { st.chmod("usenet", 0555); },
+       {"DWARD.CFG line 9 (Usenet bag directory): the pass cannot write in ../usenet"}},
+      {"read-only incoming directory", [](Station& st) { st.chmod("in", 0555); },
+       {"DWARD.CFG line 6 (incoming directory): the pass cannot write in ../in"}},
+      {"unlistable incoming directory", [](Station& st) { st.chmod("in", 0333); },
+       {"DWARD.CFG line 6 (incoming directory): the pass cannot read ../in"}},
+      {"read-only report directory", [](Station& st) { st.chmod("report", 0555); },
+       {"DWARD.CFG line 13 (report directory): the pass cannot write in ../report"}},
+      {"read-only exclude directory", [](Station& st) { st.chmod("exclude", 0555); },
+       {"DWARD.CFG line 14 (exclude directory): the pass cannot write in ../exclude"}},
+      {"closed lists directory", [](Station& st) { st.chmod("lists", 0); },
+       {"DWARD.CFG line 5 (lists directory): the pass cannot read ../lists"}},
+      {"destination behind a closed directory",
+       [](Station& st) {
+         fs::create_directories(st.path("deep/fido"));
+         st.chmod("deep", 0);
+         st.config[7] = "../deep/fido";
+         st.writeConfig();
+       },
+       {"DWARD.CFG line 7 (FidoNet mail directory): ../deep/fido cannot be reached (a directory "
+        "on the way is closed)"}},
+      {"unreadable upload list", [](Station& st) { st.chmod("lists/UPLD.LST", 0); },
+       {"Upload list ../lists/UPLD.LST cannot be read"}},
+      {"unreadable secure list",
+       [](Station& st) {
+         st.write("lists/SECURE.LST", crlf({"PCUSENET.001"}));
+         st.chmod("lists/SECURE.LST", 0);
+       },
+       {"Secure list ../lists/SECURE.LST cannot be read"}},
+      {"unreadable exclude list and history",
+       [](Station& st) {
+         st.write("prog/DWARD.EXC", crlf({"ROSE"}));
+         st.write("prog/DWARD.PRC", "");
+         st.chmod("prog/DWARD.EXC", 0);
+         st.chmod("prog/DWARD.PRC", 0);
+       },
+       {"Exclude list DWARD.EXC cannot be read", "History DWARD.PRC cannot be read"}},
+      {"read-only program directory", [](Station& st) { st.chmod("prog", 0555); },
+       {"The pass cannot write in the program directory (DWARD.DBG, DWARD.PRC)"}},
+      {"unreadable DWARD.CFG", [](Station& st) { st.chmod("prog/DWARD.CFG", 0); },
+       {"DWARD.CFG cannot be read"}},
+  };
+  for (const CheckCase& c : cases) expectCheck(c, true);
+}
+
+// In rename mode a destination on another file system stops the pass at its first move; in
+// copy mode it is fine.
+TEST(Check, DestinationOnAnotherFileSystem) {
+  struct stat shm, tmp;
+  Station probe;
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(probe.root.c_str(), &tmp) != 0 ||
+      shm.st_dev == tmp.st_dev || ::access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "needs /dev/shm on another file system than the stations";
+  std::string other = "/dev/shm/dw-check-XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(other.data()));
+  for (const char* copyMode : {"", "Y"}) {
+    const CheckCase c = {"usenet bags on another file system",
+                         [&](Station& st) {
+                           st.config[9] = other;
+                           st.config[16] = copyMode;
+                           st.writeConfig();
+                         },
+                         *copyMode ? std::vector<std::string>{}
+                                   : std::vector<std::string>{
+                                         "DWARD.CFG line 9 (Usenet bag directory): " + other +
+                                         " is on another file system than the incoming "
+                                         "directory; with line 16 not Y every move there stops "
+                                         "the pass"}};
+    expectCheck(c, false);
+  }
+  EXPECT_TRUE(fs::is_empty(other));  // the probe is gone
+  fs::remove_all(other);
+}
+
+}  // namespace
+}  // namespace dwtest

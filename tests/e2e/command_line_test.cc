@@ -1,0 +1,217 @@
+// The command line end to end: --help, --version, usage errors, the quiet pass, and the
+// statistics block of a pass with more than 999 files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "disposition_helpers.h"
+#include "record_helpers.h"
+#include "snapshot.h"
+#include "station.h"
+
+namespace dwtest {
+namespace {
+
+const std::string kUsage = lf({
+    "Usage: dishward [OPTION]...",
+    "Sorts the files of the broadcast feed's incoming directory after a reception pass.",
+    "Run it in the directory that holds DWARD.CFG; with no option it runs one pass.",
+    "",
+    "  --check         check DWARD.CFG and the station, report every problem, change nothing",
+    "  --dry-run       work out the whole pass and print it, change nothing",
+    "  --quiet         run the pass; print only warnings, kept files and a stop",
+    "  --metrics FILE  after the pass, write its figures to FILE (node_exporter textfile)",
+    "  --help          show this help and exit",
+    "  --version       show the version and exit",
+    "",
+    "Exit status:",
+    "  0    the pass is done, or ended early on its own (no DWARD.CFG, no files, no upload list)",
+    "  64   unknown option or stray argument",
+    "  75   another pass holds the station's lock (DWARD.LCK)",
+    "  78   --check found a problem",
+    "  255  the pass stopped on a failure it cannot handle",
+});
+
+std::string usageError(const std::string& line) {
+  return lf({line, "Try 'dishward --help'."});
+}
+
+// Options that run no pass: what they print, where, their status, and a station left as it was.
+TEST(CommandLine, OptionsThatRunNoPass) {
+  static const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"--help"}, 0, kUsage, ""},
+      {{"--version"}, 0, "Dishward v 1.01\n", ""},
+      {{"--quiet", "--help"}, 0, kUsage, ""},
+      {{"--bogus"}, 64, "", usageError("dishward: unrecognized option '--bogus'")},
+      {{"-q"}, 64, "", usageError("dishward: unrecognized option '-q'")},
+      {{"DWARD.CFG"}, 64, "", usageError("dishward: unexpected argument 'DWARD.CFG'")},
+      {{"--quiet", "now"}, 64, "", usageError("dishward: unexpected argument 'now'")},
+      {{"--help", "--bogus"}, 64, "", usageError("dishward: unrecognized option '--bogus'")},
+      {{"--version=2"}, 64, "", usageError("dishward: option '--version' takes no value")},
+      {{"--metrics"}, 64, "", usageError("dishward: option '--metrics' needs a file name")},
+      {{"--metrics", "--check"}, 64, "",
+       usageError("dishward: option '--metrics' needs a file name")},
+      {{"--check", "--quiet"}, 64, "",
+       usageError("dishward: option '--quiet' is for a pass, not '--check'")},
+      {{"--check", "--metrics=m.prom"}, 64, "",
+       usageError("dishward: option '--metrics' is for a pass, not '--check'")},
+  };
+  for (const auto& c : cases) {
+    std::string args;
+    for (const std::string& a : c.args) args += " " + a;
+    Station st;
+    st.addIncoming("A.TXT", "aaa\n");
+    writeUploadList(st, {"A.TXT"});
+    auto before = snapshot(st);
+    RunResult r = st.runWith(c.args);
+    EXPECT_EQ(c.status, r.status) << args;
+    EXPECT_EQ(c.out, r.console) << args;
+    EXPECT_EQ(c.err, r.errors) << args;
+    EXPECT_EQ(before, snapshot(st)) << args;
+  }
+}
+
+// A station whose pass prints every kind of line quiet mode keeps: a name DOS cannot hold, an
+// older copy overwritten, a file kept because its target is itself.
+void stockWarnings(Station& st) {
+  st.config[11] = "../in";  // TVLIST.TXT's destination is the incoming directory
+  st.writeConfig();
+  st.addIncoming("A.TXT", "aaa\n");
+  st.addIncoming("B.TXT", "new b\n");
+  st.addIncoming("TVLIST.TXT", "tv\n");
+  st.addIncoming("Long Name.text", "odd");
+  st.write("other/B.TXT", "old b\n");
+  writeUploadList(st, {"A.TXT", "B.TXT", "TVLIST.TXT"});
+  st.write("lists/SECURE.LST", "");
+}
+
+// True when the lines of `part` appear in `whole` in the same order.
+bool inOrder(const std::string& part, const std::string& whole) {
+  const std::string text = "\n" + whole;
+  std::size_t at = 0, from = 0;
+  while (from < part.size()) {
+    std::size_t end = part.find('\n', from);
+    std::string line = "\n" + part.substr(from, end + 1 - from);
+    std::size_t found = text.find(line, at);
+    if (found == std::string::npos) return false;
+    at = found + line.size() - 1;
+    from = end + 1;
+  }
+  return true;
+}
+
+TEST(CommandLine, QuietPassShowsOnlyWarningsAndKeptFiles) {
+  Station quiet, loud;
+  stockWarnings(quiet);
+  stockWarnings(loud);
+  RunResult q = quiet.runWith({"--quiet"});
+  RunResult l = loud.run();
+  ASSERT_EQ(0, q.status) << q.console;
+  ASSERT_EQ(0, l.status) << l.console;
+  const std::string expected = lf({
+      "Left in place, not a DOS file name: ../in/Long Name.text",
+      "",
+      " * * * W A R N I N G   M E S S A G E * * * ",
+      "Check your batch files to insure you are",
+      "processing all of your files each run.",
+      "I had to DELETE the old copy that was left",
+      "before I could MOVE this new incoming file.",
+      "../other/B.TXT",
+      "Kept    ... Source and target are one file :  TVLIST.TXT",
+  });
+  EXPECT_EQ(expected, q.console);
+  EXPECT_EQ("", q.errors);
+  EXPECT_TRUE(inOrder(expected, l.console)) << l.console;
+  // The same pass: the same files, the same reports.
+  for (const char* file : {"prog/DWARD.PRC", "prog/DWARD.DBG", "log/DWARD.LOG",
+                           "report/DWARD.NOT", "report/DWARD.110", "other/B.TXT"})
+    EXPECT_EQ(loud.read(file), quiet.read(file)) << file;
+  EXPECT_EQ(passRecords(loud), passRecords(quiet));
+  EXPECT_EQ(loud.list("in"), quiet.list("in"));
+  EXPECT_EQ(loud.list("other"), quiet.list("other"));
+}
+
+TEST(CommandLine, QuietPassShowsTheStopLineAndTheEarlyEnds) {
+  {
+    Station st;
+    st.config[8] = "../nowhere";
+    st.writeConfig();
+    st.addIncoming("A.TXT", "aaa\n");
+    writeUploadList(st, {"A.TXT"});
+    st.write("lists/SECURE.LST", "");
+    RunResult r = st.runWith({"--quiet"});
+    EXPECT_EQ(255, r.status);
+    EXPECT_EQ("Run stopped: Path not found (error 3) renaming ../in/A.TXT to ../nowhere/A.TXT\n",
+              r.console);
+  }
+  {
+    Station st;  // no files: a routine end, nothing to say
+    writeUploadList(st, {"A.TXT"});
+    RunResult r = st.runWith({"--quiet"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.console);
+    // No incoming directory at all: the search's error line shows.
+    st.remove("in");
+    r = st.runWith({"--quiet"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("Error ->  3 \n", r.console);
+  }
+  {
+    Station st;  // files but no upload list: the pass leaves them, and says so
+    st.addIncoming("A.TXT", "aaa\n");
+    RunResult r = st.runWith({"--quiet"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("I could not find the UPLD.LST.  Please check the DWARD.CFG file for help.\n",
+              r.console);
+    EXPECT_EQ(std::vector<std::string>{"A.TXT"}, st.list("in"));
+  }
+  {
+    Station st;
+    st.remove("prog/DWARD.CFG");
+    RunResult r = st.runWith({"--quiet"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(lf({"You have to have the DWARD.CFG file in the same directory with DWARD.EXE.",
+                  "It is best to run all of the Dishward files from the same directory.",
+                  "I recommend something like C:\\DWARD or similar."}),
+              r.console);
+  }
+}
+
+// 1,234 files that no list names: the extra-files counter keeps all four digits.
+TEST(CommandLine, StatisticsOfAPassWithMoreThan999Files) {
+  Station st;
+  for (int i = 1; i <= 1234; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.TXT", i);
+    st.addIncoming(name, "x");
+  }
+  writeUploadList(st, {});
+  st.write("lists/SECURE.LST", "");
+  RunResult r = st.run();
+  ASSERT_EQ(0, r.status) << r.console.substr(r.console.rfind(kStars));
+  const std::vector<std::string> block = {
+      "",
+      "Files Sent    :   0   FidoNet Mail  :   0   FidoNet Found :   0",
+      "Files Received:   0   Secure List   :   0   Secure Found  :   0",
+      "Files Missed  :   0   Weather Files :   0   Weather Found :   0",
+      "Files Excluded:   0   USA Today List:   0   USA Today Fnd :   0",
+      "Exclude List  :   0   Sport Files   :   0   Sports Found  :   0",
+      "Flag Files    :   1   Usenet Bags   :   0   Usenet Found  :   0",
+      "Extra Files   : 1234   Rime Bundles  :   0   Rime Found    :   0",
+      "",
+      "Your receiving of files on this dish is: 100%",
+  };
+  EXPECT_NE(std::string::npos, r.console.find(kStars + "\n" + lf(block)));
+  EXPECT_NE(std::string::npos, st.read("report/DWARD.NOT").find(crlf(block)));
+  EXPECT_EQ(1234u, st.list("other").size());
+  EXPECT_EQ(std::vector<std::string>({record(
+                "normal", "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1,0,0,1234,0,0,1234,0,0,0,100")}),
+            passRecords(st));
+}
+
+}  // namespace
+}  // namespace dwtest

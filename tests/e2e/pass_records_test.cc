@@ -1,0 +1,244 @@
+// The pass records end to end: DWARD.CSV after normal, early and stopped passes, and the
+// metrics file read back line by line as node_exporter's textfile collector reads it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "disposition_helpers.h"
+#include "record_helpers.h"
+#include "station.h"
+
+namespace dwtest {
+namespace {
+
+// A pass with something in every column group: a missed file, an excluded one, a duplicate,
+// a kept one (its target is the incoming directory) and moved ones.
+void stockPass(Station& st) {
+  st.config[11] = "../in";
+  st.writeConfig();
+  st.write("prog/DWARD.EXC", crlf({"ROSE"}));
+  st.addIncoming("A.TXT", "aaa\n");
+  st.addIncoming("DUP.TXT", "dup\n");
+  st.addIncoming("PCUSENET.001", "bag\n");
+  st.addIncoming("ROSE1.ZIP", "rose\n");
+  st.addIncoming("TVLIST.TXT", "tv\n");
+  st.write("prog/DWARD.PRC", crlf({catalogueLine("DUP", "TXT", "dup\n", "110", "20:00", 'M')}));
+  writeUploadList(st, {"A.TXT", "DUP.TXT", "GONE.ZIP", "ROSE2.ZIP", "TVLIST.TXT"});
+  st.write("lists/SECURE.LST", crlf({"PCUSENET.001", "PCUSENET.002"}));
+}
+
+// The statistics block's 21 counters as printed on the console, in the record's order.
+std::vector<std::string> consoleCounters(const std::string& console) {
+  static const char* const labels[] = {
+      "Files Sent    : ", "FidoNet Mail  : ", "FidoNet Found : ", "Files Received: ",
+      "Secure List   : ", "Secure Found  : ", "Files Missed  : ", "Weather Files : ",
+      "Weather Found : ", "Files Excluded: ", "USA Today List: ", "USA Today Fnd : ",
+      "Exclude List  : ", "Sport Files   : ", "Sports Found  : ", "Flag Files    : ",
+      "Usenet Bags   : ", "Usenet Found  : ", "Extra Files   : ", "Rime Bundles  : ",
+      "Rime Found    : "};
+  std::vector<std::string> values;
+  for (const char* label : labels) {
+    std::size_t at = console.rfind(label);
+    if (at == std::string::npos) return {"<no " + std::string(label) + ">"};
+    std::istringstream in(console.substr(at + 16, 8));
+    std::string value;
+    in >> value;
+    values.push_back(value);
+  }
+  return values;
+}
+
+std::vector<std::string> fields(const std::string& record) {
+  std::vector<std::string> out;
+  std::istringstream in(record);
+  for (std::string f; std::getline(in, f, ',');) out.push_back(f);
+  return out;
+}
+
+TEST(PassRecords, EveryPassAppendsOneRecordUnderOneHeader) {
+  Station st;
+  stockPass(st);
+  RunResult first = st.run("1995-04-20 21:45:10");
+  ASSERT_EQ(0, first.status) << first.console;
+  // Sent 5 + 2 secure bags; received A, DUP, TVLIST and the bag; missed GONE and the second
+  // bag (ROSE2 is excluded); extra: ROSE1. Routing: ROSE1 excluded, DUP a duplicate, TVLIST
+  // kept, A and the bag moved.
+  const std::string firstRecord =
+      record("normal", "7,0,0,4,2,1,2,0,0,1,0,0,1,0,0,1,2,1,1,0,0,2,1,1,1,71");
+  EXPECT_EQ(std::vector<std::string>({firstRecord}), passRecords(st));
+  // The counters are the statistics block's, column for column.
+  std::vector<std::string> columns = fields(passRecords(st)[0]);
+  EXPECT_EQ(consoleCounters(first.console),
+            std::vector<std::string>(columns.begin() + 4, columns.begin() + 25));
+
+  // A later pass appends below it; an early end leaves a record too.
+  st.addIncoming("B.TXT", "bbb\n");
+  writeUploadList(st, {"B.TXT"});
+  RunResult second = st.run("1995-04-21 08:00:00");
+  ASSERT_EQ(0, second.status) << second.console;
+  st.remove("lists/UPLD.LST");
+  st.addIncoming("C.TXT", "ccc\n");
+  RunResult third = st.run("1995-04-21 09:30:00");
+  ASSERT_EQ(0, third.status) << third.console;
+  EXPECT_EQ(std::vector<std::string>(
+                {firstRecord,
+                 // B.TXT and the two bags sent; TVLIST.TXT, kept in place, is an extra file
+                 // now and kept again.
+                 record("normal", "3,0,0,1,2,0,2,0,0,0,0,0,1,0,0,1,2,0,1,0,0,1,0,0,1,33",
+                        "1995-04-21,08:00:00,111"),
+                 record("no-upload-list", "0,0,0,0,0,0,0,0,0,0,0,0,1,0,0,1,0,0,0,0,0,0,0,0,0,0",
+                        "1995-04-21,09:30:00,111")}),
+            passRecords(st));
+}
+
+TEST(PassRecords, StoppedPassRecordsItsCodeAndWhatItCounted) {
+  Station st;
+  st.config[8] = "../nowhere";
+  st.writeConfig();
+  st.addIncoming("0000FFFF.PKT", "pkt\n");
+  st.addIncoming("A.TXT", "aaa\n");
+  writeUploadList(st, {"0000FFFF.PKT", "A.TXT"});
+  st.write("lists/SECURE.LST", "");
+  RunResult r = st.run();
+  ASSERT_EQ(255, r.status) << r.console;
+  // The packet moved before A.TXT's move stopped the pass; A.TXT stayed: kept.
+  EXPECT_EQ(std::vector<std::string>(
+                {record("stopped-3", "2,1,1,2,0,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,1,0,0,1,0")}),
+            passRecords(st));
+}
+
+TEST(PassRecords, RecordIsNeverWrittenThroughASymlink) {
+  Station st;
+  st.addIncoming("A.TXT", "aaa\n");
+  writeUploadList(st, {"A.TXT"});
+  st.write("lists/SECURE.LST", "");
+  st.write("prog/VICTIM", "keep\n");
+  std::filesystem::create_symlink("../prog/VICTIM", st.path("report/DWARD.CSV"));
+  RunResult r = st.run();
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos,
+            r.console.find("\nPass record not written: Access denied (error 5) appending "
+                           "../report/DWARD.CSV\n"))
+      << r.console;
+  EXPECT_EQ("keep\n", st.read("prog/VICTIM"));
+  EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
+}
+
+// ---- The metrics file. ----
+
+// Every line of a textfile: "# HELP name text", "# TYPE name gauge", or a sample
+// `name{label="value",...} number`; each sample's name has its TYPE line before it. Returns the
+// samples by their name and labels, or one "<...>" entry naming the first bad line.
+std::map<std::string, std::string> readTextfile(const std::string& text) {
+  static const std::regex help(R"(# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) \S.*)");
+  static const std::regex type(R"(# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (gauge|counter))");
+  static const std::regex sample(
+      R"(([a-zA-Z_:][a-zA-Z0-9_:]*)(\{[a-zA-Z_][a-zA-Z0-9_]*="(?:[^"\\\n]|\\.)*"(?:,[a-zA-Z_][a-zA-Z0-9_]*="(?:[^"\\\n]|\\.)*")*\})? (\S+))");
+  std::map<std::string, std::string> samples;
+  std::map<std::string, int> typed;
+  if (text.empty() || text.back() != '\n') return {{"<unended>", text}};
+  std::istringstream in(text);
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_match(line, m, help)) continue;
+    if (std::regex_match(line, m, type)) {
+      if (++typed[m[1]] > 1) return {{"<second TYPE>", line}};
+      continue;
+    }
+    if (!std::regex_match(line, m, sample)) return {{"<bad line>", line}};
+    if (!typed.count(m[1])) return {{"<no TYPE before>", line}};
+    char* end = nullptr;
+    std::string value = m[3];
+    std::strtod(value.c_str(), &end);
+    if (*end != '\0') return {{"<bad value>", line}};
+    samples[std::string(m[1]) + std::string(m[2])] = value;
+  }
+  return samples;
+}
+
+std::map<std::string, std::string> metricsOf(const Station& st, const std::string& file) {
+  return readTextfile(st.read(file));
+}
+
+TEST(PassRecords, TextfileReaderRefusesWhatTheCollectorWouldRefuse) {
+  EXPECT_EQ(1u, readTextfile("# TYPE a gauge\na 1\n").size());
+  EXPECT_EQ(1u, readTextfile("# TYPE a gauge\na{k=\"v\"} 0.5\n").count("a{k=\"v\"}"));
+  for (const char* bad : {"a 1\n", "# TYPE a gauge\na 1", "# TYPE a gauge\na one\n",
+                          "# TYPE a gauge\na{k=v} 1\n", "# TYPE a gauge\na 1\r\n",
+                          "# TYPE a gauge\n# TYPE a gauge\na 1\n", "# TYPE 1a gauge\n"})
+    EXPECT_EQ('<', readTextfile(bad).begin()->first[0]) << bad;
+}
+
+TEST(PassRecords, MetricsFileOfANormalPassThenOfAStoppedOne) {
+  Station st;
+  stockPass(st);
+  std::filesystem::create_directory(st.path("metrics"));
+  RunResult r = st.runWith({"--metrics", "../metrics/dishward.prom"}, "2026-12-20 10:00:00");
+  ASSERT_EQ(0, r.status) << r.console;
+  std::map<std::string, std::string> m = metricsOf(st, "metrics/dishward.prom");
+  const long start = static_cast<long>(utc("2026-12-20 10:00:00"));
+  long lastRun = std::atol(m["dishward_last_run_timestamp_seconds"].c_str());
+  EXPECT_LE(start, lastRun);
+  EXPECT_GT(start + 60, lastRun);
+  EXPECT_EQ(m["dishward_last_run_timestamp_seconds"], m["dishward_last_success_timestamp_seconds"]);
+  EXPECT_EQ("0", m["dishward_last_exit_status"]);
+  EXPECT_TRUE(isTwoDecimals(m["dishward_pass_duration_seconds"]))
+      << m["dishward_pass_duration_seconds"];
+  EXPECT_EQ("4", m["dishward_files{kind=\"received\"}"]);
+  EXPECT_EQ("2", m["dishward_files{kind=\"missed\"}"]);
+  EXPECT_EQ("1", m["dishward_files{kind=\"excluded\"}"]);
+  EXPECT_EQ("1", m["dishward_files{kind=\"duplicate\"}"]);
+  EXPECT_EQ("2", m["dishward_files{kind=\"moved\"}"]);
+  EXPECT_EQ("1", m["dishward_files{kind=\"kept\"}"]);
+  EXPECT_EQ("0.7143", m["dishward_reception_ratio"]);  // (1 excluded + 4) of 7
+  EXPECT_EQ(11u, m.size());
+  EXPECT_EQ(std::vector<std::string>{"dishward.prom"}, st.list("metrics"));
+
+  // A stopped pass a day later: its own run time and status, the success time kept.
+  st.config[8] = "../nowhere";
+  st.writeConfig();
+  st.addIncoming("B.TXT", "bbb\n");
+  writeUploadList(st, {"B.TXT"});
+  RunResult stopped = st.runWith({"--metrics=../metrics/dishward.prom"}, "2026-12-21 10:00:00");
+  ASSERT_EQ(255, stopped.status) << stopped.console;
+  std::map<std::string, std::string> s = metricsOf(st, "metrics/dishward.prom");
+  EXPECT_EQ("255", s["dishward_last_exit_status"]);
+  EXPECT_LE(start + 86400, std::atol(s["dishward_last_run_timestamp_seconds"].c_str()));
+  EXPECT_EQ(m["dishward_last_success_timestamp_seconds"],
+            s["dishward_last_success_timestamp_seconds"]);
+  EXPECT_EQ("0.0000", s["dishward_reception_ratio"]);  // stopped before the statistics
+  EXPECT_EQ("1", s["dishward_files{kind=\"received\"}"]);
+  EXPECT_EQ(11u, s.size());
+  EXPECT_EQ(std::vector<std::string>{"dishward.prom"}, st.list("metrics"));
+}
+
+TEST(PassRecords, MetricsOfAFirstPassThatFailsAndOfAMetricsFileThatCannotBeWritten) {
+  Station st;
+  st.remove("prog/DWARD.CFG");
+  st.write("prog/DWARD.CFG", crlf({"only", "three", "lines"}));
+  RunResult r = st.runWith({"--metrics", "m.prom"});
+  EXPECT_EQ(255, r.status);
+  std::map<std::string, std::string> m = metricsOf(st, "prog/m.prom");
+  EXPECT_EQ("0", m["dishward_last_success_timestamp_seconds"]);  // never a success
+  EXPECT_EQ("255", m["dishward_last_exit_status"]);
+  EXPECT_EQ(11u, m.size());
+  // The configuration never reached its end: the report directory is unknown, no record.
+  EXPECT_EQ(std::vector<std::string>{}, st.list("report"));
+
+  Station other;
+  other.addIncoming("A.TXT", "aaa\n");
+  writeUploadList(other, {"A.TXT"});
+  other.write("lists/SECURE.LST", "");
+  RunResult w = other.runWith({"--quiet", "--metrics", "../nodir/m.prom"});
+  EXPECT_EQ(0, w.status);
+  EXPECT_EQ("Metrics file not written: Path not found (error 3) replacing ../nodir/m.prom\n",
+            w.console);
+  EXPECT_EQ(std::vector<std::string>{"A.TXT"}, other.list("other"));
+}
+
+}  // namespace
+}  // namespace dwtest
