@@ -109,6 +109,8 @@ void closeFile(TextFile& file);
 // The next line without its line end (CR LF, CR or LF); stops at Ctrl-Z. Reading past the end
 // ends the run ("Input past end of file").
 std::string readLine(TextFile& file);
+// readLine into `line`, reusing its storage.
+void readLineInto(TextFile& file, std::string& line);
 // True when no character is left, or the next one is Ctrl-Z.
 bool atEnd(TextFile& file);
 void writeText(TextFile& file, std::string_view text);
