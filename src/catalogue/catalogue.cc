@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 
+#include "catalogue/crc32.h"
 #include "catalogue/day_number.h"
 #include "catalogue/file_routines.h"
 #include "platform/platform.h"
@@ -99,11 +101,67 @@ void formatRecords(RunState& state) {
   }
 }
 
+// Files opened ahead of the one being checksummed, in catalogue order, so that the kernel reads
+// several at once while the pass reads one after another: at most kAheadFiles of them, with at
+// most kAheadBytes asked for in all and kAheadFileBytes of any one file (the kernel's own
+// read-ahead takes over in a longer file).
+constexpr std::size_t kAheadFiles = 64;
+constexpr std::int64_t kAheadBytes = 8 << 20;
+constexpr std::int64_t kAheadFileBytes = 1 << 20;
+constexpr std::size_t kReadBlock = 256 * 1024;
+
+struct AheadFile {
+  ByteFile file;
+  int openCode = 0;
+  std::int64_t asked = 0;
+};
+
+// The CRC-32 of an open file read to its end, as fileCrc32 reads it; closes the file.
+CrcResult crcOfOpenFile(ByteFile& file) {
+  alignas(64) static unsigned char buffer[kReadBlock];
+  CrcResult result;
+  std::int64_t total = 0;
+  for (;;) {
+    std::size_t got = 0;
+    result.error = readBytes(file, buffer, kReadBlock, got);
+    if (result.error != 0 || got == 0) break;
+    result.crc = crc32Update(result.crc, buffer, got);
+    total += static_cast<std::int64_t>(got);
+    // A short read that reaches the size seen at opening is the end: no extra read for it.
+    if (got < kReadBlock && total >= file.size) break;
+  }
+  closeByteFile(file);
+  return result;
+}
+
+std::string incomingPath(const RunState& state, int i) {
+  return state.config[6] + "\\" + state.entries[i].name;
+}
+
 void computeCrcs(RunState& state) {
+  std::deque<AheadFile> window;  // files `first` to `opened` - 1
+  int opened = 0;
+  std::int64_t asked = 0;
   for (int i = 0; i < state.totalFiles; ++i) {
-    std::string path = state.config[6] + "\\" + state.entries[i].name;
+    while (opened < state.totalFiles &&
+           (opened == i || (window.size() < kAheadFiles && asked < kAheadBytes))) {
+      AheadFile& a = window.emplace_back();
+      std::string path = incomingPath(state, opened++);
+      // A name holding a NUL is left to fileCrc32, which cuts it there.
+      a.openCode = path.find('\0') == std::string::npos ? openByteInput(path, a.file) : -1;
+      if (a.openCode != 0) continue;
+      a.asked = std::min(a.file.size, kAheadFileBytes);
+      readAhead(a.file, a.asked);
+      asked += a.asked;
+    }
+    AheadFile current = window.front();
+    window.pop_front();
+    asked -= current.asked;
+    std::string path = incomingPath(state, i);
     consoleWriteLine("Checking the CRC-32 value of " + displayPath(path));
-    state.records[i].crc = formatCrc(fileCrc32(path).crc);
+    // A file that would not open ahead is tried again now, as it always was.
+    CrcResult crc = current.openCode == 0 ? crcOfOpenFile(current.file) : fileCrc32(path);
+    state.records[i].crc = formatCrc(crc.crc);
   }
   printSeparator();
 }

@@ -1,6 +1,9 @@
 #include "catalogue/catalogue.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -179,6 +182,33 @@ TEST_F(CataloguePhase, DayFieldOfALongDayNumberKeepsItsLastDigits) {
   EXPECT_EQ(std::vector<std::string>(
                 {"ONE      TXT        9 12/22/2026 08:00:00 CBF43926 679 08:03    "}),
             state_.lines);
+}
+
+// The files are opened ahead of their turn, a window at a time: every CRC still belongs to its
+// own file, past the window's file and byte limits, with files missing and empty among them.
+TEST_F(CataloguePhase, EveryFileGetsItsOwnCrcPastTheReadAheadWindow) {
+  std::vector<std::string> contents;
+  for (int i = 0; i < 150; ++i) {
+    std::size_t size = i % 50 == 7 ? (3u << 19) + i : (i % 3 == 0 ? 0 : 1000u * i + 1);
+    if (i == 60) size = 256 * 1024;  // one whole read block, then the end
+    std::string content(size, '\0');
+    for (std::size_t k = 0; k < size; ++k) content[k] = static_cast<char>((k * 31 + i) & 0xFF);
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d.DAT", i);
+    bool gone = i % 41 == 5;  // removed since the scan
+    add(name, gone ? nullptr : content.c_str(), static_cast<std::int64_t>(size), 0, 0);
+    if (!gone) std::ofstream("in/" + std::string(name), std::ios::binary) << content;
+    contents.push_back(gone ? std::string() : content);
+  }
+  buildCatalogue(state_);
+  ASSERT_EQ(contents.size(), state_.records.size());
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    unsigned long crc = ::crc32(0L, reinterpret_cast<const Bytef*>(contents[i].data()),
+                                static_cast<uInt>(contents[i].size()));
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08lX", crc);
+    EXPECT_EQ(hex, state_.records[i].crc) << state_.records[i].name;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <unordered_set>
 
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
@@ -34,19 +35,16 @@ bool keepHistoryLine(std::string_view line, int today) {
   return age <= 2;
 }
 
-std::vector<std::string> mergeHistory(RunState& state) {
-  std::vector<std::string> merged;
-  merged.reserve(state.lines.size() + state.historyList.size());
+std::vector<std::string> passHistoryLines(const RunState& state) {
+  std::vector<std::string> lines;
+  lines.reserve(state.lines.size());
   // The run log has rebuilt the lines from the records, flags included.
   for (std::size_t i = 0; i < state.lines.size(); ++i) {
     bool keptOut = i < state.keepOutOfHistory.size() && state.keepOutOfHistory[i];
-    if (!keptOut) merged.push_back(state.lines[i]);
+    if (!keptOut) lines.push_back(state.lines[i]);
   }
-  merged.insert(merged.end(), std::make_move_iterator(state.historyList.begin()),
-                std::make_move_iterator(state.historyList.end()));
-  state.historyList.clear();
-  state.historyList.shrink_to_fit();
-  return merged;
+  sortMergedList(lines);
+  return lines;
 }
 
 void sortMergedList(std::vector<std::string>& merged) {
@@ -54,19 +52,50 @@ void sortMergedList(std::vector<std::string>& merged) {
   std::sort(merged.begin(), merged.end());
 }
 
+namespace {
+
+std::string_view duplicateKey(std::string_view line) {
+  return line.substr(0, kDuplicateKeyLength);
+}
+
+// The next line of the history file, fitted to 64 characters in place.
+void readHistoryLine(TextFile& file, std::string& line) {
+  readLineInto(file, line);
+  line.resize(kCatalogueLineLength, ' ');
+}
+
+}  // namespace
+
 bool readProcessedHistory(RunState& state) {
   state.historyList.clear();
-  if (!fileExists(kHistoryFile)) {
+  state.historyLineCount = 0;
+  state.historyInOrder = true;
+  state.historyFound = fileExists(kHistoryFile);
+  if (!state.historyFound) {
     consoleWriteLine(kNoHistoryMessage);
     printSeparator();
-    state.historyList.push_back(std::string(kCatalogueLineLength, ' '));
     return true;
   }
+  // The history may be far longer than the pass: only lines that match a key of this pass's
+  // files are kept, the first one of each key.
+  std::unordered_set<std::string_view> wanted(state.lines.size() * 2);
+  for (const std::string& line : state.lines) wanted.insert(duplicateKey(line));
   TextFile file = openInput(kHistoryFile);
+  std::string line, previous;
+  bool first = true;
   while (!atEnd(file)) {
-    // Cut or filled with blanks in place, as fitHistoryLine does, without a second copy.
-    state.historyList.push_back(readLine(file));
-    state.historyList.back().resize(kCatalogueLineLength, ' ');
+    readHistoryLine(file, line);
+    ++state.historyLineCount;
+    if (!first && line < previous) state.historyInOrder = false;
+    first = false;
+    if (!wanted.empty()) {
+      auto hit = wanted.find(duplicateKey(line));
+      if (hit != wanted.end()) {
+        wanted.erase(hit);
+        state.historyList.push_back(line);
+      }
+    }
+    previous.swap(line);
   }
   closeFile(file);
   return false;
@@ -82,27 +111,84 @@ int todayNumber(const RunState& state) {
   return today;
 }
 
+// The old history lines in ascending order, one at a time: read from the file as they stand
+// when it was in order, else from memory.
+struct OldLines {
+  bool streaming = false;
+  TextFile file;
+  std::vector<std::string> held;
+  std::size_t next = 0;
+  std::string line;  // the current line
+};
+
+OldLines openOldLines(const RunState& state) {
+  OldLines old;
+  if (!state.historyFound) {
+    // A missing history counts as one blank line, merged like any other.
+    old.held.push_back(std::string(kCatalogueLineLength, ' '));
+    return old;
+  }
+  old.file = openInput(kHistoryFile);
+  if (state.historyInOrder) {
+    old.streaming = true;
+    return old;
+  }
+  // Edited out of order: sorted whole.
+  while (!atEnd(old.file)) {
+    old.held.emplace_back();
+    readHistoryLine(old.file, old.held.back());
+  }
+  closeFile(old.file);
+  sortMergedList(old.held);
+  return old;
+}
+
+// Moves to the next old line; false when there is none.
+bool nextOldLine(OldLines& old) {
+  if (!old.streaming) {
+    if (old.next == old.held.size()) return false;
+    old.line.swap(old.held[old.next++]);
+    return true;
+  }
+  if (atEnd(old.file)) return false;
+  readHistoryLine(old.file, old.line);
+  return true;
+}
+
 }  // namespace
 
 void writeProcessedHistory(RunState& state) {
   consoleWriteLine("");
   consoleWriteLine("");
   consoleWriteLine(kGeneratingHistory);
-  state.mergedList = mergeHistory(state);
+  std::vector<std::string> fresh = passHistoryLines(state);
+  state.historyList.clear();
+  state.historyList.shrink_to_fit();
   writeTrace("New Processed File Ready");
-  sortMergedList(state.mergedList);
+  OldLines old = openOldLines(state);
   writeTrace("PRC Sorted");
   int today = todayNumber(state);
   // Written beside the old file and renamed over it, so a stop leaves the old history whole; the
   // temporary file was made before routing.
   TextFile file = state.historyOut.fd >= 0 ? std::exchange(state.historyOut, TextFile{})
                                            : openOutputAtomic(kHistoryFile);
-  for (const std::string& line : state.mergedList) {
-    if (!keepHistoryLine(line, today)) continue;
-    consoleWriteLine(line);
-    writeLine(file, line);
+  std::size_t k = 0;
+  bool oldLeft = nextOldLine(old);
+  while (oldLeft || k < fresh.size()) {
+    bool takeOld = oldLeft && (k == fresh.size() || old.line < fresh[k]);
+    const std::string& line = takeOld ? old.line : fresh[k];
+    if (keepHistoryLine(line, today)) {
+      consoleWriteLine(line);
+      writeLine(file, line);
+    }
+    if (takeOld) {
+      oldLeft = nextOldLine(old);
+    } else {
+      ++k;
+    }
   }
   closeFile(file);
+  if (old.streaming) closeFile(old.file);
   printSeparator();
   writeTrace("PRC Printed");
 }

@@ -29,20 +29,23 @@ std::optional<int> dayFieldValue(std::string_view line);
 // 0, 1 or 2.
 bool keepHistoryLine(std::string_view line, int today);
 
-// This run's lines as the run log rebuilt them (the ones marked keepOutOfHistory left out), then
-// the old history lines, in that order. The old lines are moved out: the history list is left
-// empty.
-std::vector<std::string> mergeHistory(RunState& state);
+// This run's lines as the run log rebuilt them (the ones marked keepOutOfHistory left out), in
+// ascending byte order.
+std::vector<std::string> passHistoryLines(const RunState& state);
 
 // Sorts merged lines into ascending byte order (unsigned character codes).
 void sortMergedList(std::vector<std::string>& merged);
 
-// Reads DWARD.PRC into the history list. Returns true when there was no such file (the history
-// is then one blank line, and the caller writes the "Processed Files Read" trace line).
+// Reads DWARD.PRC once, each line fitted to 64 characters: keeps in the history list the lines
+// whose duplicate key is one of this pass's (one per key), and notes whether the lines stand in
+// ascending order. Returns true when there was no such file (the history is then one blank
+// line, and the caller writes the "Processed Files Read" trace line).
 bool readProcessedHistory(RunState& state);
 
-// Merges this run's lines into the history, sorts, and rewrites DWARD.PRC atomically with the
-// lines of the last three days, each shown on the console first; writes its three trace lines.
+// Rewrites DWARD.PRC atomically with the lines of the last three days: the old history, read
+// again line by line, merged with this run's sorted lines (an old history out of order is
+// sorted whole in memory first), each kept line shown on the console first; writes its three
+// trace lines.
 void writeProcessedHistory(RunState& state);
 
 }  // namespace dw

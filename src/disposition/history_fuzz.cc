@@ -1,6 +1,6 @@
 // Fuzzes the history: any bytes as DWARD.PRC, read the way the program reads it, every line
-// fitted to 64 characters, and the three-day rule agreeing with a plain reference, also
-// through the merge, sort and rewrite of the file.
+// fitted to 64 characters, the order found as it is read, and the three-day rule agreeing with
+// a plain reference, also through the merge and rewrite of the file.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -66,13 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dw::captureConsole(&console);
   console.clear();
   dw::RunState state;
+  std::vector<std::string> history;  // every line, fitted
   try {
     check(!dw::readProcessedHistory(state));
+    dw::TextFile file = dw::openInput("DWARD.PRC");
+    while (!dw::atEnd(file)) history.push_back(dw::fitHistoryLine(dw::readLine(file)));
+    dw::closeFile(file);
   } catch (const dw::RunStop& stop) {
     check(stop.exitStatus == 255);
     return 0;
   }
-  for (const std::string& line : state.historyList) {
+  check(state.historyInOrder == std::is_sorted(history.begin(), history.end()));
+  for (const std::string& line : history) {
     check(line.size() == 64);
     check(line.find_first_of(std::string("\r\n", 2)) == std::string::npos);
   }
@@ -81,13 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int fromInput = size >= 2 ? (data[0] << 8 | data[1]) % 12000 : 0;
   const int days[] = {1, 2, 3, 110, 998, 999, 1000, 1001, 1002, 11679, fromInput};
   for (int today : days)
-    for (const std::string& line : state.historyList)
+    for (const std::string& line : history)
       check(dw::keepHistoryLine(line, today) == referenceKeep(line, today));
 
   // The rewrite keeps exactly the lines the rule keeps, in byte order, each shown first.
   int today = days[sizeof days / sizeof days[0] - 1 - (size % 3)];
   std::vector<std::string> expected;
-  for (const std::string& line : state.historyList)
+  for (const std::string& line : history)
     if (referenceKeep(line, today)) expected.push_back(line);
   std::sort(expected.begin(), expected.end());
   state.dayNumberText = std::to_string(today);

@@ -136,6 +136,8 @@ void closeFile(TextFile& file);
 // The next line without its line end (CR LF, CR or LF); stops at Ctrl-Z. Reading past the end
 // ends the run ("Input past end of file").
 std::string readLine(TextFile& file);
+// readLine into `line`, reusing its storage.
+void readLineInto(TextFile& file, std::string& line);
 // True when no character is left, or the next one is Ctrl-Z.
 bool atEnd(TextFile& file);
 void writeText(TextFile& file, std::string_view text);
@@ -162,6 +164,9 @@ struct ByteFile {
 
 // Opens for reading without following a symlink, taking the file's modification time.
 int openByteInput(std::string_view path, ByteFile& file);
+// Asks the kernel to start reading the first `bytes` of an open file in the background, so
+// that its reads later find the data in memory; returns at once. Failure is ignored.
+void readAhead(const ByteFile& file, std::int64_t bytes);
 // Reads up to `capacity` bytes; `got` 0 means the end of the file.
 int readBytes(ByteFile& file, void* buffer, std::size_t capacity, std::size_t& got);
 // Creates a new, empty temporary file in the directory of `targetPath`, exclusively, as

@@ -147,23 +147,31 @@ void closeFile(TextFile& f) {
 bool atEnd(TextFile& f) { return !fill(f) || f.buffer[f.pos] == kCtrlZ; }
 
 std::string readLine(TextFile& f) {
-  if (atEnd(f)) fatalStop(kHandleEof, "reading " + displayPath(f.path));
   std::string line;
+  readLineInto(f, line);
+  return line;
+}
+
+void readLineInto(TextFile& f, std::string& line) {
+  if (atEnd(f)) fatalStop(kHandleEof, "reading " + displayPath(f.path));
+  line.clear();
   for (;;) {
     const char* start = f.buffer.data() + f.pos;
     std::size_t avail = f.buffer.size() - f.pos;
-    std::size_t n = 0;
-    while (n < avail && start[n] != '\r' && start[n] != '\n' && start[n] != kCtrlZ) ++n;
+    // The first CR, LF or Ctrl-Z, each searched only up to the one found before it.
+    std::size_t n = avail;
+    for (char stop : {'\n', '\r', kCtrlZ})
+      if (const void* hit = std::memchr(start, stop, n))
+        n = static_cast<std::size_t>(static_cast<const char*>(hit) - start);
     line.append(start, n);
     f.pos += n;
     if (n < avail) break;
-    if (!fill(f)) return line;
+    if (!fill(f)) return;
   }
   char end = f.buffer[f.pos];
-  if (end == kCtrlZ) return line;  // left in place: the file ends here
+  if (end == kCtrlZ) return;  // left in place: the file ends here
   ++f.pos;
   if (end == '\r' && fill(f) && f.buffer[f.pos] == '\n') ++f.pos;
-  return line;
 }
 
 void writeText(TextFile& f, std::string_view text) {

@@ -60,7 +60,7 @@ void prepareRecords(RunState& state) {
   state.historyOut = openOutputAtomic(kHistoryFile);
   // Every line this pass and the old history could give.
   reserveSpace(state.historyOut, static_cast<std::int64_t>(
-                                     (state.lines.size() + state.historyList.size()) *
+                                     (state.lines.size() + state.historyLineCount + 1) *
                                      (kCatalogueLineLength + 2)));
   openRunLog(state);
 }

@@ -80,9 +80,14 @@ struct RunState {
   std::string passReportPath;
   std::string dayPassFile;
 
-  // History and routing. `keepOutOfHistory[i]` marks record i whose move failed or was refused.
+  // History and routing. `historyList` holds the history lines whose duplicate key is one of
+  // this pass's; `historyFound` tells whether DWARD.PRC was there, `historyInOrder` whether its
+  // lines, fitted to 64 characters, stood in ascending order. `keepOutOfHistory[i]` marks
+  // record i whose move failed or was refused.
   std::vector<std::string> historyList;
-  std::vector<std::string> mergedList;
+  bool historyFound = false;
+  bool historyInOrder = true;
+  std::size_t historyLineCount = 0;  // lines of DWARD.PRC as read
   std::vector<bool> keepOutOfHistory;
   // Opened before routing, so that a pass that could not record its moves makes none: the
   // history's temporary file and the run log, with their room set aside.

@@ -144,3 +144,44 @@ TEST(History, FileSeenAgainTheSameDayGetsALinePerPass) {
 
 }  // namespace
 }  // namespace dwtest
+
+namespace dwtest {
+namespace {
+
+// A history edited out of order (and with odd line lengths and repeated lines) gives the same
+// console and files as the same lines in order.
+TEST(History, OrderOfTheOldHistoryChangesNothing) {
+  std::string kept = catalogueLine("KEPT", "TXT", "kept\n", "109", "08:00", 'M');
+  std::string again = catalogueLine("AGAIN", "ZIP", "again\n", "110", "08:00", 'M');
+  std::string gone = catalogueLine("GONE", "TXT", "gone\n", "107", "08:00", 'M');
+  std::string tail = catalogueLine("ZZ", "TXT", "zz\n", "110", "09:00", 'D');
+  std::string shortLine = "SHORT" + std::string(46, ' ') + "110";  // 54 characters
+  std::vector<std::string> inOrder = {again, again, kept, kept + "LONGER", shortLine, tail};
+  std::vector<std::string> shuffled = {tail, kept + "LONGER", again, shortLine, kept, again, gone};
+  inOrder.insert(inOrder.begin() + 2, gone);
+  std::string results[2][3];  // console from the history on, history file, run log
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "in order" : "out of order");
+    Station st;
+    st.write("prog/DWARD.PRC", crlf(k == 0 ? inOrder : shuffled));
+    writeUploadList(st, {"AGAIN.ZIP", "NEW.TXT"});
+    st.addIncoming("AGAIN.ZIP", "again\n");  // a duplicate of two identical old lines
+    st.addIncoming("NEW.TXT", "new\n");
+    RunResult r = st.run("1995-04-20 21:45:10", "x");
+    ASSERT_EQ(0, r.status) << r.console;
+    EXPECT_EQ(sectionText({duplicate("AGAIN.ZIP"), moved("NEW.TXT")}), routingSection(r.console));
+    std::vector<std::string> lines = {
+        again, again, catalogueLine("AGAIN", "ZIP", "again\n", "110", "21:45", 'D'), kept, kept,
+        catalogueLine("NEW", "TXT", "new\n", "110", "21:45", 'M'), shortLine + std::string(10, ' '),
+        tail};
+    EXPECT_EQ(historyText(lines), historySection(r.console));
+    EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
+    results[k][0] = r.console.substr(r.console.find("\n\nPlease wait"));
+    results[k][1] = st.read("prog/DWARD.PRC");
+    results[k][2] = st.read("log/DWARD.LOG");
+  }
+  for (int f = 0; f < 3; ++f) EXPECT_EQ(results[0][f], results[1][f]) << "output " << f;
+}
+
+}  // namespace
+}  // namespace dwtest
