@@ -96,6 +96,7 @@ void formatRecords(RunState& state) {
     r.size = formatFileSize(e.size);
     r.date = formatFileDate(e.date);
     r.time = formatFileTime(e.time);
+    r.identity = e.identity;
   }
 }
 
@@ -117,6 +118,24 @@ void stampAndBuild(RunState& state) {
     r.stamp = state.clockStamp;
     state.lines.push_back(composeCatalogueLine(r));
   }
+}
+
+// Sorts the lines, the records following their lines.
+void sortLines(RunState& state) {
+  std::vector<std::size_t> order(state.lines.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return state.lines[a] < state.lines[b]; });
+  std::vector<std::string> lines;
+  std::vector<CatalogueRecord> records;
+  lines.reserve(order.size());
+  records.reserve(order.size());
+  for (std::size_t i : order) {
+    lines.push_back(std::move(state.lines[i]));
+    records.push_back(std::move(state.records[i]));
+  }
+  state.lines = std::move(lines);
+  state.records = std::move(records);
 }
 
 void splitBack(RunState& state) {
@@ -144,7 +163,7 @@ void buildCatalogue(RunState& state) {
   stampAndBuild(state);
   writeTrace("Julian Calculated");
   // Names within one directory differ, so any sort gives the one byte order.
-  std::sort(state.lines.begin(), state.lines.end());
+  sortLines(state);
   writeTrace("Data Sorted");
   splitBack(state);
   writeTrace("Data Complete");
