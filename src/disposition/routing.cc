@@ -287,7 +287,7 @@ void flushMoves(Routing& r) {
 // history into, one line for each file.
 void removeLeftTemporaries(const RunState& state) {
   std::vector<std::string> dirs;
-  for (int line : {7, 8, 9, 10, 11, 14}) noteChanged(dirs, state.config[static_cast<std::size_t>(line)]);
+  for (std::size_t line : {7, 8, 9, 10, 11, 14}) noteChanged(dirs, state.config[line]);
   for (const std::string& dir : dirs)
     for (const std::string& name : removeStaleTemporaries(dir))
       consoleWriteLine(staleTemporaryLine(dir + "\\" + name));

@@ -249,7 +249,8 @@ TEST_F(DirectoryChanges, FileRewrittenAfterTheCatalogueIsNeitherDeletedNorRecord
     ASSERT_EQ(0, runPass(state, "True File Count Done",
                          [&] { put("in/A.TXT", "second A, a longer one\n"); }))
         << console;
-    EXPECT_NE(std::string::npos, console.find("Kept    ... File changed during the pass :  A.TXT\n"))
+    EXPECT_NE(std::string::npos,
+              console.find("Kept    ... File changed during the pass :  A.TXT\n"))
         << console;
     EXPECT_EQ(std::string::npos, console.find("Deleted ... This file is a duplicate      :  A.TXT"))
         << console;

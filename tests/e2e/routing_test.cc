@@ -436,9 +436,10 @@ TEST(Routing, TemporariesAnInterruptedPassLeftAreRemovedByTheirNameOnly) {
                                           "prog/.dw" + dead + "-12.tmp"};
   for (const std::string& f : stale) st.write(f, "partial");
   // Not this pass's to remove: a live process's temporary, other names, not plain files.
-  const std::vector<std::string> kept = {"other/.dw" + live + "-0.tmp", "other/.dw" + dead + "-x.tmp",
-                                         "other/.dw-1.tmp", "other/x.dw" + dead + "-1.tmp",
-                                         "other/.dw" + dead + "-1.tmpx", "secure/.DW" + dead + "-1.tmp"};
+  const std::vector<std::string> kept = {
+      "other/.dw" + live + "-0.tmp",  "other/.dw" + dead + "-x.tmp",
+      "other/.dw-1.tmp",              "other/x.dw" + dead + "-1.tmp",
+      "other/.dw" + dead + "-1.tmpx", "secure/.DW" + dead + "-1.tmp"};
   for (const std::string& f : kept) st.write(f, "keep");
   fs::create_directory(st.path("secure/.dw" + dead + "-2.tmp"));
   fs::create_symlink("../other/.dw" + live + "-0.tmp", st.path("secure/.dw" + dead + "-3.tmp"));
