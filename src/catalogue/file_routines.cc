@@ -54,8 +54,9 @@ int copyToTemporary(std::string_view source, std::string_view destination, std::
   int code = openByteInput(source, in);
   if (code != 0) return code;
   code = createTempBeside(destination, out, temp);
-  if (code == 0) code = copyBytes(in, out);
+  // Owner and bits first: the data is never readable under wider permissions than the source's.
   if (code == 0) code = copyOwnerAndMode(in, out);
+  if (code == 0) code = copyBytes(in, out);
   if (code == 0) code = copyFileTime(in, out);
   closeByteFile(in);
   int closeCode = closeByteFile(out);

@@ -166,8 +166,9 @@ int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& t
 int copyBytes(ByteFile& from, ByteFile& to);
 // Gives `to` the modification time of `from`.
 int copyFileTime(const ByteFile& from, ByteFile& to);
-// Gives `to` the owner and group of `from` where the system allows it (a refusal is ignored,
-// as mv does), then its permission bits.
+// Gives `to` the owner and group of `from`, then its permission bits (without set-id bits when
+// the owner could not be kept). A refusal of either is ignored, as mv does; other failures
+// return their code.
 int copyOwnerAndMode(const ByteFile& from, ByteFile& to);
 // Closes the file; returns the code of a failed close (0 when it was not open).
 int closeByteFile(ByteFile& file);

@@ -352,12 +352,13 @@ TEST(Routing, CopyModeNamesACopyOnlyOnceDurableAndUnlinksNoSourceBeforeThat) {
 
   std::set<std::string> flushedFiles;    // temporaries whose data was flushed
   std::set<std::string> named, durable;  // copies under their final names; and the rename flushed
-  std::size_t unlinked = 0, maxWaiting = 0, historyRenames = 0;
+  std::size_t unlinked = 0, maxWaiting = 0, historyRenames = 0, directoryFlushes = 0;
   bool incomingFlushed = true;  // since the last unlink of a source
   for (const TracedCall& c : calls) {
     if (c.kind == 'f') {
       flushedFiles.insert(c.path);
       if (c.path == other) durable.insert(named.begin(), named.end());
+      if (c.path == other) ++directoryFlushes;
       if (c.path == in) incomingFlushed = true;
     } else if (c.kind == 'r' && directoryPart(c.to) == other) {
       std::string name = c.to.substr(other.size() + 1);
@@ -379,6 +380,7 @@ TEST(Routing, CopyModeNamesACopyOnlyOnceDurableAndUnlinksNoSourceBeforeThat) {
   EXPECT_EQ(150u, unlinked);
   EXPECT_EQ(1u, historyRenames);
   EXPECT_LE(maxWaiting, 64u);
+  EXPECT_GE(directoryFlushes, 3u);  // one batch of 64 at a time
   EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
   EXPECT_EQ(names, st.list("other"));
 }
