@@ -98,6 +98,7 @@ void formatRecords(RunState& state) {
     r.size = formatFileSize(e.size);
     r.date = formatFileDate(e.date);
     r.time = formatFileTime(e.time);
+    r.identity = e.identity;
   }
 }
 
@@ -177,6 +178,24 @@ void stampAndBuild(RunState& state) {
   }
 }
 
+// Sorts the lines, the records following their lines.
+void sortLines(RunState& state) {
+  std::vector<std::size_t> order(state.lines.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return state.lines[a] < state.lines[b]; });
+  std::vector<std::string> lines;
+  std::vector<CatalogueRecord> records;
+  lines.reserve(order.size());
+  records.reserve(order.size());
+  for (std::size_t i : order) {
+    lines.push_back(std::move(state.lines[i]));
+    records.push_back(std::move(state.records[i]));
+  }
+  state.lines = std::move(lines);
+  state.records = std::move(records);
+}
+
 void splitBack(RunState& state) {
   for (std::size_t i = 0; i < state.lines.size(); ++i) {
     const std::string& line = state.lines[i];
@@ -202,7 +221,7 @@ void buildCatalogue(RunState& state) {
   stampAndBuild(state);
   writeTrace("Julian Calculated");
   // Names within one directory differ, so any sort gives the one byte order.
-  std::sort(state.lines.begin(), state.lines.end());
+  sortLines(state);
   writeTrace("Data Sorted");
   splitBack(state);
   writeTrace("Data Complete");

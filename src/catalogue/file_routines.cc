@@ -45,20 +45,32 @@ CrcResult fileCrc32(std::string_view path) {
   return result;
 }
 
-int copyFile(std::string_view source, std::string_view destination) {
+int copyToTemporary(std::string_view source, std::string_view destination, std::string& temp) {
+  temp.clear();
   if (source.empty() || destination.empty()) return kFileNotFound;
   // A name cut at a NUL would name another file, which the copy would then replace.
   if (holdsNul(source) || holdsNul(destination)) return kPathNotFound;
   ByteFile in, out;
   int code = openByteInput(source, in);
   if (code != 0) return code;
-  std::string temp;
   code = createTempBeside(destination, out, temp);
+  // Owner and bits first: the data is never readable under wider permissions than the source's.
+  if (code == 0) code = copyOwnerAndMode(in, out);
   if (code == 0) code = copyBytes(in, out);
   if (code == 0) code = copyFileTime(in, out);
   closeByteFile(in);
   int closeCode = closeByteFile(out);
   if (code == 0) code = closeCode;
+  if (code != 0 && !temp.empty()) {
+    removeQuietly(temp);
+    temp.clear();
+  }
+  return code;
+}
+
+int copyFile(std::string_view source, std::string_view destination) {
+  std::string temp;
+  int code = copyToTemporary(source, destination, temp);
   if (code == 0) code = replaceFile(temp, destination);
   if (code != 0 && !temp.empty()) removeQuietly(temp);
   return code;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace dw {
@@ -16,10 +17,15 @@ struct CrcResult {
 // CRC of the bytes before it and the read's code. Names end at a NUL; trailing blanks drop.
 CrcResult fileCrc32(std::string_view path);
 
-// Copies `source` to `destination` with the source's modification time. The copy is written
-// under a temporary name and renamed into place, so no partial file ever stands under the
-// destination's name. Returns 0, or the DOS code of the failure (2 for an empty name, 3 for
-// a name holding a NUL, which would otherwise name another file).
+// Copies `source` to `destination` with the source's modification time, permission bits and,
+// where the system allows, owner and group. The copy is written under a temporary name and
+// renamed into place, so no partial file ever stands under the destination's name. Returns 0,
+// or the DOS code of the failure (2 for an empty name, 3 for a name holding a NUL, which would
+// otherwise name another file).
 int copyFile(std::string_view source, std::string_view destination);
+
+// The same copy, left under a new temporary name beside `destination` (its path in `temp`) for
+// the caller to flush and rename. On failure the temporary is removed and `temp` is empty.
+int copyToTemporary(std::string_view source, std::string_view destination, std::string& temp);
 
 }  // namespace dw

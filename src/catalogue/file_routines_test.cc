@@ -144,6 +144,33 @@ TEST(CopyFile, CopiesBytesAndFullModificationTime) {
   }
 }
 
+TEST(CopyFile, KeepsPermissionBitsAndOwner) {
+  Scratch s;
+  fs::create_directory(s.dir / "dest");
+  static const unsigned modes[] = {0600, 0640, 0444, 0755};
+  for (unsigned mode : modes) {
+    std::string source = s.put("SOURCE.TXT", "secret\n");
+    ASSERT_EQ(0, ::chmod(source.c_str(), mode));
+    std::string target = s.path("dest/COPY.TXT");
+    ASSERT_EQ(0, copyFile(source, target)) << std::oct << mode;
+    struct stat st;
+    ASSERT_EQ(0, ::stat(target.c_str(), &st));
+    EXPECT_EQ(mode, st.st_mode & 07777) << std::oct << mode;
+    fs::remove(target);
+    fs::remove(source);
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file another owner";
+  std::string source = s.put("THEIRS.TXT", "theirs\n");
+  ASSERT_EQ(0, ::chown(source.c_str(), 65534, 65534));
+  ASSERT_EQ(0, ::chmod(source.c_str(), 0600));
+  ASSERT_EQ(0, copyFile(source, s.path("dest/THEIRS.TXT")));
+  struct stat st;
+  ASSERT_EQ(0, ::stat(s.path("dest/THEIRS.TXT").c_str(), &st));
+  EXPECT_EQ(65534u, st.st_uid);
+  EXPECT_EQ(65534u, st.st_gid);
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+}
+
 TEST(CopyFile, LongNamesAreUsedWhole) {
   // Cutting a long name would copy onto some other file.
   Scratch s;

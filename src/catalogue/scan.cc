@@ -42,6 +42,7 @@ void collectIncomingFiles(std::vector<DirEntry>& entries, int& count, int limit,
     entry.size = found.size;
     entry.date = found.date;
     entry.time = found.time;
+    entry.identity = found.identity;
     entries.push_back(std::move(entry));
     ++count;
     code = findNextFile(search, found);

@@ -1,5 +1,6 @@
 #include "disposition/routing.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <unordered_set>
@@ -144,15 +145,31 @@ std::string flushFailedLine(std::string_view name, int code) {
          std::to_string(code) + ") :  " + std::string(name);
 }
 
+std::string nonFileTargetLine(std::string_view name, std::string_view targetPath) {
+  return "Kept    ... Target is not a plain file: " + std::string(targetPath) + " :  " +
+         std::string(name);
+}
+
+std::string changedFileLine(std::string_view name) {
+  return "Kept    ... File changed during the pass :  " + std::string(name);
+}
+
+std::string staleTemporaryLine(std::string_view path) {
+  return "Removed a temporary file an interrupted pass left: " + std::string(path);
+}
+
 namespace {
 
-// A copied file whose source waits for the flush of its copy.
+// A copy under its temporary name, waiting for the flush that lets it take its final name;
+// its source is deleted after that.
 struct PendingCopy {
   std::string source;
+  std::string temp;
   std::string target;
   std::string name;
-  std::int64_t fileSystem = -1;
+  std::string directory;  // the target's
   std::size_t index = 0;
+  bool named = false;  // under its final name, the name on disk
 };
 
 struct Routing {
@@ -161,49 +178,128 @@ struct Routing {
   bool moveExcluded = false;
   std::unordered_set<std::string_view> historyKeys;
   std::vector<PendingCopy> pending;
+  std::vector<std::string> changedDirectories = {};  // files entered or left them
 };
 
 void writeLines(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) consoleWarnLine(line);
 }
 
-// Flushes every destination file system of the waiting copies once, then deletes their
-// sources. A source whose flush failed stays, and its line stays out of the history.
-void flushPendingCopies(Routing& r) {
-  std::vector<std::pair<std::int64_t, int>> synced;  // file system, flush result
-  for (const PendingCopy& p : r.pending) {
-    bool done = false;
-    for (const auto& s : synced) done = done || s.first == p.fileSystem;
-    if (!done) synced.emplace_back(p.fileSystem, syncFileSystemOf(p.target));
+// The directory part of a path built as directory, "\", name.
+std::string directoryPart(const std::string& path) { return path.substr(0, path.rfind('\\')); }
+
+void noteChanged(std::vector<std::string>& dirs, const std::string& dir) {
+  if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+}
+
+// One syncfs per file system of `dirs`: it writes everything back at once, so the fsyncs that
+// follow (which every file system honours, unlike syncfs on FUSE) find little left to do.
+void syncFileSystems(const std::vector<std::string>& dirs) {
+  std::vector<std::int64_t> done;
+  for (const std::string& dir : dirs) {
+    std::int64_t fs = fileSystemOf(dir + "\\.");
+    if (std::find(done.begin(), done.end(), fs) != done.end()) continue;
+    done.push_back(fs);
+    syncFileSystemOf(dir + "\\.");
   }
-  for (const PendingCopy& p : r.pending) {
-    int code = 0;
-    for (const auto& s : synced)
-      if (s.first == p.fileSystem) code = s.second;
-    if (code == 0) {
-      deleteFile(p.source);
-    } else {
-      consoleWarnLine(flushFailedLine(p.name, code));
-      r.state.keepOutOfHistory[p.index] = true;
+}
+
+// Prints a file's Kept line; its line stays out of the history.
+void keepFile(Routing& r, std::size_t index, const std::string& line) {
+  consoleWarnLine(line);
+  r.state.keepOutOfHistory[index] = true;
+}
+
+// The waiting copies: their data flushed, then their final names given and flushed, then each
+// source deleted that is still the file catalogued; then the deletions flushed. A copy whose
+// flush or rename fails is removed and its source stays.
+void finishPendingCopies(Routing& r) {
+  if (r.pending.empty()) return;
+  std::vector<std::string> dirs;
+  for (const PendingCopy& p : r.pending) noteChanged(dirs, p.directory);
+  syncFileSystems(dirs);
+  for (PendingCopy& p : r.pending) {
+    int code = syncFile(p.temp);
+    std::string failure = code != 0 ? flushFailedLine(p.name, code) : "";
+    if (code == 0) code = tryRenameFile(p.temp, p.target);
+    if (code != 0 && failure.empty()) failure = copyFailedLine(p.name, code);
+    p.named = code == 0;
+    if (p.named) continue;
+    removeQuietly(p.temp);
+    keepFile(r, p.index, failure);
+  }
+  for (const std::string& dir : dirs) {
+    int code = syncDirectory(dir);
+    if (code == 0) continue;
+    for (PendingCopy& p : r.pending) {
+      if (!p.named || p.directory != dir) continue;
+      p.named = false;
+      keepFile(r, p.index, flushFailedLine(p.name, code));
     }
   }
+  bool deleted = false;
+  for (const PendingCopy& p : r.pending) {
+    if (!p.named) continue;
+    if (fileChangedSince(p.source, r.state.records[p.index].identity)) {
+      keepFile(r, p.index, changedFileLine(p.name));
+      continue;
+    }
+    deleteFile(p.source);
+    deleted = true;
+  }
+  if (deleted) syncDirectory(r.state.config[6]);  // a failure is met by the closing flush
   r.pending.clear();
 }
 
-// Moves one file: a rename, or in copy mode a copy whose source is deleted once the copy is
-// on disk. Returns 0, or the code of a failed copy (the source then stays).
+// Moves one file: a rename, or in copy mode a copy to a temporary name that becomes the
+// target, and the source deleted, once the copy is on disk. Returns 0, or the code of a failed
+// copy (the source then stays).
 int moveFile(Routing& r, std::size_t index, const std::string& source, const std::string& target,
              const std::string& name) {
+  std::string dir = directoryPart(target);
   if (!r.copyMode) {
     renameFile(source, target);
+    noteChanged(r.changedDirectories, dir);
     return 0;
   }
-  int code = copyFile(source, target);
+  std::string temp;
+  int code = copyToTemporary(source, target, temp);
   if (code != 0) return code;
-  startWriteBack(target);  // the disk writes while the next files are copied
-  r.pending.push_back({source, target, name, fileSystemOf(target), index});
-  if (r.pending.size() >= kMaxPendingCopies) flushPendingCopies(r);
+  startWriteBack(temp);  // the disk writes while the next files are copied
+  noteChanged(r.changedDirectories, dir);
+  r.pending.push_back({source, temp, target, name, dir, index});
+  if (r.pending.size() >= kMaxPendingCopies) finishPendingCopies(r);
   return 0;
+}
+
+// Makes every move of the pass durable before the history records it: incoming and each
+// directory a file entered, flushed. A failure stops the run; the history is not rewritten.
+void flushMoves(Routing& r) {
+  if (r.changedDirectories.empty()) return;
+  std::vector<std::string> dirs = {r.state.config[6]};
+  for (const std::string& dir : r.changedDirectories) noteChanged(dirs, dir);
+  syncFileSystems(dirs);
+  for (const std::string& dir : dirs)
+    if (int code = syncDirectory(dir)) fatalStop(code, "flushing " + displayPath(dir));
+}
+
+// Removes what interrupted passes left in the directories this pass writes copies and its
+// history into, one line for each file.
+void removeLeftTemporaries(const RunState& state) {
+  std::vector<std::string> dirs;
+  for (std::size_t line : {7, 8, 9, 10, 11, 14}) noteChanged(dirs, state.config[line]);
+  for (const std::string& dir : dirs)
+    for (const std::string& name : removeStaleTemporaries(dir))
+      consoleWriteLine(staleTemporaryLine(displayPath(dir + "\\" + name)));
+  for (const std::string& name : removeStaleTemporaries("."))
+    consoleWriteLine(staleTemporaryLine(name));
+}
+
+// A target name held by a directory, FIFO or dangling symlink: the file stays, with its line.
+void keepForTarget(Routing& r, std::size_t index, std::string_view text, const std::string& name,
+                   const std::string& target) {
+  consoleWriteLine(reportLine(text, name));
+  keepFile(r, index, nonFileTargetLine(name, displayPath(target)));
 }
 
 // The overwrite warning, the bell and the wait, then the older copy deleted.
@@ -238,6 +334,7 @@ bool renamedAtOnce(Routing& r, std::string_view text, bool reportFirst, const st
   if (code != 0 && reportFirst) consoleWriteLine(reportLine(text, name));
   if (code != 0) renameFile(source, target);
   if (code == 0 || !reportFirst) consoleWriteLine(reportLine(text, name));
+  noteChanged(r.changedDirectories, directoryPart(target));
   return true;
 }
 
@@ -246,6 +343,7 @@ void routeExcluded(Routing& r, std::size_t index, const std::string& source,
   r.state.records[index].action = 'E';
   if (!r.moveExcluded) {
     deleteFile(source);
+    noteChanged(r.changedDirectories, r.state.config[6]);
     consoleWriteLine(reportLine(kDeletedExcluded, name));
     return;
   }
@@ -253,6 +351,7 @@ void routeExcluded(Routing& r, std::size_t index, const std::string& source,
   if (renamedAtOnce(r, kMovedExcluded, false, source, target, name)) return;
   // Only an existing target can be the file itself; most targets do not exist.
   bool exists = fileExists(target);
+  if (!exists && holdsNonFile(target)) return keepForTarget(r, index, kMovedExcluded, name, target);
   if (exists && sameFile(source, target)) return leaveInPlace(r, index, kMovedExcluded, name);
   if (exists) replaceOlderCopy(true, target);
   int code = moveFile(r, index, source, target, name);
@@ -267,6 +366,7 @@ void routeNew(Routing& r, std::size_t index, const std::string& source, const st
   std::string target = r.state.config[static_cast<std::size_t>(line)] + "\\" + name;
   if (renamedAtOnce(r, kMovedNew, true, source, target, name)) return;
   bool exists = fileExists(target);
+  if (!exists && holdsNonFile(target)) return keepForTarget(r, index, kMovedNew, name, target);
   if (exists && sameFile(source, target)) return leaveInPlace(r, index, kMovedNew, name);
   if (exists) {
     replaceOlderCopy(false, target);
@@ -282,9 +382,13 @@ void routeOne(Routing& r, std::size_t index) {
   std::string source = r.state.config[6] + "\\" + name;
   if (matchesExcludeList(r.state.excludeList, line)) return routeExcluded(r, index, source, name);
   if (r.historyKeys.count(std::string_view(line).substr(0, kDuplicateKeyLength))) {
-    deleteFile(source);
-    consoleWriteLine(reportLine(kDeletedDuplicate, name));
     r.state.records[index].action = 'D';
+    // A new version written since the catalogue is no duplicate: the next pass takes it.
+    if (fileChangedSince(source, r.state.records[index].identity))
+      return keepFile(r, index, changedFileLine(name));
+    deleteFile(source);
+    noteChanged(r.changedDirectories, r.state.config[6]);
+    consoleWriteLine(reportLine(kDeletedDuplicate, name));
     return;
   }
   routeNew(r, index, source, name);
@@ -303,8 +407,10 @@ void routeIncomingFiles(RunState& state) {
     if (incomingKeys.count(key)) r.historyKeys.insert(key);
   }
   state.keepOutOfHistory.assign(state.records.size(), false);
+  removeLeftTemporaries(state);
   for (std::size_t i = 0; i < state.records.size() && i < state.lines.size(); ++i) routeOne(r, i);
-  flushPendingCopies(r);
+  finishPendingCopies(r);
+  flushMoves(r);
   printSeparator();
 }
 

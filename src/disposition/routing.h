@@ -51,8 +51,20 @@ std::string leftInPlaceLine(std::string_view name);
 // the source stays.
 std::string flushFailedLine(std::string_view name, int code);
 
+// Shown after the report line of a file whose target name holds something that is not a plain
+// file (a directory, a FIFO, a dangling symlink); the file stays.
+std::string nonFileTargetLine(std::string_view name, std::string_view targetPath);
+
+// Shown for a file that is no longer the version catalogued, instead of deleting it; it stays
+// for the next pass.
+std::string changedFileLine(std::string_view name);
+
+// Shown for each temporary file of an interrupted pass that routing removes first.
+std::string staleTemporaryLine(std::string_view path);
+
 // Handles every catalogue line in order, setting each record's action flag; records whose move
-// failed or was refused are marked in keepOutOfHistory.
+// failed or was refused, or whose file changed, are marked in keepOutOfHistory. Every move is
+// on disk when it returns; a flush that fails stops the run before the history records it.
 void routeIncomingFiles(RunState& state);
 
 }  // namespace dw

@@ -105,6 +105,11 @@ struct RoutingStation {
   void addIncoming(const std::string& name) {
     std::ofstream(root / "in" / name) << name;
     state.records.push_back({splitFileName(name), "", "", "", "", "", ""});
+    // The version the scan would have seen, checked before a deletion.
+    FindHandle search;
+    FoundFile found;
+    if (findFirstFile((root / "in").string() + "\\" + name, search, found) == 0)
+      state.records.back().identity = found.identity;
     state.lines.push_back(lineFor(name));
   }
   bool has(const std::string& rel) const { return std::filesystem::exists(root / rel); }

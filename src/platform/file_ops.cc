@@ -1,8 +1,11 @@
 // Delete, rename, and the byte-level access used by the CRC and copy routines.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <vector>
@@ -60,6 +63,9 @@ int openByteInput(std::string_view path, ByteFile& file) {
   file.size = st.st_size;
   file.mtimeSec = st.st_mtim.tv_sec;
   file.mtimeNsec = st.st_mtim.tv_nsec;
+  file.mode = st.st_mode & 07777;
+  file.owner = st.st_uid;
+  file.group = st.st_gid;
   return 0;
 }
 
@@ -143,6 +149,18 @@ int copyFileTime(const ByteFile& from, ByteFile& to) {
   return ::futimens(to.fd, times) == 0 ? 0 : dosCodeFromErrno(errno);
 }
 
+int copyOwnerAndMode(const ByteFile& from, ByteFile& to) {
+  mode_t mode = from.mode;
+  if (::fchown(to.fd, from.owner, from.group) != 0) {
+    if (errno != EPERM && errno != EINVAL) return dosCodeFromErrno(errno);
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);  // never set-id bits for another owner
+  }
+  // A file system that cannot hold the bits (FAT) refuses them; the copy is still whole.
+  if (::fchmod(to.fd, mode) != 0 && errno != EPERM && errno != EOPNOTSUPP)
+    return dosCodeFromErrno(errno);
+  return 0;
+}
+
 int closeByteFile(ByteFile& file) {
   if (file.fd < 0) return 0;
   int rc = ::close(file.fd);
@@ -169,6 +187,73 @@ int syncFileSystemOf(std::string_view path) {
   int err = errno;
   ::close(fd);
   return rc == 0 ? 0 : dosCodeFromErrno(err);
+}
+
+int syncFile(std::string_view path) {
+  std::string p = osPath(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return internal::codeForPath(errno, p);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  return rc == 0 ? 0 : dosCodeFromErrno(err);
+}
+
+int syncDirectory(std::string_view dir) {
+  std::string p = osPath(std::string(dir) + "\\.");
+  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return dosCodeFromErrno(errno, true);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  // EINVAL: a file system that keeps no directory to flush.
+  return rc == 0 || err == EINVAL ? 0 : dosCodeFromErrno(err);
+}
+
+namespace {
+
+// The process id in a name ".dw<digits>-<digits>.tmp", or -1 for any other name.
+long long temporaryOwner(std::string_view name) {
+  constexpr std::string_view kHead = ".dw", kTail = ".tmp";
+  if (name.size() < kHead.size() + 3 + kTail.size() || name.substr(0, kHead.size()) != kHead ||
+      name.substr(name.size() - kTail.size()) != kTail)
+    return -1;
+  std::string_view middle = name.substr(kHead.size(), name.size() - kHead.size() - kTail.size());
+  std::size_t dash = middle.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == middle.size()) return -1;
+  long long pid = 0;
+  for (std::size_t i = 0; i < middle.size(); ++i) {
+    if (i == dash) continue;
+    if (middle[i] < '0' || middle[i] > '9') return -1;
+    if (i < dash && pid <= (1LL << 40)) pid = pid * 10 + (middle[i] - '0');
+  }
+  return pid;
+}
+
+bool processAlive(long long pid) {
+  if (pid == 0) return true;            // kill() would probe our own group: never removed
+  if (pid > 0x3fffffff) return false;   // above any process id the kernel gives
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+}  // namespace
+
+std::vector<std::string> removeStaleTemporaries(std::string_view dir) {
+  std::vector<std::string> removed;
+  std::string p = osPath(std::string(dir) + "\\.");
+  DIR* d = p.empty() ? nullptr : ::opendir(p.c_str());
+  if (!d) return removed;
+  while (dirent* e = ::readdir(d)) {
+    long long pid = temporaryOwner(e->d_name);
+    if (pid < 0 || processAlive(pid)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    if (::unlinkat(::dirfd(d), e->d_name, 0) == 0) removed.push_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(removed.begin(), removed.end());
+  return removed;
 }
 
 void startWriteBack(std::string_view path) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dw {
 
@@ -67,11 +68,25 @@ bool isDosFileName(std::string_view name);
 
 // ---- Directory search ----
 
+// What tells one version of a file from another: device, inode, size, modification time, and
+// the status-change time, which also moves when a rewrite sets the old date back.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtimeSec = 0;
+  long mtimeNsec = 0;
+  std::int64_t ctimeSec = 0;
+  long ctimeNsec = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct FoundFile {
   std::string name;  // as stored, at most 12 characters
   std::int64_t size = 0;
   std::uint16_t date = 0;  // packed DOS date
   std::uint16_t time = 0;  // packed DOS time
+  FileIdentity identity;
 };
 
 struct FindState;  // opaque search state
@@ -95,6 +110,12 @@ int findNextFile(FindHandle& handle, FoundFile& found);
 
 // True when `path` names a plain (regular) file.
 bool fileExists(std::string_view path);
+// True when something that is not a plain file holds the name `path`: a directory, a FIFO, a
+// device, a dangling symlink or one to such a thing (a symlink to a plain file does not count).
+bool holdsNonFile(std::string_view path);
+// True when the plain file at `path` is no longer the version `seen` describes (another inode,
+// size or time). False when nothing is there: deleting it then reports that.
+bool fileChangedSince(std::string_view path, const FileIdentity& seen);
 
 // Packs seconds since the epoch into DOS date and time words (local time, seconds halved,
 // clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58).
@@ -160,6 +181,8 @@ struct ByteFile {
   std::int64_t size = 0;  // at the time of opening
   std::int64_t mtimeSec = 0;
   long mtimeNsec = 0;
+  unsigned mode = 0;  // permission bits
+  unsigned owner = 0, group = 0;
 };
 
 // Opens for reading without following a symlink, taking the file's modification time.
@@ -180,14 +203,29 @@ void removeOwnTemporaries();
 int copyBytes(ByteFile& from, ByteFile& to);
 // Gives `to` the modification time of `from`.
 int copyFileTime(const ByteFile& from, ByteFile& to);
+// Gives `to` the owner and group of `from`, then its permission bits (without set-id bits when
+// the owner could not be kept). A refusal of either is ignored, as mv does; other failures
+// return their code.
+int copyOwnerAndMode(const ByteFile& from, ByteFile& to);
 // Closes the file; returns the code of a failed close (0 when it was not open).
 int closeByteFile(ByteFile& file);
 // Renames `from` over `to`, replacing it.
 int replaceFile(std::string_view from, std::string_view to);
 // Removes a file, ignoring failure (cleanup of a temporary).
 void removeQuietly(std::string_view path);
-// Flushes the whole file system that holds `path` to disk.
+// Flushes the whole file system that holds `path` to disk. Some file systems (FUSE) report
+// success without flushing anything: what must be durable is made so by syncFile and
+// syncDirectory, which every file system honours.
 int syncFileSystemOf(std::string_view path);
+// Flushes the data of the file at `path` to disk.
+int syncFile(std::string_view path);
+// Flushes the entries of directory `dir` (DOS form; "" is the root) to disk, so the renames
+// into and deletions from it are durable.
+int syncDirectory(std::string_view dir);
+// Removes from directory `dir` (DOS form) the temporary files that a pass which is no longer
+// running left behind: plain files named ".dw<process id>-<number>.tmp" whose process id no
+// live process holds. Returns the names removed, sorted; failures remove nothing.
+std::vector<std::string> removeStaleTemporaries(std::string_view dir);
 // Starts writing the data of the file at `path` to disk without waiting for it, so that a later
 // flush has less left to wait for. Failure is ignored: the flush still covers the file.
 void startWriteBack(std::string_view path);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -353,6 +355,87 @@ TEST(Platform, RenameRefusesAnExistingTarget) {
   EXPECT_TRUE(fs::exists(a));
   renameFile(a, (s.dir / "C").string());
   EXPECT_TRUE(fs::exists(s.dir / "C"));
+}
+
+// The version of a file as the search saw it.
+FileIdentity scanned(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  FindHandle h;
+  FoundFile f;
+  EXPECT_EQ(0, findFirstFile(path, h, f)) << path;
+  return f.identity;
+}
+
+TEST(Platform, FileChangedSinceTellsAnotherVersionFromTheOneSeen) {
+  ScratchDir s;
+  static const struct {
+    const char* name;
+    void (*change)(const std::string& path);
+    bool changed;
+  } cases[] = {
+      {"untouched, read", [](const std::string& p) { std::ifstream(p).get(); }, false},
+      {"rewritten, same size", [](const std::string& p) { std::ofstream(p) << "ABCDEFGH"; }, true},
+      {"appended", [](const std::string& p) { std::ofstream(p, std::ios::app) << "x"; }, true},
+      {"rewritten, old date set back",
+       [](const std::string& p) {
+         struct stat st;
+         ::stat(p.c_str(), &st);
+         std::ofstream(p) << "ABCDEFGH";
+         struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+       },
+       true},
+      {"replaced by another file",
+       [](const std::string& p) {
+         std::ofstream(p + ".new") << "abcdefgh";
+         fs::rename(p + ".new", p);
+       },
+       true},
+      {"gone", [](const std::string& p) { fs::remove(p); }, false},
+  };
+  for (const auto& c : cases) {
+    std::string path = s.put("A.TXT", "abcdefgh");
+    FileIdentity seen = scanned(path);
+    ::usleep(20000);  // past the file system's time granularity
+    c.change(path);
+    EXPECT_EQ(c.changed, fileChangedSince(path, seen)) << c.name;
+  }
+}
+
+TEST(Platform, HoldsNonFileAndStaleTemporaries) {
+  ScratchDir s;
+  std::string file = s.put("FILE", "x");
+  fs::create_directory(s.dir / "DIR");
+  ::mkfifo((s.dir / "FIFO").c_str(), 0600);
+  fs::create_symlink(file, s.dir / "LINK");
+  fs::create_symlink(s.dir / "NOWHERE", s.dir / "DANGLING");
+  fs::create_symlink(s.dir / "DIR", s.dir / "DIRLINK");
+  static const struct {
+    const char* name;
+    bool nonFile;
+  } cases[] = {{"FILE", false}, {"LINK", false}, {"MISSING", false}, {"DIR", true},
+               {"FIFO", true},  {"DANGLING", true}, {"DIRLINK", true}};
+  for (const auto& c : cases) EXPECT_EQ(c.nonFile, holdsNonFile(s.path(c.name))) << c.name;
+
+  // A dead process's temporaries go; a live one's, other names and non-files stay.
+  pid_t child = ::fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::string dead = std::to_string(child), live = std::to_string(::getpid());
+  const std::vector<std::string> names = {
+      ".dw" + dead + "-1.tmp", ".dw" + dead + "-20.tmp",  ".dw99999999999-3.tmp",
+      ".dw" + live + "-1.tmp", ".dw" + dead + "-.tmp",    ".dw-1.tmp",
+      ".dw" + dead + "-1-2.tmp", ".dw" + dead + "-1.TMP"};
+  for (const std::string& name : names) s.put("T/" + name, "t");
+  fs::create_directory(s.dir / "T" / (".dw" + dead + "-4.tmp"));
+  std::string dosDir = s.path("T");
+  std::replace(dosDir.begin(), dosDir.end(), '/', '\\');
+  EXPECT_EQ(std::vector<std::string>({".dw" + dead + "-1.tmp", ".dw" + dead + "-20.tmp",
+                                      ".dw99999999999-3.tmp"}),
+            removeStaleTemporaries(dosDir));
+  EXPECT_EQ(6, std::distance(fs::directory_iterator(s.dir / "T"), fs::directory_iterator()));
+  EXPECT_EQ(std::vector<std::string>{}, removeStaleTemporaries(s.path("NODIR")));
 }
 
 }  // namespace

@@ -44,6 +44,18 @@ void packDosDateTime(std::int64_t epochSeconds, std::uint16_t& date, std::uint16
 
 namespace {
 
+FileIdentity identityOf(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.size = st.st_size;
+  id.mtimeSec = st.st_mtim.tv_sec;
+  id.mtimeNsec = st.st_mtim.tv_nsec;
+  id.ctimeSec = st.st_ctim.tv_sec;
+  id.ctimeNsec = st.st_ctim.tv_nsec;
+  return id;
+}
+
 std::string printable(std::string_view name) {
   std::string out(name);
   for (char& c : out)
@@ -66,6 +78,7 @@ bool acceptEntry(FindState& s, const char* name, FoundFile& found) {
   found.name = name;
   found.size = st.st_size;
   packDosDateTime(st.st_mtim.tv_sec, found.date, found.time);
+  found.identity = identityOf(st);
   return true;
 }
 
@@ -117,6 +130,20 @@ bool fileExists(std::string_view path) {
   struct stat st;
   std::string p = osPath(path);
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool holdsNonFile(std::string_view path) {
+  struct stat st;
+  std::string p = osPath(path);
+  if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return false;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool fileChangedSince(std::string_view path, const FileIdentity& seen) {
+  struct stat st;
+  std::string p = osPath(path);
+  if (::lstat(p.c_str(), &st) != 0) return false;
+  return !S_ISREG(st.st_mode) || !(identityOf(st) == seen);
 }
 
 }  // namespace dw

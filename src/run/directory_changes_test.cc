@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -207,6 +208,64 @@ TEST_F(DirectoryChanges, FileRemovedAfterTheScanFailsOnlyItsOwnMove) {
       std::string history = get("prog/DWARD.PRC");
       EXPECT_EQ(std::string::npos, history.find("B" + std::string(8, ' ') + "TXT")) << history;
       EXPECT_NE(std::string::npos, history.find("C" + std::string(8, ' ') + "TXT")) << history;
+    }
+    for (const char* dir : {"in", "other", "prog", "report", "log"})
+      for (const std::string& name : list(dir))
+        if (std::string(dir) != "prog" || name != "DWARD.CFG") fs::remove(root / dir / name);
+  }
+}
+
+TEST_F(DirectoryChanges, FileRewrittenAfterTheCatalogueIsNeitherDeletedNorRecorded) {
+  // Before routing, the receiver writes a file again: a new file in copy mode (its source is
+  // deleted after the copy), or a duplicate in either mode. The new version stays.
+  static const struct {
+    const char* name;
+    bool copyMode;
+    bool duplicate;
+  } cases[] = {
+      {"new file, copy mode", true, false},
+      {"duplicate, rename mode", false, true},
+      {"duplicate, copy mode", true, true},
+  };
+  const auto fixedTime = fs::file_time_type::clock::now() - std::chrono::hours(30);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeConfig(c.copyMode);
+    put("prog/DWARD.PRC", "");
+    std::string firstHistory;
+    if (c.duplicate) {
+      // A first pass moves A; the feed then sends the same A once more.
+      put("in/A.TXT", "first A\n");
+      fs::last_write_time(root / "in/A.TXT", fixedTime);
+      RunState first;
+      ASSERT_EQ(0, runPass(first)) << console;
+      firstHistory = get("prog/DWARD.PRC");
+      ASSERT_NE(std::string::npos, firstHistory.find("A        TXT")) << firstHistory;
+    }
+    put("in/A.TXT", "first A\n");
+    fs::last_write_time(root / "in/A.TXT", fixedTime);
+    put("in/B.TXT", "B");
+    RunState state;
+    ASSERT_EQ(0, runPass(state, "True File Count Done",
+                         [&] { put("in/A.TXT", "second A, a longer one\n"); }))
+        << console;
+    EXPECT_NE(std::string::npos,
+              console.find("Kept    ... File changed during the pass :  A.TXT\n"))
+        << console;
+    EXPECT_EQ(std::string::npos, console.find("Deleted ... This file is a duplicate      :  A.TXT"))
+        << console;
+    EXPECT_EQ(std::vector<std::string>{"A.TXT"}, list("in"));
+    EXPECT_EQ("second A, a longer one\n", get("in/A.TXT"));
+    EXPECT_EQ("B", get("other/B.TXT"));
+    // No line of this pass for A: the next pass catalogues it afresh.
+    std::string history = get("prog/DWARD.PRC");
+    std::size_t a = history.find("A        TXT"), b = history.find("B        TXT");
+    EXPECT_NE(std::string::npos, b) << history;
+    if (c.duplicate) {
+      EXPECT_EQ(firstHistory.substr(0, 66), history.substr(a, 66)) << history;
+      EXPECT_EQ(std::string::npos, history.find("A        TXT", a + 1)) << history;
+    } else {
+      EXPECT_EQ(std::string::npos, a) << history;
     }
     for (const char* dir : {"in", "other", "prog", "report", "log"})
       for (const std::string& name : list(dir))

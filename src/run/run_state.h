@@ -26,6 +26,7 @@ struct DirEntry {
   std::int64_t size = 0;
   std::uint16_t date = 0;  // packed DOS date
   std::uint16_t time = 0;  // packed DOS time
+  FileIdentity identity{};  // the version the scan saw
 };
 
 // The fixed-width fields of one incoming file.
@@ -38,6 +39,7 @@ struct CatalogueRecord {
   std::string day;    // 3, left-aligned day number text
   std::string stamp;  // 5, HH:MM
   char action = ' ';  // E, D, M or K once routed
+  FileIdentity identity{};  // the version the scan saw, checked before the file is deleted
 };
 
 // The counters of the statistics block, and the working count behind "Files Excluded".

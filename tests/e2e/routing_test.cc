@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "disposition_helpers.h"
 
@@ -272,10 +274,11 @@ TEST(Routing, RefusedRenameStopsTheRunAndLosesNoFile) {
   EXPECT_EQ(history, st.read("prog/DWARD.PRC"));
 }
 
-// Runs the program under strace, tracing the flushes, unlinks and renames; returns the trace.
+// Runs the program under strace, tracing the flushes, unlinks and renames, descriptors shown
+// with their paths; returns the trace.
 std::string runTraced(const Station& st, const std::string& when) {
   std::string out = st.path("strace.out");
-  std::string cmd = "cd '" + st.path("prog") + "' && TZ=UTC NO_FAKE_STAT=1 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 strace -f -qq -o '" +
+  std::string cmd = "cd '" + st.path("prog") + "' && TZ=UTC NO_FAKE_STAT=1 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 strace -f -qq -y -o '" +
                     out +
                     "' -e trace=syncfs,fsync,fdatasync,unlink,unlinkat,rename,renameat,renameat2 "
                     "faketime -f '@" + when + "' '" DISHWARD_BINARY "' </dev/null >/dev/null 2>&1";
@@ -295,7 +298,42 @@ std::string quotedText(const std::string& line, std::size_t from = 0) {
   return line.substr(a + 1, b - a - 1);
 }
 
-TEST(Routing, CopyModeUnlinksNoSourceBeforeAFlushCoversItsCopy) {
+// One traced call: a flush of `path` (the descriptor's file), a rename of `path` to `to`, or
+// an unlink of `path`; paths absolute, below the station's real root.
+struct TracedCall {
+  char kind;  // 'f' flush (fsync, fdatasync, syncfs), 'r' rename, 'u' unlink
+  std::string path, to;
+};
+
+std::vector<TracedCall> tracedCalls(const Station& st, const std::string& trace) {
+  std::string root = fs::canonical(st.root).string();
+  auto absolute = [&](const std::string& p) {
+    if (p.rfind("../", 0) == 0) return root + "/" + p.substr(3);
+    return p.empty() || p[0] == '/' ? p : root + "/prog/" + p;
+  };
+  std::vector<TracedCall> calls;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" = 0") == std::string::npos) continue;
+    if (line.find("sync") != std::string::npos) {
+      std::size_t a = line.find('<'), b = line.find('>', a);
+      if (a != std::string::npos && b != std::string::npos)
+        calls.push_back({'f', line.substr(a + 1, b - a - 1), ""});
+    } else if (line.find("rename") != std::string::npos) {
+      std::size_t first = line.find('"');
+      std::string from = quotedText(line);
+      std::string to = quotedText(line, line.find('"', first + 1) + 1);
+      calls.push_back({'r', absolute(from), absolute(to)});
+    } else if (line.find("unlink") != std::string::npos) {
+      calls.push_back({'u', absolute(quotedText(line)), ""});
+    }
+  }
+  return calls;
+}
+
+std::string directoryPart(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+TEST(Routing, CopyModeNamesACopyOnlyOnceDurableAndUnlinksNoSourceBeforeThat) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
   Station st;
   st.config[16] = "Y";
@@ -308,37 +346,196 @@ TEST(Routing, CopyModeUnlinksNoSourceBeforeAFlushCoversItsCopy) {
     st.addIncoming(name, std::string(static_cast<std::size_t>(i) * 37, 'q'));
   }
   writeUploadList(st, names);
-  std::string trace = runTraced(st, "1995-04-20 21:45:10");
+  std::vector<TracedCall> calls = tracedCalls(st, runTraced(st, "1995-04-20 21:45:10"));
+  const std::string root = fs::canonical(st.root).string();
+  const std::string in = root + "/in", other = root + "/other";
 
-  std::set<std::string> copied, flushed;  // names whose copy is in place / on disk
-  std::size_t unlinked = 0, maxWaiting = 0, flushes = 0;
-  std::istringstream lines(trace);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("syncfs(") != std::string::npos || line.find("fsync(") != std::string::npos ||
-        line.find("fdatasync(") != std::string::npos) {
-      if (line.find("= 0") == std::string::npos) continue;
-      flushed.insert(copied.begin(), copied.end());
-      ++flushes;
-    } else if (line.find("rename") != std::string::npos) {
-      std::size_t first = line.find('"');
-      std::string to = quotedText(line, line.find('"', first + 1) + 1);
-      if (to.rfind("../other/", 0) == 0) copied.insert(to.substr(9));
-    } else if (line.find("unlink") != std::string::npos) {
-      std::string path = quotedText(line);
-      if (path.rfind("../in/", 0) != 0) continue;
-      std::string name = path.substr(6);
-      EXPECT_TRUE(flushed.count(name)) << "unlinked before its copy was flushed: " << name;
+  std::set<std::string> flushedFiles;    // temporaries whose data was flushed
+  std::set<std::string> named, durable;  // copies under their final names; and the rename flushed
+  std::size_t unlinked = 0, maxWaiting = 0, historyRenames = 0, directoryFlushes = 0;
+  bool incomingFlushed = true;  // since the last unlink of a source
+  for (const TracedCall& c : calls) {
+    if (c.kind == 'f') {
+      flushedFiles.insert(c.path);
+      if (c.path == other) durable.insert(named.begin(), named.end());
+      if (c.path == other) ++directoryFlushes;
+      if (c.path == in) incomingFlushed = true;
+    } else if (c.kind == 'r' && directoryPart(c.to) == other) {
+      std::string name = c.to.substr(other.size() + 1);
+      EXPECT_TRUE(flushedFiles.count(c.path)) << "named before its data was flushed: " << name;
+      EXPECT_EQ(other + "/.dw", c.path.substr(0, other.size() + 4)) << c.path;
+      named.insert(name);
+    } else if (c.kind == 'r' && c.to == root + "/prog/DWARD.PRC") {
+      EXPECT_TRUE(incomingFlushed) << "history written before the unlinks were flushed";
+      ++historyRenames;
+    } else if (c.kind == 'u' && directoryPart(c.path) == in) {
+      std::string name = c.path.substr(in.size() + 1);
+      EXPECT_TRUE(durable.count(name)) << "unlinked before its copy's name was flushed: " << name;
       ++unlinked;
+      incomingFlushed = false;
     }
-    std::size_t waiting = copied.size() - unlinked;
-    maxWaiting = std::max(maxWaiting, waiting);
+    maxWaiting = std::max(maxWaiting, named.size() - unlinked);
   }
-  EXPECT_EQ(150u, copied.size());
+  EXPECT_EQ(150u, named.size());
   EXPECT_EQ(150u, unlinked);
+  EXPECT_EQ(1u, historyRenames);
   EXPECT_LE(maxWaiting, 64u);
-  EXPECT_GE(flushes, 3u);
+  EXPECT_GE(directoryFlushes, 3u);  // one batch of 64 at a time
   EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
   EXPECT_EQ(names, st.list("other"));
+}
+
+TEST(Routing, RenamesAreFlushedInEveryDirectoryBeforeTheHistoryRecordsThem) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  Station st;
+  st.write("prog/DWARD.EXC", crlf({"TVLIST"}));
+  std::vector<std::string> names = {"0000FFFF.PKT", "PCUSENET.001", "RADAR1.GIF", "TVLIST.TXT",
+                                    "A.TXT"};
+  for (const std::string& name : names) st.addIncoming(name, "content of " + name + "\n");
+  writeUploadList(st, names);
+  std::vector<TracedCall> calls = tracedCalls(st, runTraced(st, "1995-04-20 21:45:10"));
+  const std::string root = fs::canonical(st.root).string();
+
+  std::map<std::string, bool> flushedSinceMove;  // directory: flushed after its last move
+  std::size_t moves = 0, historyRenames = 0;
+  for (const TracedCall& c : calls) {
+    if (c.kind == 'f' && flushedSinceMove.count(c.path)) flushedSinceMove[c.path] = true;
+    if (c.kind == 'r' && directoryPart(c.path) == root + "/in") {
+      flushedSinceMove[root + "/in"] = false;
+      flushedSinceMove[directoryPart(c.to)] = false;
+      ++moves;
+    }
+    if (c.kind == 'r' && c.to == root + "/prog/DWARD.PRC") {
+      ++historyRenames;
+      for (const auto& [dir, flushed] : flushedSinceMove)
+        EXPECT_TRUE(flushed) << "history written before this directory was flushed: " << dir;
+    }
+  }
+  EXPECT_EQ(5u, moves);
+  EXPECT_EQ(6u, flushedSinceMove.size());  // incoming, four destinations and the exclude one
+  EXPECT_EQ(1u, historyRenames);
+  EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
+}
+
+// A process id no live process holds: a child that has ended and been reaped.
+pid_t deadProcessId() {
+  pid_t pid = ::fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST(Routing, TemporariesAnInterruptedPassLeftAreRemovedByTheirNameOnly) {
+  Station st;
+  st.config[16] = "Y";
+  st.writeConfig();
+  const std::string dead = std::to_string(deadProcessId());
+  const std::string live = std::to_string(::getpid());
+  // Left by a pass that died: in a destination, the exclude directory, the program directory.
+  const std::vector<std::string> stale = {"other/.dw" + dead + "-0.tmp",
+                                          "exclude/.dw" + dead + "-7.tmp",
+                                          "prog/.dw" + dead + "-12.tmp"};
+  for (const std::string& f : stale) st.write(f, "partial");
+  // Not this pass's to remove: a live process's temporary, other names, not plain files.
+  const std::vector<std::string> kept = {
+      "other/.dw" + live + "-0.tmp",  "other/.dw" + dead + "-x.tmp",
+      "other/.dw-1.tmp",              "other/x.dw" + dead + "-1.tmp",
+      "other/.dw" + dead + "-1.tmpx", "secure/.DW" + dead + "-1.tmp"};
+  for (const std::string& f : kept) st.write(f, "keep");
+  fs::create_directory(st.path("secure/.dw" + dead + "-2.tmp"));
+  fs::create_symlink("../other/.dw" + live + "-0.tmp", st.path("secure/.dw" + dead + "-3.tmp"));
+  writeUploadList(st, {"A.TXT"});
+  st.addIncoming("A.TXT", "aaa\n");
+  RunResult r = st.run("1995-04-20 21:45:10", "x");
+  EXPECT_EQ(0, r.status) << r.console;
+  const std::string removed = "Removed a temporary file an interrupted pass left: ";
+  EXPECT_EQ(sectionText({removed + "../other/.dw" + dead + "-0.tmp",
+                         removed + "../exclude/.dw" + dead + "-7.tmp",
+                         removed + ".dw" + dead + "-12.tmp", moved("A.TXT")}),
+            routingSection(r.console));
+  for (const std::string& f : stale) EXPECT_FALSE(st.exists(f)) << f;
+  for (const std::string& f : kept) EXPECT_EQ("keep", st.read(f)) << f;
+  EXPECT_TRUE(fs::is_directory(st.path("secure/.dw" + dead + "-2.tmp")));
+  EXPECT_TRUE(fs::is_symlink(st.path("secure/.dw" + dead + "-3.tmp")));
+  EXPECT_EQ("aaa\n", st.read("other/A.TXT"));
+}
+
+TEST(Routing, SomethingOtherThanAFileAtTheTargetKeepsTheFileAndThePassGoesOn) {
+  enum Kind { kDanglingLink, kDirectory, kFifo };
+  static const char* const kKinds[] = {"dangling symlink", "directory", "FIFO"};
+  for (Kind kind : {kDanglingLink, kDirectory, kFifo}) {
+    for (const char* copyMode : {"", "Y"}) {
+      for (bool excluded : {false, true}) {
+        SCOPED_TRACE(std::string(kKinds[kind]) + ", line 16 \"" + copyMode + "\"" +
+                     (excluded ? ", excluded" : ""));
+        Station st;
+        st.config[16] = copyMode;
+        st.writeConfig();
+        if (excluded) st.write("prog/DWARD.EXC", crlf({"A"}));
+        writeUploadList(st, {"A.TXT", "B.TXT"});
+        st.addIncoming("A.TXT", "aaa\n");
+        st.addIncoming("B.TXT", "bbb\n");
+        const std::string dir = excluded ? "exclude" : "other";
+        const std::string target = st.path(dir + "/A.TXT");
+        if (kind == kDanglingLink) fs::create_symlink("../nowhere/A.TXT", target);
+        if (kind == kDirectory) fs::create_directory(target);
+        if (kind == kFifo) ::mkfifo(target.c_str(), 0644);
+        RunResult r = st.run("1995-04-20 21:45:10", "x");
+        EXPECT_EQ(0, r.status) << r.console;
+        EXPECT_EQ(sectionText({excluded ? "Moved   ... This was in the Exlude List   :  A.TXT"
+                                        : moved("A.TXT"),
+                               "Kept    ... Target is not a plain file: ../" + dir +
+                                   "/A.TXT :  A.TXT",
+                               moved("B.TXT")}),
+                  routingSection(r.console));
+        EXPECT_EQ("aaa\n", st.read("in/A.TXT"));
+        EXPECT_EQ(std::vector<std::string>{"A.TXT"}, st.list("in"));
+        EXPECT_EQ("bbb\n", st.read("other/B.TXT"));
+        struct stat sb;
+        ASSERT_EQ(0, ::lstat(target.c_str(), &sb));
+        bool sameKind = kind == kDanglingLink ? S_ISLNK(sb.st_mode)
+                        : kind == kDirectory  ? S_ISDIR(sb.st_mode)
+                                              : S_ISFIFO(sb.st_mode);
+        EXPECT_TRUE(sameKind) << "the thing at the target was replaced";
+        EXPECT_EQ(crlf({catalogueLine("B", "TXT", "bbb\n", "110", "21:45", 'M')}),
+                  st.read("prog/DWARD.PRC"));
+        std::vector<std::string> left = st.list(dir);
+        EXPECT_EQ(std::string::npos, sectionText(left).find(".tmp")) << sectionText(left);
+      }
+    }
+  }
+}
+
+TEST(Routing, CopyModeKeepsASourceRewrittenAfterItsCopy) {
+  // A is copied first; B's older copy holds the pass in the overwrite wait, and meanwhile the
+  // receiver writes A again. A's new version must not be deleted unread.
+  Station st;
+  st.config[16] = "Y";
+  st.writeConfig();
+  writeUploadList(st, {"A.TXT", "B.TXT"});
+  st.addIncoming("A.TXT", "first A\n");
+  st.addIncoming("B.TXT", "new B\n");
+  st.write("other/B.TXT", "old B\n");
+  RunResult r;
+  std::thread pass([&] { r = st.run("1995-04-20 21:45:10", nullptr); });
+  // A's copy, under whatever name, shows the pass has copied it and is now waiting.
+  bool copied = false;
+  for (int i = 0; i < 2500 && !copied; ++i) {
+    copied = st.list("other").size() > 1;
+    if (!copied) ::usleep(1000);
+  }
+  std::ofstream(st.path("in/A.TXT"), std::ios::binary | std::ios::trunc) << "second A, longer\n";
+  pass.join();
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(0, r.status) << r.console;
+  EXPECT_EQ("second A, longer\n", st.read("in/A.TXT"));
+  EXPECT_NE(std::string::npos,
+            r.console.find("Kept    ... File changed during the pass :  A.TXT\n"))
+      << r.console;
+  EXPECT_EQ("new B\n", st.read("other/B.TXT"));
+  EXPECT_EQ(crlf({catalogueLine("B", "TXT", "new B\n", "110", "21:45", 'K')}),
+            st.read("prog/DWARD.PRC"));
 }
 
 // ---- Exclude list paths. ----
