@@ -49,6 +49,7 @@ int copyFile(std::string_view source, std::string_view destination) {
   if (source.empty() || destination.empty()) return kFileNotFound;
   // A name cut at a NUL would name another file, which the copy would then replace.
   if (holdsNul(source) || holdsNul(destination)) return kPathNotFound;
+  if (isDryRun()) return dryRunCopy(source, destination);
   ByteFile in, out;
   int code = openByteInput(source, in);
   if (code != 0) return code;

@@ -119,6 +119,18 @@ std::string reportLine(std::string_view text, std::string_view name) {
   return std::string(text) + std::string(name);
 }
 
+std::string dryRunWording(std::string_view line) {
+  static constexpr std::pair<std::string_view, std::string_view> kWordings[] = {
+      {"Moved   ", "Would move"},
+      {"Deleted ", "Would delete"},
+  };
+  for (const auto& [done, would] : kWordings)
+    if (line.substr(0, done.size()) == done)
+      return std::string(would) + std::string(line.substr(done.size()));
+  if (line == kHadToDelete) return std::string(kWouldDelete);
+  return std::string(line);
+}
+
 std::vector<std::string> overwriteWarningLines(bool excludeForm, std::string_view targetPath) {
   return {"",
           " * * * W A R N I N G   M E S S A G E * * * ",
@@ -163,8 +175,13 @@ struct Routing {
   std::vector<PendingCopy> pending;
 };
 
+// Every routing line reaches the console here; a dry run words it as what it would do.
+void showLine(std::string_view line) {
+  consoleWriteLine(isDryRun() ? dryRunWording(line) : std::string(line));
+}
+
 void writeLines(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) consoleWriteLine(line);
+  for (const std::string& line : lines) showLine(line);
 }
 
 // Flushes every destination file system of the waiting copies once, then deletes their
@@ -183,7 +200,7 @@ void flushPendingCopies(Routing& r) {
     if (code == 0) {
       deleteFile(p.source);
     } else {
-      consoleWriteLine(flushFailedLine(p.name, code));
+      showLine(flushFailedLine(p.name, code));
       r.state.keepOutOfHistory[p.index] = true;
     }
   }
@@ -216,13 +233,13 @@ void replaceOlderCopy(bool excludeForm, const std::string& target) {
 
 void reportMoveFailure(Routing& r, std::size_t index, const std::string& name, int code) {
   if (code == 0) return;
-  consoleWriteLine(copyFailedLine(name, code));
+  showLine(copyFailedLine(name, code));
   r.state.keepOutOfHistory[index] = true;
 }
 
 void leaveInPlace(Routing& r, std::size_t index, std::string_view text, const std::string& name) {
-  consoleWriteLine(reportLine(text, name));
-  consoleWriteLine(leftInPlaceLine(name));
+  showLine(reportLine(text, name));
+  showLine(leftInPlaceLine(name));
   r.state.keepOutOfHistory[index] = true;
 }
 
@@ -235,9 +252,9 @@ bool renamedAtOnce(Routing& r, std::string_view text, bool reportFirst, const st
   if (r.copyMode) return false;
   int code = tryRenameFile(source, target);
   if (code == kFileExists) return false;
-  if (code != 0 && reportFirst) consoleWriteLine(reportLine(text, name));
+  if (code != 0 && reportFirst) showLine(reportLine(text, name));
   if (code != 0) renameFile(source, target);
-  if (code == 0 || !reportFirst) consoleWriteLine(reportLine(text, name));
+  if (code == 0 || !reportFirst) showLine(reportLine(text, name));
   return true;
 }
 
@@ -246,7 +263,7 @@ void routeExcluded(Routing& r, std::size_t index, const std::string& source,
   r.state.records[index].action = 'E';
   if (!r.moveExcluded) {
     deleteFile(source);
-    consoleWriteLine(reportLine(kDeletedExcluded, name));
+    showLine(reportLine(kDeletedExcluded, name));
     return;
   }
   std::string target = r.state.config[14] + "\\" + name;
@@ -256,7 +273,7 @@ void routeExcluded(Routing& r, std::size_t index, const std::string& source,
   if (exists && sameFile(source, target)) return leaveInPlace(r, index, kMovedExcluded, name);
   if (exists) replaceOlderCopy(true, target);
   int code = moveFile(r, index, source, target, name);
-  consoleWriteLine(reportLine(kMovedExcluded, name));
+  showLine(reportLine(kMovedExcluded, name));
   reportMoveFailure(r, index, name, code);
 }
 
@@ -272,7 +289,7 @@ void routeNew(Routing& r, std::size_t index, const std::string& source, const st
     replaceOlderCopy(false, target);
     record.action = 'K';
   }
-  consoleWriteLine(reportLine(kMovedNew, name));
+  showLine(reportLine(kMovedNew, name));
   reportMoveFailure(r, index, name, moveFile(r, index, source, target, name));
 }
 
@@ -283,7 +300,7 @@ void routeOne(Routing& r, std::size_t index) {
   if (matchesExcludeList(r.state.excludeList, line)) return routeExcluded(r, index, source, name);
   if (r.historyKeys.count(std::string_view(line).substr(0, kDuplicateKeyLength))) {
     deleteFile(source);
-    consoleWriteLine(reportLine(kDeletedDuplicate, name));
+    showLine(reportLine(kDeletedDuplicate, name));
     r.state.records[index].action = 'D';
     return;
   }

@@ -13,6 +13,7 @@
 namespace dw {
 
 void deleteFile(std::string_view path) {
+  if (isDryRun()) return internal::dryRunDelete(path);
   std::string p = osPath(path);
   struct stat st;
   // Only plain files are deleted; a directory or device of that name is refused.
@@ -23,6 +24,7 @@ void deleteFile(std::string_view path) {
 }
 
 int tryRenameFile(std::string_view from, std::string_view to) {
+  if (isDryRun()) return internal::dryRunRename(from, to);
   std::string f = osPath(from), t = osPath(to);
   int rc = ::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE);
   if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
@@ -147,6 +149,7 @@ void removeQuietly(std::string_view path) {
 }
 
 int syncFileSystemOf(std::string_view path) {
+  if (isDryRun()) return 0;
   std::string p = osPath(path);
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fd = ::open(internal::directoryOf(p).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -54,14 +54,17 @@ void flushOut(TextFile& f) {
 TextFile openInput(std::string_view path) { return openWith(path, O_RDONLY, "opening"); }
 
 TextFile openOutput(std::string_view path) {
+  if (isDryRun()) return internal::dryRunOutput(path, false, "creating");
   return openWith(path, O_WRONLY | O_CREAT | O_TRUNC, "creating");
 }
 
 TextFile openAppend(std::string_view path) {
+  if (isDryRun()) return internal::dryRunOutput(path, false, "opening");
   return openWith(path, O_WRONLY | O_CREAT | O_APPEND, "opening");
 }
 
 TextFile openOutputAtomic(std::string_view path) {
+  if (isDryRun()) return internal::dryRunOutput(path, true, "creating");
   TextFile f = openWith(std::string(path) + ".tmp", O_WRONLY | O_CREAT | O_TRUNC, "creating");
   f.tempPath = f.path;
   f.path = std::string(path);

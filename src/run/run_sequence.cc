@@ -33,6 +33,7 @@ void startUp(RunState& state) {
   writeTrace("Initialization Complete");
   clearScreen();
   for (const std::string& line : state.bannerLines) consoleWriteLine(line);
+  if (isDryRun()) consoleWriteLine(kDryRunNote);
   writeTrace("Set-Up Complete");
   state.start.timerValue = secondsSinceMidnight();
 }
@@ -77,7 +78,8 @@ void runSequence(RunState& state) {
   writeTrace("Normal Exit");
 }
 
-int runDishward() {
+int runDishward(bool dryRun) {
+  setDryRun(dryRun);
   RunState state;
   int status = 0;
   try {

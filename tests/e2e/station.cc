@@ -145,7 +145,8 @@ bool canRunAsNobody() {
 
 RunResult Station::run(const std::string& when, const char* input,
                        const std::vector<std::string>& extraEnv,
-                       const std::vector<std::string>& prefix) const {
+                       const std::vector<std::string>& prefix,
+                       const std::vector<std::string>& args) const {
   int out[2], err[2], in[2];
   if (::pipe(out) || ::pipe(err) || ::pipe(in)) throw std::runtime_error("pipe failed");
   std::vector<std::string> env;
@@ -169,6 +170,7 @@ RunResult Station::run(const std::string& when, const char* input,
   std::vector<std::string> words = prefix;
   for (std::string w : {std::string("faketime"), std::string("-f"), fake, binary})
     words.push_back(w);
+  words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);

@@ -46,10 +46,12 @@ struct Station {
 
   // Runs dishward in "prog" under faketime at `when` ("YYYY-MM-DD HH:MM:SS", UTC), with
   // `input` on stdin (nullptr: stdin is /dev/null). Extra "NAME=VALUE" settings go to the
-  // environment; `prefix` is a command put in front of faketime (asNobody()).
+  // environment; `prefix` is a command put in front of faketime (asNobody()); `args` go to the
+  // program.
   RunResult run(const std::string& when = "1995-04-20 21:45:10", const char* input = "x",
                 const std::vector<std::string>& extraEnv = {},
-                const std::vector<std::string>& prefix = {}) const;
+                const std::vector<std::string>& prefix = {},
+                const std::vector<std::string>& args = {}) const;
 
   // Opens the station to every user: each directory rwx, each file rw, so a run as another
   // user meets only the permissions a test takes away afterwards.
