@@ -120,6 +120,19 @@ std::string reportLine(std::string_view text, std::string_view name) {
   return std::string(text) + std::string(name);
 }
 
+std::string dryRunWording(std::string_view line) {
+  static constexpr std::pair<std::string_view, std::string_view> kWordings[] = {
+      {"Moved   ", "Would move"},
+      {"Deleted ", "Would delete"},
+      {"Removed ", "Would remove "},
+  };
+  for (const auto& [done, would] : kWordings)
+    if (line.substr(0, done.size()) == done)
+      return std::string(would) + std::string(line.substr(done.size()));
+  if (line == kHadToDelete) return std::string(kWouldDelete);
+  return std::string(line);
+}
+
 std::vector<std::string> overwriteWarningLines(bool excludeForm, std::string_view targetPath) {
   return {"",
           " * * * W A R N I N G   M E S S A G E * * * ",
@@ -181,8 +194,19 @@ struct Routing {
   std::vector<std::string> changedDirectories = {};  // files entered or left them
 };
 
+// Every routing line reaches the console here; a dry run words it as what it would do.
+// Routing's console lines, worded as what would happen in a dry run; warnings and Kept lines
+// also show on a quiet console.
+void showLine(std::string_view line) {
+  consoleWriteLine(isDryRun() ? dryRunWording(line) : std::string(line));
+}
+
+void showWarnLine(std::string_view line) {
+  consoleWarnLine(isDryRun() ? dryRunWording(line) : std::string(line));
+}
+
 void writeLines(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) consoleWarnLine(line);
+  for (const std::string& line : lines) showWarnLine(line);
 }
 
 // The directory part of a path built as directory, "\", name.
@@ -206,7 +230,7 @@ void syncFileSystems(const std::vector<std::string>& dirs) {
 
 // Prints a file's Kept line; its line stays out of the history.
 void keepFile(Routing& r, std::size_t index, const std::string& line) {
-  consoleWarnLine(line);
+  showWarnLine(line);
   r.state.keepOutOfHistory[index] = true;
 }
 
@@ -290,15 +314,15 @@ void removeLeftTemporaries(const RunState& state) {
   for (std::size_t line : {7, 8, 9, 10, 11, 14}) noteChanged(dirs, state.config[line]);
   for (const std::string& dir : dirs)
     for (const std::string& name : removeStaleTemporaries(dir))
-      consoleWriteLine(staleTemporaryLine(displayPath(dir + "\\" + name)));
+      showLine(staleTemporaryLine(displayPath(dir + "\\" + name)));
   for (const std::string& name : removeStaleTemporaries("."))
-    consoleWriteLine(staleTemporaryLine(name));
+    showLine(staleTemporaryLine(name));
 }
 
 // A target name held by a directory, FIFO or dangling symlink: the file stays, with its line.
 void keepForTarget(Routing& r, std::size_t index, std::string_view text, const std::string& name,
                    const std::string& target) {
-  consoleWriteLine(reportLine(text, name));
+  showLine(reportLine(text, name));
   keepFile(r, index, nonFileTargetLine(name, displayPath(target)));
 }
 
@@ -312,13 +336,13 @@ void replaceOlderCopy(bool excludeForm, const std::string& target) {
 
 void reportMoveFailure(Routing& r, std::size_t index, const std::string& name, int code) {
   if (code == 0) return;
-  consoleWarnLine(copyFailedLine(name, code));
+  showWarnLine(copyFailedLine(name, code));
   r.state.keepOutOfHistory[index] = true;
 }
 
 void leaveInPlace(Routing& r, std::size_t index, std::string_view text, const std::string& name) {
-  consoleWriteLine(reportLine(text, name));
-  consoleWarnLine(leftInPlaceLine(name));
+  showLine(reportLine(text, name));
+  showWarnLine(leftInPlaceLine(name));
   r.state.keepOutOfHistory[index] = true;
 }
 
@@ -331,9 +355,9 @@ bool renamedAtOnce(Routing& r, std::string_view text, bool reportFirst, const st
   if (r.copyMode) return false;
   int code = tryRenameFile(source, target);
   if (code == kFileExists) return false;
-  if (code != 0 && reportFirst) consoleWriteLine(reportLine(text, name));
+  if (code != 0 && reportFirst) showLine(reportLine(text, name));
   if (code != 0) renameFile(source, target);
-  if (code == 0 || !reportFirst) consoleWriteLine(reportLine(text, name));
+  if (code == 0 || !reportFirst) showLine(reportLine(text, name));
   noteChanged(r.changedDirectories, directoryPart(target));
   return true;
 }
@@ -344,7 +368,7 @@ void routeExcluded(Routing& r, std::size_t index, const std::string& source,
   if (!r.moveExcluded) {
     deleteFile(source);
     noteChanged(r.changedDirectories, r.state.config[6]);
-    consoleWriteLine(reportLine(kDeletedExcluded, name));
+    showLine(reportLine(kDeletedExcluded, name));
     return;
   }
   std::string target = r.state.config[14] + "\\" + name;
@@ -355,7 +379,7 @@ void routeExcluded(Routing& r, std::size_t index, const std::string& source,
   if (exists && sameFile(source, target)) return leaveInPlace(r, index, kMovedExcluded, name);
   if (exists) replaceOlderCopy(true, target);
   int code = moveFile(r, index, source, target, name);
-  consoleWriteLine(reportLine(kMovedExcluded, name));
+  showLine(reportLine(kMovedExcluded, name));
   reportMoveFailure(r, index, name, code);
 }
 
@@ -372,7 +396,7 @@ void routeNew(Routing& r, std::size_t index, const std::string& source, const st
     replaceOlderCopy(false, target);
     record.action = 'K';
   }
-  consoleWriteLine(reportLine(kMovedNew, name));
+  showLine(reportLine(kMovedNew, name));
   reportMoveFailure(r, index, name, moveFile(r, index, source, target, name));
 }
 
@@ -388,7 +412,7 @@ void routeOne(Routing& r, std::size_t index) {
       return keepFile(r, index, changedFileLine(name));
     deleteFile(source);
     noteChanged(r.changedDirectories, r.state.config[6]);
-    consoleWriteLine(reportLine(kDeletedDuplicate, name));
+    showLine(reportLine(kDeletedDuplicate, name));
     return;
   }
   routeNew(r, index, source, name);

@@ -15,6 +15,10 @@ inline constexpr std::string_view kDeletedExcluded = "Deleted ... This was in th
 inline constexpr std::string_view kDeletedDuplicate = "Deleted ... This file is a duplicate      :  ";
 inline constexpr std::string_view kMovedNew = "Moved   ... This is a new file coming in  :  ";
 
+// The overwrite warning's fifth line, as a pass and as a dry run shows it.
+inline constexpr std::string_view kHadToDelete = "I had to DELETE the old copy that was left";
+inline constexpr std::string_view kWouldDelete = "I would DELETE the old copy that was left";
+
 // At most this many copied files wait for the flush that allows deleting their sources.
 inline constexpr std::size_t kMaxPendingCopies = 64;
 
@@ -36,6 +40,11 @@ int chooseDestination(std::string_view line, RunCounters& counters);
 
 // One report line: a 45-character text above, then the display name.
 std::string reportLine(std::string_view text, std::string_view name);
+
+// A routing console line as a dry run shows it: "Moved   " or "Deleted " at its start becomes
+// "Would move" or "Would delete", the warning's kHadToDelete line kWouldDelete; any other line
+// is returned as it stands.
+std::string dryRunWording(std::string_view line);
 
 // The seven lines shown before an older copy at `targetPath` is deleted; the exclude form
 // names an excluded file, the other an incoming one.

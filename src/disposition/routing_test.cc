@@ -86,6 +86,43 @@ TEST(RoutingRules, ReportTextsAreFortyFiveCharacters) {
     EXPECT_EQ(45u, text.size()) << text;
 }
 
+TEST(RoutingRules, DryRunWordsEachActionAsWhatItWouldDo) {
+  static const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {reportLine(kMovedNew, "README.TXT"),
+       "Would move... This is a new file coming in  :  README.TXT"},
+      {reportLine(kMovedExcluded, "TVLIST.TXT"),
+       "Would move... This was in the Exlude List   :  TVLIST.TXT"},
+      {reportLine(kDeletedExcluded, "ROSE.TXT"),
+       "Would delete... This was in the Exlude List   :  ROSE.TXT"},
+      {reportLine(kDeletedDuplicate, "README.   "),
+       "Would delete... This file is a duplicate      :  README.   "},
+      {"I had to DELETE the old copy that was left", "I would DELETE the old copy that was left"},
+      {staleTemporaryLine("../other/.dw7-0.tmp"),
+       "Would remove a temporary file an interrupted pass left: ../other/.dw7-0.tmp"},
+      // Every other line stands as it is.
+      {"Moved", "Moved"},
+      {"Deleted", "Deleted"},
+      {"Moved  x", "Moved  x"},
+      {" Moved   ... This is a new file coming in  :  A",
+       " Moved   ... This is a new file coming in  :  A"},
+      {"moved   ... x", "moved   ... x"},
+      {"I had to DELETE the old copy that was left ",
+       "I had to DELETE the old copy that was left "},
+      {copyFailedLine("A.ZIP", 5), copyFailedLine("A.ZIP", 5)},
+      {leftInPlaceLine("A.ZIP"), leftInPlaceLine("A.ZIP")},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.out, dryRunWording(c.in)) << "[" << c.in << "]";
+  std::vector<std::string> warning = overwriteWarningLines(false, "../other\\README.TXT");
+  std::vector<std::string> worded;
+  for (const std::string& line : warning) worded.push_back(dryRunWording(line));
+  warning[4] = "I would DELETE the old copy that was left";
+  EXPECT_EQ(warning, worded);
+}
+
 // A station in a scratch directory for routing in-process: incoming, destinations, exclude.
 struct RoutingStation {
   ScratchDir scratch;

@@ -116,10 +116,12 @@ void clearScreen() {
 }
 
 void beep() {
+  if (isDryRun()) return;
   if (!captureSink && ::isatty(STDOUT_FILENO)) emit("\a");
 }
 
 void waitSecondsOrKey(int seconds) {
+  if (isDryRun()) return;
   consoleFlush();
   double deadline = monotonicSeconds() + seconds;
   bool terminal = ::isatty(STDIN_FILENO);

@@ -16,6 +16,7 @@
 namespace dw {
 
 void deleteFile(std::string_view path) {
+  if (isDryRun()) return internal::dryRunDelete(path);
   std::string p = osPath(path);
   struct stat st;
   // Only plain files are deleted; a directory or device of that name is refused.
@@ -26,6 +27,7 @@ void deleteFile(std::string_view path) {
 }
 
 int tryRenameFile(std::string_view from, std::string_view to) {
+  if (isDryRun()) return internal::dryRunRename(from, to);
   std::string f = osPath(from), t = osPath(to);
   int rc = ::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE);
   if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
@@ -169,16 +171,19 @@ int closeByteFile(ByteFile& file) {
 }
 
 int replaceFile(std::string_view from, std::string_view to) {
+  if (isDryRun()) return internal::dryRunReplace(from, to);
   std::string f = osPath(from), t = osPath(to);
   return ::rename(f.c_str(), t.c_str()) == 0 ? 0 : internal::codeForPath(errno, t);
 }
 
 void removeQuietly(std::string_view path) {
+  if (isDryRun()) return internal::dryRunForget(path);
   std::string p = osPath(path);
   ::unlink(p.c_str());
 }
 
 int syncFileSystemOf(std::string_view path) {
+  if (isDryRun()) return 0;
   std::string p = osPath(path);
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fd = ::open(internal::directoryOf(p).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -190,6 +195,7 @@ int syncFileSystemOf(std::string_view path) {
 }
 
 int syncFile(std::string_view path) {
+  if (isDryRun()) return 0;
   std::string p = osPath(path);
   int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return internal::codeForPath(errno, p);
@@ -200,6 +206,7 @@ int syncFile(std::string_view path) {
 }
 
 int syncDirectory(std::string_view dir) {
+  if (isDryRun()) return 0;
   std::string p = osPath(std::string(dir) + "\\.");
   int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return dosCodeFromErrno(errno, true);
@@ -249,7 +256,8 @@ std::vector<std::string> removeStaleTemporaries(std::string_view dir) {
     struct stat st;
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;
-    if (::unlinkat(::dirfd(d), e->d_name, 0) == 0) removed.push_back(e->d_name);
+    // A dry run names what it would remove.
+    if (isDryRun() || ::unlinkat(::dirfd(d), e->d_name, 0) == 0) removed.push_back(e->d_name);
   }
   ::closedir(d);
   std::sort(removed.begin(), removed.end());

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace dw::internal {
 
 // The DOS code for a failed operation on `path`: ENOENT becomes "path not found" when the
@@ -25,5 +27,20 @@ int openPlainFile(const std::string& path, int flags, unsigned mode);
 
 // Writes all of `data` to `fd`; returns a DOS code (39 for a write that makes no progress).
 int writeAll(int fd, const char* data, std::size_t size);
+
+// The dry run's side of the operations that change the station (dry_run.cc): each checks what
+// the real one would check, answers or stops as it would, and changes nothing.
+// deleteFile: stops as it would on a missing file, a directory or a directory that is not
+// writable.
+void dryRunDelete(std::string_view path);
+// tryRenameFile: 0, kFileExists, or the code the rename would fail with.
+int dryRunRename(std::string_view from, std::string_view to);
+// replaceFile: the file at `from` (a dry copy's temporary) takes the name `to`.
+int dryRunReplace(std::string_view from, std::string_view to);
+// removeQuietly: the file counts as gone.
+void dryRunForget(std::string_view path);
+// openOutput, openAppend (`replacedWhole` false) and openOutputAtomic (true): stops as the open
+// would; else a file whose writes are discarded.
+TextFile dryRunOutput(std::string_view path, bool replacedWhole, const char* doing);
 
 }  // namespace dw::internal

@@ -66,6 +66,7 @@ TextFile openInput(std::string_view path) {
 }
 
 TextFile openOutput(std::string_view path) {
+  if (isDryRun()) return internal::dryRunOutput(path, false, "creating");
   // Cut only once it is known to be a plain file.
   TextFile f = openWith(path, O_WRONLY | O_CREAT | O_NOFOLLOW, "creating");
   if (::ftruncate(f.fd, 0) != 0) fatalStop(dosCodeFromErrno(errno), "creating " + displayPath(f.path));
@@ -73,16 +74,19 @@ TextFile openOutput(std::string_view path) {
 }
 
 TextFile openAppend(std::string_view path) {
+  if (isDryRun()) return internal::dryRunOutput(path, false, "opening");
   return openWith(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, "opening");
 }
 
 TextFile openRewrite(std::string_view path) {
+  if (isDryRun()) return internal::dryRunOutput(path, false, "creating");
   TextFile f = openWith(path, O_WRONLY | O_CREAT | O_NOFOLLOW, "creating");
   f.cutAtClose = true;
   return f;
 }
 
 TextFile openOutputAtomic(std::string_view path) {
+  if (isDryRun()) return internal::dryRunOutput(path, true, "creating");
   TextFile f;
   f.path = std::string(path);
   std::string target = osPath(path);
@@ -98,6 +102,7 @@ TextFile openOutputAtomic(std::string_view path) {
 }
 
 void reserveSpace(TextFile& f, std::int64_t bytes) {
+  if (isDryRun()) return;
   f.cutAtClose = true;
   if (bytes <= 0) return;
   int rc;

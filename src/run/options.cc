@@ -38,7 +38,8 @@ bool applyOption(Parse& p, const std::string& arg, std::string_view name, bool h
     p.options.metricsFile = *next;
     return true;
   }
-  bool known = name == "--check" || name == "--quiet" || name == "--help" || name == "--version";
+  bool known = name == "--check" || name == "--dry-run" || name == "--quiet" || name == "--help" ||
+               name == "--version";
   if (!known) {
     p.fail("unrecognized option " + quoted(arg));
     return false;
@@ -48,6 +49,7 @@ bool applyOption(Parse& p, const std::string& arg, std::string_view name, bool h
     return false;
   }
   if (name == "--check") p.check = true;
+  if (name == "--dry-run") p.options.dryRun = true;
   if (name == "--quiet") p.options.quiet = true;
   if (name == "--help") p.help = true;
   if (name == "--version") p.version = true;
@@ -85,6 +87,11 @@ Options parseOptions(const std::vector<std::string>& args) {
     p.fail("option '--quiet' is for a pass, not '--check'");
   if (p.fault.empty() && p.check && !o.metricsFile.empty())
     p.fail("option '--metrics' is for a pass, not '--check'");
+  if (p.fault.empty() && p.check && o.dryRun)
+    p.fail("option '--dry-run' is for a pass, not '--check'");
+  // A dry run writes nothing, a metrics file included.
+  if (p.fault.empty() && o.dryRun && !o.metricsFile.empty())
+    p.fail("option '--metrics' writes a file, which a dry run does not");
   if (!p.fault.empty()) {
     o.action = Action::usageError;
     o.error = p.fault;

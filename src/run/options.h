@@ -19,6 +19,7 @@ enum class Action { pass, check, help, version, usageError };
 
 struct Options {
   Action action = Action::pass;
+  bool dryRun = false;       // --dry-run: the whole pass worked out and shown, nothing changed
   bool quiet = false;        // --quiet: only warnings, kept files and a stop on the console
   std::string metricsFile;   // --metrics FILE; empty for none
   std::string error;         // usageError: the line naming what was wrong

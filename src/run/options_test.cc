@@ -17,6 +17,7 @@ TEST(Options, EachOptionAloneAndTogether) {
     Action action;
     bool quiet;
     const char* metrics;
+    bool dryRun = false;
   } cases[] = {
       {{}, Action::pass, false, ""},
       {{"--quiet"}, Action::pass, true, ""},
@@ -34,12 +35,15 @@ TEST(Options, EachOptionAloneAndTogether) {
       {{"--quiet", "--version"}, Action::version, true, ""},
       {{"--"}, Action::pass, false, ""},
       {{"--quiet", "--"}, Action::pass, true, ""},
+      {{"--dry-run"}, Action::pass, false, "", true},
+      {{"--dry-run", "--quiet"}, Action::pass, true, "", true},
   };
   for (const auto& c : cases) {
     Options o = parseOptions(c.args);
     EXPECT_EQ(c.action, o.action) << joined(c.args) << " " << o.error;
     EXPECT_EQ(c.quiet, o.quiet) << joined(c.args);
     EXPECT_EQ(c.metrics, o.metricsFile) << joined(c.args);
+    EXPECT_EQ(c.dryRun, o.dryRun) << joined(c.args);
     EXPECT_EQ("", o.error) << joined(c.args);
   }
 }
@@ -67,6 +71,9 @@ TEST(Options, FaultsNameTheFirstWrongArgument) {
       {{"--metrics", "--check"}, "dishward: option '--metrics' needs a file name"},
       {{"--check", "--quiet"}, "dishward: option '--quiet' is for a pass, not '--check'"},
       {{"--metrics=m", "--check"}, "dishward: option '--metrics' is for a pass, not '--check'"},
+      {{"--check", "--dry-run"}, "dishward: option '--dry-run' is for a pass, not '--check'"},
+      {{"--dry-run", "--metrics=m"},
+       "dishward: option '--metrics' writes a file, which a dry run does not"},
       // A fault wins over --help: the line is wrong, and says so.
       {{"--help", "--bogus"}, "dishward: unrecognized option '--bogus'"},
   };

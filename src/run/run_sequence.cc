@@ -74,6 +74,7 @@ void startUp(RunState& state) {
   writeTrace("Initialization Complete");
   clearScreen();
   for (const std::string& line : state.bannerLines) consoleWriteLine(line);
+  if (isDryRun()) consoleWriteLine(kDryRunNote);
   writeTrace("Set-Up Complete");
   state.start.timerValue = secondsSinceMidnight();
 }
@@ -121,16 +122,18 @@ void runSequence(RunState& state) {
 int runPass(const Options& options) {
   setConsoleQuiet(options.quiet);
   float startTimer = secondsSinceMidnight();
+  setDryRun(options.dryRun);
   RunState state;
   RunStop end{0};
   try {
-    takeStationLock();
+    if (!options.dryRun) takeStationLock();
     runSequence(state);
   } catch (const RunStop& stop) {
     end = stop;
   }
   // A pass the lock refused was never this station's pass: it leaves no record.
-  if (end.exitStatus != kExitLocked) {
+  // A dry run writes no record either.
+  if (end.exitStatus != kExitLocked && !options.dryRun) {
     PassSummary summary =
         summarisePass(state, end, elapsedSeconds(startTimer, secondsSinceMidnight()));
     if (state.configReady) appendPassRecord(state, summary);

@@ -29,6 +29,9 @@ void startUp(RunState& state);
 // Runs the whole sequence on `state`; ends by returning or by throwing RunStop.
 void runSequence(RunState& state);
 
+// The console line a dry run shows after the banner.
+inline constexpr std::string_view kDryRunNote = "Dry run: nothing in the station is changed.";
+
 // Runs a whole pass in the current directory, then appends its record to DWARD.CSV (once the
 // report directory is known) and writes the metrics file when asked; returns the exit status.
 int runPass(const Options& options);

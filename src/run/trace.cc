@@ -7,6 +7,7 @@
 namespace dw {
 
 void writeTrace(std::string_view phase) {
+  if (isDryRun()) return consoleFlush();
   TextFile trace = openOutput(kTraceFile);
   writeLine(trace, std::string(kTracePrefix) + std::string(phase));
   closeFile(trace);

@@ -21,13 +21,14 @@ struct TerminalRun {
   pid_t pid = -1;
   std::string output;
 
-  // Starts dishward in prog/ on a new pseudo-terminal (real clock, no faketime).
-  explicit TerminalRun(const Station& st) {
+  // Starts dishward in prog/ on a new pseudo-terminal (real clock, no faketime), with `arg` as
+  // its one argument when given.
+  explicit TerminalRun(const Station& st, const char* arg = nullptr) {
     pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
       if (::chdir(st.path("prog").c_str()) != 0) _exit(126);
       ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      ::execl(DISHWARD_BINARY, DISHWARD_BINARY, static_cast<char*>(nullptr));
+      ::execl(DISHWARD_BINARY, DISHWARD_BINARY, arg, static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -107,6 +108,20 @@ TEST(Terminal, CtrlCDuringTheWaitRestoresTheTerminal) {
   EXPECT_EQ(128 + SIGINT, run.finish()) << run.output;
   EXPECT_TRUE(run.canonical());
   // Stopped before the old copy was deleted: both files are still there.
+  EXPECT_EQ("old", st.read("other/README.TXT"));
+  EXPECT_EQ("new", st.read("in/README.TXT"));
+}
+
+// A dry run on a terminal shows the warning as what it would do, without the bell or a wait: it
+// ends with no key pressed, the older copy and the new file where they were.
+TEST(Terminal, DryRunNeitherRingsNorWaits) {
+  Station st;
+  layOutOverwrite(st);
+  TerminalRun run(st, "--dry-run");
+  EXPECT_EQ(0, run.finish()) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("I would DELETE the old copy that was left"))
+      << run.output;
+  EXPECT_EQ(std::string::npos, run.output.find('\a')) << run.output;
   EXPECT_EQ("old", st.read("other/README.TXT"));
   EXPECT_EQ("new", st.read("in/README.TXT"));
 }

@@ -25,10 +25,6 @@ finish() {
 
 # The program learns --version with its command line; until then an argument still starts a
 # pass. Keyed to the source, so that once the option is there a broken one fails the check.
-knows_version_option() {
-  grep -rlsF --include='*.cc' -e '"--version"' "$source_dir/src" | grep -qv '_test\.cc$'
-}
-
 # Runs an installed binary the ways a sysop first meets it: in an empty directory, where it finds
 # no DWARD.CFG, prints the three lines that say so and ends with status 0; and with --version.
 check_installed_binary() {
@@ -39,13 +35,9 @@ check_installed_binary() {
   [ "$status" -eq 0 ] || fail "$binary without DWARD.CFG: status $status, not 0"
   grep -qF "You have to have the DWARD.CFG file in the same directory with DWARD.EXE." \
     "$scratch/out" || fail "$binary without DWARD.CFG: no missing-configuration line"
-  if knows_version_option; then
-    status=0
-    (cd "$empty" && "$binary" --version </dev/null >"$scratch/out" 2>"$scratch/err") || status=$?
-    [ "$status" -eq 0 ] || fail "$binary --version: status $status, not 0"
-    [ "$(head -n 1 "$scratch/out")" = "Dishward v 1.01" ] ||
-      fail "$binary --version: first line '$(head -n 1 "$scratch/out")', not 'Dishward v 1.01'"
-  else
-    echo "note: this build has no --version yet; checked the run without DWARD.CFG only"
-  fi
+  status=0
+  (cd "$empty" && "$binary" --version </dev/null >"$scratch/out" 2>"$scratch/err") || status=$?
+  [ "$status" -eq 0 ] || fail "$binary --version: status $status, not 0"
+  [ "$(head -n 1 "$scratch/out")" = "Dishward v 1.01" ] ||
+    fail "$binary --version: first line '$(head -n 1 "$scratch/out")', not 'Dishward v 1.01'"
 }

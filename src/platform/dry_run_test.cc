@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "catalogue/file_routines.h"
+#include "platform/platform.h"
+#include "run/trace.h"
+#include "unit/scratch.h"
+
+namespace dw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch directory with the dry run on; the listing of every entry tells what changed.
+struct DryRunTest : ScratchTest {
+  void SetUp() override {
+    ScratchTest::SetUp();
+    put("in/A.TXT", "a");
+    put("in/B.TXT", "b");
+    put("out/B.TXT", "older b");
+    put("out/KEEP.TXT", "keep");
+    fs::create_directory(dir / "in/SUBDIR");
+    setDryRun(true);
+  }
+  void TearDown() override {
+    setDryRun(false);
+    ScratchTest::TearDown();
+  }
+  std::string listing() const {
+    std::ostringstream out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      struct stat s;
+      ::lstat(e.path().c_str(), &s);
+      out << e.path().string() << " " << s.st_mode << " " << s.st_size << " "
+          << s.st_mtim.tv_sec << "." << s.st_mtim.tv_nsec << "\n";
+    }
+    return out.str();
+  }
+  // The exit status a call ended the run with; -1 when it returned.
+  template <typename F>
+  int stopOf(F call) {
+    try {
+      call();
+    } catch (const RunStop& stop) {
+      return stop.exitStatus;
+    }
+    return -1;
+  }
+};
+
+TEST_F(DryRunTest, RenamesAnswerAsOnTheStationThePassWouldHaveLeft) {
+  std::string before = listing();
+  static const struct {
+    const char* from;
+    const char* to;
+    int code;
+  } cases[] = {
+      {"in\\MISSING.TXT", "out\\MISSING.TXT", kFileNotFound},
+      {"nodir\\A.TXT", "out\\A.TXT", kPathNotFound},
+      {"in\\A.TXT", "nodir\\A.TXT", kPathNotFound},
+      {"in\\B.TXT", "out\\B.TXT", kFileExists},
+      {"in\\A.TXT", "out\\A.TXT", 0},
+      // A.TXT has now left "in" and stands in "out".
+      {"in\\A.TXT", "out\\A2.TXT", kFileNotFound},
+      {"in\\B.TXT", "out\\A.TXT", kFileExists},
+      {"out\\A.TXT", "in\\A.TXT", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.code, tryRenameFile(c.from, c.to)) << c.from;
+  EXPECT_EQ(255, stopOf([] { renameFile("in\\B.TXT", "out\\B.TXT"); }));
+  EXPECT_NE(std::string::npos, console.find("Run stopped: File exists (error 80) renaming"));
+  EXPECT_EQ(before, listing());
+}
+
+TEST_F(DryRunTest, DeletesStopAsTheyWouldAndThenTakeTheFileAsGone) {
+  std::string before = listing();
+  deleteFile("out\\B.TXT");
+  EXPECT_TRUE(has("out/B.TXT"));
+  // The older copy is out of the way of the move that follows it.
+  EXPECT_EQ(0, tryRenameFile("in\\B.TXT", "out\\B.TXT"));
+  deleteFile("out\\B.TXT");  // the file just moved there
+  EXPECT_EQ(255, stopOf([] { deleteFile("out\\B.TXT"); }));
+  EXPECT_NE(std::string::npos,
+            console.find("Run stopped: File not found (error 2) deleting out\\B.TXT"));
+  EXPECT_EQ(255, stopOf([] { deleteFile("in\\SUBDIR"); }));
+  EXPECT_NE(std::string::npos, console.find("Access denied (error 5) deleting in\\SUBDIR"));
+  EXPECT_EQ(255, stopOf([] { deleteFile("nodir\\A.TXT"); }));
+  EXPECT_NE(std::string::npos, console.find("Path not found (error 3) deleting nodir\\A.TXT"));
+  EXPECT_EQ(before, listing());
+}
+
+TEST_F(DryRunTest, CopiesAnswerWithoutCopying) {
+  std::string before = listing();
+  EXPECT_EQ(0, copyFile("in\\A.TXT", "out\\A.TXT"));
+  EXPECT_EQ(0, copyFile("in\\B.TXT", "out\\B.TXT"));  // replaces, as the copy would
+  EXPECT_EQ(kFileNotFound, copyFile("in\\MISSING.TXT", "out\\MISSING.TXT"));
+  EXPECT_EQ(kPathNotFound, copyFile("in\\A.TXT", "nodir\\A.TXT"));
+  EXPECT_EQ(kAccessDenied, copyFile("in\\SUBDIR", "out\\SUBDIR"));
+  // The flush answers at once, for a target the copy only took as made, too.
+  EXPECT_EQ(0, syncFileSystemOf("out\\A.TXT"));
+  EXPECT_EQ(0, syncFileSystemOf("nodir\\A.TXT"));
+  deleteFile("in\\A.TXT");  // the source, once its copy is on disk
+  // The copies stand where they would: in the way of a move, and there to be deleted.
+  EXPECT_EQ(kFileExists, tryRenameFile("in\\B.TXT", "out\\A.TXT"));
+  deleteFile("out\\A.TXT");
+  EXPECT_EQ(0, tryRenameFile("in\\B.TXT", "out\\A.TXT"));
+  EXPECT_EQ(before, listing());
+}
+
+TEST_F(DryRunTest, TextOutputsDiscardTheirWritesAndTheTraceIsNotWritten) {
+  std::string before = listing();
+  for (TextFile (*open)(std::string_view) : {openOutput, openAppend, openOutputAtomic}) {
+    for (const char* path : {"out\\KEEP.TXT", "out\\NEW.TXT"}) {
+      TextFile f = open(path);
+      writeLine(f, "written");
+      writeText(f, std::string(300 * 1024, 'x'));  // more than one buffer's worth
+      closeFile(f);
+    }
+    EXPECT_EQ(255, stopOf([open] { open("nodir\\NEW.TXT"); }));
+    EXPECT_EQ(255, stopOf([open] { open("in\\SUBDIR"); }));
+  }
+  writeTrace("Normal Exit");
+  EXPECT_EQ(before, listing());
+  EXPECT_EQ("keep", get("out/KEEP.TXT"));
+  EXPECT_NE(std::string::npos, console.find("Path not found (error 3) creating nodir\\NEW.TXT"));
+}
+
+TEST_F(DryRunTest, OffAgainEverythingIsCarriedOutAndWhatTheDryRunTookIsForgotten) {
+  deleteFile("out\\KEEP.TXT");  // taken as gone by this dry run only
+  setDryRun(false);
+  EXPECT_EQ(0, tryRenameFile("in\\A.TXT", "out\\A.TXT"));
+  EXPECT_TRUE(has("out/A.TXT"));
+  EXPECT_FALSE(has("in/A.TXT"));
+  deleteFile("out\\B.TXT");
+  EXPECT_FALSE(has("out/B.TXT"));
+  setDryRun(true);
+  EXPECT_EQ(kFileExists, tryRenameFile("in\\B.TXT", "out\\KEEP.TXT"));
+}
+
+}  // namespace
+}  // namespace dw

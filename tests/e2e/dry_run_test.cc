@@ -1,0 +1,181 @@
+// `dishward --dry-run`: the whole pass worked out and shown, and nothing in the station changed:
+// every path, type, size, mode, modification time and content the same afterwards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "station.h"
+
+namespace dwtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kWhen = "1995-04-20 21:45:10";
+const std::vector<std::string> kDryRun = {"--dry-run"};
+
+// Every entry below the station root, sorted: path, type, size, mode, modification time to the
+// nanosecond, and a file's content or a link's target.
+std::string listing(const Station& st) {
+  std::vector<std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(st.root)) {
+    struct stat s;
+    if (::lstat(e.path().c_str(), &s) != 0) {
+      entries.push_back(e.path().string() + " <gone>");
+      continue;
+    }
+    std::ostringstream line;
+    line << fs::relative(e.path(), st.root).string() << " type=" << (s.st_mode & S_IFMT)
+         << " size=" << s.st_size << " mode=" << std::oct << (s.st_mode & 07777) << std::dec
+         << " mtime=" << s.st_mtim.tv_sec << "." << s.st_mtim.tv_nsec;
+    if (S_ISREG(s.st_mode)) line << " content=[" << st.read(e.path().lexically_relative(st.root))
+                                 << "]";
+    if (S_ISLNK(s.st_mode)) line << " target=" << fs::read_symlink(e.path()).string();
+    entries.push_back(line.str());
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string text;
+  for (const std::string& e : entries) text += e + "\n";
+  return text;
+}
+
+// A pass with every kind of file: new files for each destination, one without an extension,
+// a duplicate, an excluded file, older copies at a destination and in the exclude directory, a
+// file the upload list announced that never came, the first pass of the day, and the reports,
+// log, history and trace of an earlier pass in place.
+void layOutStation(Station& st, bool copyMode, bool moveExcluded) {
+  st.config[15] = moveExcluded ? "Y" : "";
+  st.config[16] = copyMode ? "Y" : "";
+  st.writeConfig();
+  st.write("prog/DWARD.EXC", crlf({"TVLIST"}));
+  st.write("lists/UPLD.LST", crlf({"README.TXT", "PCUSENET.001", "GONE.ZIP", "0000FFFF.PKT"}));
+  st.write("lists/SECURE.LST", crlf({"WEATHMAP.GIF", "051231AB.ZIP", "PCUSENET.002"}));
+  st.write("prog/DWARD.PRC",
+           crlf({"OLD      ZIP       11 04/20/1995 21:30:04 4E58F9D9 109 20:15 M  "}));
+  st.write("prog/DWARD.DBG", traceText("Normal Exit"));
+  st.write("log/DWARD.LOG", crlf({"an earlier pass's log"}));
+  st.write("report/DWARD.NOT", crlf({"an earlier pass's report"}));
+  st.write("report/DWARD.109", crlf({"yesterday's first pass"}));
+  st.addIncoming("0000FFFF.PKT", "mail");
+  st.addIncoming("README.TXT", "hello");
+  st.addIncoming("README", "");
+  st.addIncoming("PCUSENET.001", "bag of news");
+  st.addIncoming("051231AB.ZIP", "bundle");
+  st.addIncoming("WEATHMAP.GIF", "map");
+  st.addIncoming("OLD.ZIP", "seen before");
+  st.addIncoming("TVLIST.TXT", "tv");
+  st.write("other/README.TXT", "older copy");
+  st.write("exclude/TVLIST.TXT", "older tv");
+  // A modification time with nanoseconds, which a rewrite would not keep.
+  struct timespec times[2] = {{kDefaultMtime, 123456789}, {kDefaultMtime, 123456789}};
+  ::utimensat(AT_FDCWD, st.path("in/README.TXT").c_str(), times, 0);
+}
+
+// The seconds of the elapsed-time line depend on the machine.
+std::string maskElapsed(std::string text) {
+  const std::string head = "Elapsed time to process this pass was  :";
+  for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1))
+    text.replace(at + head.size(), 5, "#####");
+  return text;
+}
+
+// What a dry run's console should be, made from a real pass's console: the note after the
+// banner, and each action worded as what it would do.
+std::string asDryRun(const std::string& passConsole) {
+  std::string banner = bannerText();
+  EXPECT_EQ(0u, passConsole.find(banner));
+  std::istringstream in(passConsole.substr(banner.size()));
+  std::string out = banner + "Dry run: nothing in the station is changed.\n";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Moved   ", 0) == 0) line = "Would move" + line.substr(8);
+    if (line.rfind("Deleted ", 0) == 0) line = "Would delete" + line.substr(8);
+    if (line == "I had to DELETE the old copy that was left")
+      line = "I would DELETE the old copy that was left";
+    out += line + "\n";
+  }
+  return out;
+}
+
+struct Mode {
+  const char* name;
+  bool copyMode;
+  bool moveExcluded;
+};
+const Mode kModes[] = {
+    {"rename, excluded files moved aside", false, true},
+    {"copy, excluded files deleted", true, false},
+};
+
+TEST(DryRun, ChangesNothingInTheStationWithOrWithoutAKeyForTheWait) {
+  for (const Mode& m : kModes) {
+    SCOPED_TRACE(m.name);
+    Station st;
+    layOutStation(st, m.copyMode, m.moveExcluded);
+    std::string before = listing(st);
+    RunResult withKey = st.run(kWhen, "x", {}, {}, kDryRun);
+    ASSERT_EQ(0, withKey.status) << withKey.console << withKey.errors;
+    EXPECT_EQ("", withKey.errors);
+    EXPECT_EQ(before, listing(st));
+
+    RunResult noInput = st.run(kWhen, nullptr, {}, {}, kDryRun);
+    EXPECT_EQ(0, noInput.status) << noInput.console;
+    EXPECT_EQ(before, listing(st));
+    EXPECT_EQ(maskElapsed(withKey.console), maskElapsed(noInput.console));
+    EXPECT_EQ(std::string::npos, noInput.console.find('\a'));
+  }
+}
+
+TEST(DryRun, ShowsThePassConsoleWithEachActionAsWhatItWouldDo) {
+  for (const Mode& m : kModes) {
+    SCOPED_TRACE(m.name);
+    Station dry, real;
+    layOutStation(dry, m.copyMode, m.moveExcluded);
+    layOutStation(real, m.copyMode, m.moveExcluded);
+    RunResult d = dry.run(kWhen, "x", {}, {}, kDryRun);
+    RunResult p = real.run(kWhen, "xx");
+    ASSERT_EQ(0, p.status) << p.console;
+    ASSERT_EQ(0, d.status) << d.console;
+    EXPECT_EQ(maskElapsed(asDryRun(p.console)), maskElapsed(d.console));
+
+    // The station covers every kind of action, and the real pass did change its copy.
+    for (const std::string& line :
+         {std::string("Would move... This is a new file coming in  :  051231AB.ZIP"),
+          std::string("Would move... This is a new file coming in  :  README.   "),
+          std::string("Would delete... This file is a duplicate      :  OLD.ZIP"),
+          std::string(m.moveExcluded ? "Would move" : "Would delete") +
+              "... This was in the Exlude List   :  TVLIST.TXT",
+          std::string("I would DELETE the old copy that was left"),
+          std::string("Missed  ... This file was missed this run :  GONE.ZIP    "),
+          std::string("Dishward v 1.01 Pass Analysis * 04-20-1995 @ 21:45:10 * 1st Pass Today")})
+      EXPECT_NE(std::string::npos, d.console.find("\n" + line + "\n")) << line;
+    EXPECT_EQ(std::vector<std::string>{}, real.list("in"));
+    EXPECT_TRUE(real.exists("report/DWARD.110"));
+  }
+}
+
+// A destination directory that is missing: the pass stops on the rename, or keeps the file whose
+// copy failed; the dry run shows the same and ends with the same status, having changed nothing.
+TEST(DryRun, FailsWhereThePassWouldFail) {
+  for (const Mode& m : kModes) {
+    SCOPED_TRACE(m.name);
+    Station dry, real;
+    for (Station* st : {&dry, &real}) {
+      layOutStation(*st, m.copyMode, m.moveExcluded);
+      fs::remove_all(st->path("usenet"));
+    }
+    std::string before = listing(dry);
+    RunResult d = dry.run(kWhen, "x", {}, {}, kDryRun);
+    RunResult p = real.run(kWhen, "xx");
+    EXPECT_EQ(before, listing(dry));
+    EXPECT_EQ(m.copyMode ? 0 : 255, p.status) << p.console;
+    EXPECT_EQ(p.status, d.status);
+    EXPECT_EQ(maskElapsed(asDryRun(p.console)), maskElapsed(d.console));
+  }
+}
+
+}  // namespace
+}  // namespace dwtest
