@@ -75,10 +75,10 @@ constexpr int kBundleLine = 10;
 }  // namespace
 
 std::string displayName(std::string_view line) {
-  std::string name(trimRight(field(line, 0, 8)));
+  std::string name(trimRight(lineField(line, kNamePartField)));
   name += '.';
-  std::string extension(field(line, 9, 3));
-  extension.resize(3, ' ');
+  std::string extension(lineField(line, kExtensionField));
+  extension.resize(kExtensionField.width, ' ');
   return name + extension;
 }
 
