@@ -8,6 +8,7 @@
 #include "catalogue/day_number.h"
 #include "catalogue/file_routines.h"
 #include "platform/platform.h"
+#include "run/config.h"
 #include "run/trace.h"
 
 namespace dw {
@@ -135,7 +136,7 @@ CrcResult crcOfOpenFile(ByteFile& file) {
 }
 
 std::string incomingPath(const RunState& state, int i) {
-  return state.config[6] + "\\" + state.entries[i].name;
+  return state.config[kIncomingLine] + "\\" + state.entries[i].name;
 }
 
 void computeCrcs(RunState& state) {

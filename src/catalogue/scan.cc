@@ -1,10 +1,13 @@
 #include "catalogue/scan.h"
 
 #include "platform/platform.h"
+#include "run/config.h"
 
 namespace dw {
 
-std::string incomingPattern(const RunState& state) { return state.config[6] + "\\*.*"; }
+std::string incomingPattern(const RunState& state) {
+  return state.config[kIncomingLine] + "\\*.*";
+}
 
 std::string scanErrorLine(int code) {
   std::string number = std::to_string(code);
@@ -53,9 +56,10 @@ namespace {
 
 void noFilesFound() {
   consoleWriteLine("There were 'NO' files to be found!  Please check line #6 of the configuration");
-  consoleWriteLine("file (DWARD.CFG) to verfiy you have the correct directory specified.  You");
+  const std::string config(kConfigFile);
+  consoleWriteLine("file (" + config + ") to verfiy you have the correct directory specified.  You");
   consoleWriteLine("might also want to check that the ACONFIG.SKY file is sending the incoming");
-  consoleWriteLine("data to the correct directory (Same directory as line #6 in DWARD.CFG).");
+  consoleWriteLine("data to the correct directory (Same directory as line #6 in " + config + ").");
   endRun("no-files");
 }
 

@@ -24,8 +24,6 @@ namespace {
 
 constexpr std::string_view kNoticeLine =
     "* Sorts the feed's incoming files, keeps a three-day history, reports misses *";
-constexpr std::string_view kTitleLine =
-    "*                              Dishward v 1.01                               *";
 
 // The run log, then the history. Once files have moved, the history is rewritten even when the
 // log fails; the run then stops with the log's error.
@@ -44,6 +42,14 @@ void writeLogAndHistory(RunState& state) {
 }
 
 }  // namespace
+
+std::string bannerTitleLine() {
+  // Centred between the asterisks, the odd blank on the right.
+  std::size_t inside = kSeparator.size() - 2, left = (inside - kProgramTitle.size()) / 2;
+  std::string line = "*" + std::string(left, ' ') + std::string(kProgramTitle);
+  line.resize(kSeparator.size() - 1, ' ');
+  return line + "*";
+}
 
 std::string lockHeldLine(long holder) {
   std::string who = holder > 0 ? "process " + std::to_string(holder) : "another process";
@@ -69,7 +75,7 @@ void startUp(RunState& state) {
   state.start.dateText = currentDate();
   state.start.timeText = currentTime();
   state.counters = RunCounters{};
-  state.bannerLines = {std::string(kSeparator), std::string(kNoticeLine), std::string(kTitleLine),
+  state.bannerLines = {std::string(kSeparator), std::string(kNoticeLine), bannerTitleLine(),
                        std::string(kSeparator)};
   writeTrace("Initialization Complete");
   clearScreen();
@@ -155,7 +161,7 @@ int runDishward(const Options& options) {
       consoleFlush();
       return 0;
     case Action::version:
-      consoleWriteLine(kVersionLine);
+      consoleWriteLine(kProgramTitle);
       consoleFlush();
       return 0;
     case Action::check:

@@ -12,6 +12,10 @@ namespace dw {
 // The station's lock: one pass at a time.
 inline constexpr std::string_view kLockFile = "DWARD.LCK";
 
+// The banner's title line: the program title centred between two asterisks, as wide as the
+// separator.
+std::string bannerTitleLine();
+
 // The console line of a pass refused because process `holder` (0: unknown) holds the lock.
 std::string lockHeldLine(long holder);
 
