@@ -93,6 +93,9 @@ struct FindState;  // opaque search state
 
 struct FindHandle {
   FindState* state = nullptr;
+  // The regular files the search passed over for their names, in the order met; the caller
+  // takes them out as it likes.
+  std::vector<std::string> skipped;
   FindHandle() = default;
   FindHandle(const FindHandle&) = delete;
   FindHandle& operator=(const FindHandle&) = delete;
@@ -100,11 +103,9 @@ struct FindHandle {
 };
 
 // Starts a search for plain files. `pattern` is "dir\*.*" or an exact path. Only regular files
-// that are not hidden and carry a DOS name are returned. When `announceSkipped` is set, each
-// regular file passed over for its name gets one console line. Returns 0 or the DOS code
-// (2, 3, 18 for an empty search, ...).
-int findFirstFile(std::string_view pattern, FindHandle& handle, FoundFile& found,
-                  bool announceSkipped = false);
+// that are not hidden and carry a DOS name are returned; the names of other regular files go to
+// `handle.skipped`. Returns 0 or the DOS code (2, 3, 18 for an empty search, ...).
+int findFirstFile(std::string_view pattern, FindHandle& handle, FoundFile& found);
 // The next match of the search; 18 when there is none.
 int findNextFile(FindHandle& handle, FoundFile& found);
 

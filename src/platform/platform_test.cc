@@ -70,16 +70,17 @@ TEST(Platform, SearchReturnsOnlyPlainVisibleDosFiles) {
   FindHandle h;
   FoundFile f;
   std::vector<std::string> names;
-  for (int code = findFirstFile(s.dir.string() + "\\*.*", h, f, true); code == 0;
+  for (int code = findFirstFile(s.dir.string() + "\\*.*", h, f); code == 0;
        code = findNextFile(h, f))
     names.push_back(f.name);
   captureConsole(nullptr);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(std::vector<std::string>({"ALSO", "GOOD.TXT"}), names);
-  // The two regular files passed over for their names are announced, nothing else.
-  EXPECT_NE(std::string::npos, console.find("A.B.C\n")) << console;
-  EXPECT_NE(std::string::npos, console.find("LONGNAME99.TXT\n")) << console;
-  EXPECT_EQ(2, std::count(console.begin(), console.end(), '\n')) << console;
+  // The two regular files passed over for their names are handed back, nothing else; the
+  // search itself prints nothing.
+  std::sort(h.skipped.begin(), h.skipped.end());
+  EXPECT_EQ(std::vector<std::string>({"A.B.C", "LONGNAME99.TXT"}), h.skipped);
+  EXPECT_EQ("", console);
 }
 
 TEST(Platform, SearchCodes) {
