@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <utility>
 
 #include "catalogue/crc32.h"
 #include "catalogue/day_number.h"
@@ -155,7 +156,7 @@ void computeCrcs(RunState& state) {
       readAhead(a.file, a.asked);
       asked += a.asked;
     }
-    AheadFile current = window.front();
+    AheadFile current = std::move(window.front());
     window.pop_front();
     asked -= current.asked;
     std::string path = incomingPath(state, i);

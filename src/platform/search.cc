@@ -16,12 +16,19 @@ struct FindState {
   std::string dosDir;      // directory as given
   std::string exactName;   // set when the pattern names one file
   bool exactDone = false;
+
+  FindState() = default;
+  FindState(const FindState&) = delete;
+  FindState& operator=(const FindState&) = delete;
+  ~FindState() {
+    if (dir) ::closedir(dir);
+  }
 };
 
-FindHandle::~FindHandle() {
-  if (state && state->dir) ::closedir(state->dir);
-  delete state;
-}
+FindHandle::FindHandle() = default;
+FindHandle::FindHandle(FindHandle&&) noexcept = default;
+FindHandle& FindHandle::operator=(FindHandle&&) noexcept = default;
+FindHandle::~FindHandle() = default;
 
 void packDosDateTime(std::int64_t epochSeconds, std::uint16_t& date, std::uint16_t& time) {
   std::time_t t = static_cast<std::time_t>(epochSeconds);
@@ -77,7 +84,7 @@ bool acceptEntry(FindState& s, const char* name, FoundFile& found,
 }  // namespace
 
 int findNextFile(FindHandle& handle, FoundFile& found) {
-  FindState* s = handle.state;
+  FindState* s = handle.state.get();
   if (!s || !s->dir) return kNoMoreFiles;
   if (!s->exactName.empty()) {
     if (s->exactDone) return kNoMoreFiles;
@@ -93,11 +100,7 @@ int findNextFile(FindHandle& handle, FoundFile& found) {
 }
 
 int findFirstFile(std::string_view pattern, FindHandle& handle, FoundFile& found) {
-  if (handle.state) {
-    if (handle.state->dir) ::closedir(handle.state->dir);
-    delete handle.state;
-  }
-  handle.state = new FindState;
+  handle.state = std::make_unique<FindState>();
   handle.skipped.clear();
   FindState& s = *handle.state;
   std::size_t cut = pattern.find_last_of('\\');
