@@ -51,14 +51,7 @@ void renameFile(std::string_view from, std::string_view to) {
     fatalStop(code, "renaming " + displayPath(from) + " to " + displayPath(to));
 }
 
-ByteFile::ByteFile(ByteFile&& other) noexcept
-    : fd(std::exchange(other.fd, -1)),
-      size(other.size),
-      mtimeSec(other.mtimeSec),
-      mtimeNsec(other.mtimeNsec),
-      mode(other.mode),
-      owner(other.owner),
-      group(other.group) {}
+ByteFile::ByteFile(ByteFile&& other) noexcept { *this = std::move(other); }
 
 ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
   if (this != &other) {

@@ -68,15 +68,7 @@ void abandon(TextFile& f) {
 
 }  // namespace
 
-TextFile::TextFile(TextFile&& other) noexcept
-    : fd(std::exchange(other.fd, -1)),
-      path(std::move(other.path)),
-      tempPath(std::exchange(other.tempPath, {})),
-      buffer(std::move(other.buffer)),
-      pos(other.pos),
-      eof(other.eof),
-      writing(other.writing),
-      cutAtClose(other.cutAtClose) {}
+TextFile::TextFile(TextFile&& other) noexcept { *this = std::move(other); }
 
 TextFile& TextFile::operator=(TextFile&& other) noexcept {
   if (this != &other) {
