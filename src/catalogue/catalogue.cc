@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <utility>
 
-#include "catalogue/crc32.h"
 #include "catalogue/day_number.h"
 #include "catalogue/file_routines.h"
 #include "platform/platform.h"
+#include "run/config.h"
 #include "run/trace.h"
 
 namespace dw {
@@ -29,24 +30,29 @@ std::string twoDigits(unsigned value) {
 }  // namespace
 
 std::string splitFileName(std::string_view entryName) {
-  std::string f = fitLeft(entryName, 12);
-  std::size_t dot = f.substr(0, 9).find('.');
+  std::string f = fitLeft(entryName, kLineFields.name.width);
+  std::size_t dot = f.substr(0, kNamePartField.width + 1).find('.');
   std::string namePart, extension;
   if (dot != std::string::npos) {
     namePart = f.substr(0, dot);
-    extension = f.substr(dot + 1, 3);
+    extension = f.substr(dot + 1, kExtensionField.width);
   } else {
-    namePart = f.substr(0, 8);
+    namePart = f.substr(0, kNamePartField.width);
   }
-  return fitLeft(namePart, 8) + " " + fitLeft(extension, 3);
+  std::string field(kLineFields.name.width, ' ');
+  field.replace(kNamePartField.at, kNamePartField.width, fitLeft(namePart, kNamePartField.width));
+  field.replace(kExtensionField.at, kExtensionField.width,
+                fitLeft(extension, kExtensionField.width));
+  return field;
 }
 
 std::string formatFileSize(std::int64_t size) {
   std::string text = std::to_string(size);
   // Sizes too wide for the field are shown in whole KiB, then whole MiB.
-  if (text.size() > 8) text = std::to_string(size / 1024) + "K";
-  if (text.size() > 8) text = std::to_string(size / (1024 * 1024)) + "M";
-  return std::string(8 - std::min<std::size_t>(8, text.size()), ' ') + text;
+  if (text.size() > kLineFields.size.width) text = std::to_string(size / 1024) + "K";
+  if (text.size() > kLineFields.size.width) text = std::to_string(size / (1024 * 1024)) + "M";
+  std::size_t width = kLineFields.size.width;
+  return std::string(width - std::min(width, text.size()), ' ') + text;
 }
 
 std::string formatFileDate(std::uint16_t date) {
@@ -66,24 +72,18 @@ std::string formatCrc(std::uint32_t crc) {
 }
 
 std::string composeCatalogueLine(const CatalogueRecord& r) {
-  std::string line;
-  line.reserve(kCatalogueLineLength);
-  line += fitLeft(r.name, 12);
-  line += ' ';
-  line += fitLeft(r.size, 8);
-  line += ' ';
-  line += fitLeft(r.date, 10);
-  line += ' ';
-  line += fitLeft(r.time, 8);
-  line += ' ';
-  line += fitLeft(r.crc, 8);
-  line += ' ';
-  line += fitLeft(r.day, 3);
-  line += ' ';
-  line += fitLeft(r.stamp, 5);
-  line += ' ';
-  line += r.action;
-  line.resize(kCatalogueLineLength, ' ');
+  std::string line(kCatalogueLineLength, ' ');
+  auto put = [&](LineField field, std::string_view text) {
+    line.replace(field.at, field.width, fitLeft(text, field.width));
+  };
+  put(kLineFields.name, r.name);
+  put(kLineFields.size, r.size);
+  put(kLineFields.date, r.date);
+  put(kLineFields.time, r.time);
+  put(kLineFields.crc, r.crc);
+  put(kLineFields.day, r.day);
+  put(kLineFields.stamp, r.stamp);
+  line[kLineFields.action.at] = r.action;
   return line;
 }
 
@@ -109,7 +109,6 @@ void formatRecords(RunState& state) {
 constexpr std::size_t kAheadFiles = 64;
 constexpr std::int64_t kAheadBytes = 8 << 20;
 constexpr std::int64_t kAheadFileBytes = 1 << 20;
-constexpr std::size_t kReadBlock = 256 * 1024;
 
 struct AheadFile {
   ByteFile file;
@@ -117,26 +116,8 @@ struct AheadFile {
   std::int64_t asked = 0;
 };
 
-// The CRC-32 of an open file read to its end, as fileCrc32 reads it; closes the file.
-CrcResult crcOfOpenFile(ByteFile& file) {
-  alignas(64) static unsigned char buffer[kReadBlock];
-  CrcResult result;
-  std::int64_t total = 0;
-  for (;;) {
-    std::size_t got = 0;
-    result.error = readBytes(file, buffer, kReadBlock, got);
-    if (result.error != 0 || got == 0) break;
-    result.crc = crc32Update(result.crc, buffer, got);
-    total += static_cast<std::int64_t>(got);
-    // A short read that reaches the size seen at opening is the end: no extra read for it.
-    if (got < kReadBlock && total >= file.size) break;
-  }
-  closeByteFile(file);
-  return result;
-}
-
 std::string incomingPath(const RunState& state, int i) {
-  return state.config[6] + "\\" + state.entries[i].name;
+  return state.config[kIncomingLine] + "\\" + state.entries[i].name;
 }
 
 void computeCrcs(RunState& state) {
@@ -155,13 +136,13 @@ void computeCrcs(RunState& state) {
       readAhead(a.file, a.asked);
       asked += a.asked;
     }
-    AheadFile current = window.front();
+    AheadFile current = std::move(window.front());
     window.pop_front();
     asked -= current.asked;
     std::string path = incomingPath(state, i);
     consoleWriteLine("Checking the CRC-32 value of " + displayPath(path));
     // A file that would not open ahead is tried again now, as it always was.
-    CrcResult crc = current.openCode == 0 ? crcOfOpenFile(current.file) : fileCrc32(path);
+    CrcResult crc = current.openCode == 0 ? openFileCrc32(current.file) : fileCrc32(path);
     state.records[i].crc = formatCrc(crc.crc);
   }
   printSeparator();
@@ -200,13 +181,13 @@ void splitBack(RunState& state) {
   for (std::size_t i = 0; i < state.lines.size(); ++i) {
     const std::string& line = state.lines[i];
     CatalogueRecord& r = state.records[i];
-    r.name = line.substr(0, 12);
-    r.size = line.substr(13, 8);
-    r.date = line.substr(22, 10);
-    r.time = line.substr(33, 8);
-    r.crc = line.substr(42, 8);
-    r.day = line.substr(51, 3);
-    r.stamp = line.substr(55, 5);
+    r.name = lineField(line, kLineFields.name);
+    r.size = lineField(line, kLineFields.size);
+    r.date = lineField(line, kLineFields.date);
+    r.time = lineField(line, kLineFields.time);
+    r.crc = lineField(line, kLineFields.crc);
+    r.day = lineField(line, kLineFields.day);
+    r.stamp = lineField(line, kLineFields.stamp);
     r.action = ' ';
   }
 }

@@ -100,6 +100,28 @@ TEST(CatalogueFields, LineHasTheFieldsAtTheirPositions) {
             composeCatalogueLine(r));
 }
 
+TEST(CatalogueFields, TheLayoutTableReadsBackWhatTheBuilderWrote) {
+  CatalogueRecord r{"README   TXT", "    1234", "04/20/1995", "21:30:04",
+                    "0A1B2C3D",     "110",      "21:45",      'M'};
+  std::string line = composeCatalogueLine(r);
+  EXPECT_EQ(r.name, lineField(line, kLineFields.name));
+  EXPECT_EQ(r.size, lineField(line, kLineFields.size));
+  EXPECT_EQ(r.date, lineField(line, kLineFields.date));
+  EXPECT_EQ(r.time, lineField(line, kLineFields.time));
+  EXPECT_EQ(r.crc, lineField(line, kLineFields.crc));
+  EXPECT_EQ(r.day, lineField(line, kLineFields.day));
+  EXPECT_EQ(r.stamp, lineField(line, kLineFields.stamp));
+  EXPECT_EQ("M", lineField(line, kLineFields.action));
+  EXPECT_EQ("README   TXT     1234 04/20/1995 21:30:04 0A1B2C3D",
+            line.substr(0, kDuplicateKeyLength));
+  EXPECT_EQ("README", lineField(line, kNamePartField).substr(0, 6));
+  EXPECT_EQ("TXT", lineField(line, kExtensionField));
+  // A line cut short gives what it holds of a field, and nothing past its end.
+  EXPECT_EQ("", lineField("README   TXT ", kLineFields.size));
+  EXPECT_EQ("  ", lineField("README   TXT   ", kLineFields.size));
+  EXPECT_EQ("11", lineField(line.substr(0, 53), kLineFields.day));
+}
+
 // The catalogue phase run in a scratch directory that holds the incoming files.
 class CataloguePhase : public ScratchTest {
  protected:

@@ -26,10 +26,15 @@ bool holdsNul(std::string_view name) { return name.find('\0') != std::string_vie
 }  // namespace
 
 CrcResult fileCrc32(std::string_view path) {
-  CrcResult result;
   ByteFile file;
+  CrcResult result;
   result.error = openByteInput(upToNul(path), file);
   if (result.error != 0) return result;
+  return openFileCrc32(file);
+}
+
+CrcResult openFileCrc32(ByteFile& file) {
+  CrcResult result;
   unsigned char* buffer = readBuffer();
   std::int64_t total = 0;
   for (;;) {

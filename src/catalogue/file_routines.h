@@ -17,6 +17,11 @@ struct CrcResult {
 // CRC of the bytes before it and the read's code. Names end at a NUL; trailing blanks drop.
 CrcResult fileCrc32(std::string_view path);
 
+struct ByteFile;
+// The CRC-32 of an open file, read from where it stands to its end, as fileCrc32 reads it;
+// closes the file.
+CrcResult openFileCrc32(ByteFile& file);
+
 // Copies `source` to `destination` with the source's modification time, permission bits and,
 // where the system allows, owner and group. The copy is written under a temporary name and
 // renamed into place, so no partial file ever stands under the destination's name. Returns 0,

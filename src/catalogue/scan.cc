@@ -1,10 +1,13 @@
 #include "catalogue/scan.h"
 
 #include "platform/platform.h"
+#include "run/config.h"
 
 namespace dw {
 
-std::string incomingPattern(const RunState& state) { return state.config[6] + "\\*.*"; }
+std::string incomingPattern(const RunState& state) {
+  return state.config[kIncomingLine] + "\\*.*";
+}
 
 std::string scanErrorLine(int code) {
   std::string number = std::to_string(code);
@@ -12,14 +15,36 @@ std::string scanErrorLine(int code) {
   return "Error -> " + number + " ";
 }
 
+std::string skippedNameLine(std::string_view dosDir, std::string_view name) {
+  std::string shown(name);
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  return "Left in place, not a DOS file name: " + displayPath(dosDir) + "/" + shown;
+}
+
+namespace {
+
+// Warns of the names the search has passed over so far, and forgets them.
+void warnSkipped(FindHandle& search, std::string_view dosDir) {
+  for (const std::string& name : search.skipped) consoleWarnLine(skippedNameLine(dosDir, name));
+  search.skipped.clear();
+}
+
+}  // namespace
+
 int countIncomingFiles(const std::string& pattern) {
+  std::size_t cut = pattern.rfind('\\');
+  std::string_view dosDir =
+      cut == std::string::npos ? std::string_view() : std::string_view(pattern).substr(0, cut);
   FindHandle search;
   FoundFile found;
   int count = 0;
-  int code = findFirstFile(pattern, search, found, /*announceSkipped=*/true);
+  int code = findFirstFile(pattern, search, found);
+  warnSkipped(search, dosDir);
   while (code == 0) {
     ++count;
     code = findNextFile(search, found);
+    warnSkipped(search, dosDir);
   }
   // An empty directory is routine; a search that failed (no such directory) is a warning.
   if (count == 0 && code == kNoMoreFiles) consoleWriteLine(scanErrorLine(code));
@@ -53,9 +78,10 @@ namespace {
 
 void noFilesFound() {
   consoleWriteLine("There were 'NO' files to be found!  Please check line #6 of the configuration");
-  consoleWriteLine("file (DWARD.CFG) to verfiy you have the correct directory specified.  You");
+  const std::string config(kConfigFile);
+  consoleWriteLine("file (" + config + ") to verfiy you have the correct directory specified.  You");
   consoleWriteLine("might also want to check that the ACONFIG.SKY file is sending the incoming");
-  consoleWriteLine("data to the correct directory (Same directory as line #6 in DWARD.CFG).");
+  consoleWriteLine("data to the correct directory (Same directory as line #6 in " + config + ").");
   endRun("no-files");
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run/run_state.h"
@@ -15,8 +16,13 @@ std::string incomingPattern(const RunState& state);
 // sign position (a blank, or "-") and one blank after it.
 std::string scanErrorLine(int code);
 
-// Counts the plain files matching `pattern`; when the very first step fails, prints
-// "Error -> " and the code. Regular files passed over for their names are announced.
+// The warning for a regular file of directory `dosDir` (DOS form) that the scan passed over for
+// its name: the directory as the console shows paths, "/", the name with control characters
+// as "?".
+std::string skippedNameLine(std::string_view dosDir, std::string_view name);
+
+// Counts the plain files matching `pattern` ("dir\*.*"); when the very first step fails, prints
+// "Error -> " and the code. Each regular file passed over for its name gets a warning line.
 int countIncomingFiles(const std::string& pattern);
 
 // Stores at most `limit` entries; `count` receives the number stored.

@@ -18,8 +18,7 @@ std::string fitHistoryLine(std::string_view text) {
 
 std::optional<int> dayFieldValue(std::string_view line) {
   std::optional<int> value;
-  for (std::size_t k = 51; k < 54 && k < line.size(); ++k) {
-    char c = line[k];
+  for (char c : lineField(line, kLineFields.day)) {
     if (c == ' ') continue;
     if (c < '0' || c > '9') break;
     value = value.value_or(0) * 10 + (c - '0');

@@ -41,44 +41,44 @@ constexpr Counter kNone = nullptr;
 // Tried in order; the first row whose prefix equals the line's first `width` characters wins.
 // The "05" bundle row is handled apart, before the last rows.
 constexpr std::array<DestinationRow, 26> kDestinationRows = {{
-    {"0000FFFF", 8, 7, {&RunCounters::fidoFound, kNone}},
-    {"WEATHMAP", 8, 11, {&RunCounters::weatherFound, &RunCounters::secureFound}},
-    {"SATELITE", 8, 11, {&RunCounters::weatherFound, &RunCounters::secureFound}},
-    {"RADAR", 5, 11, {&RunCounters::weatherFound, &RunCounters::secureFound}},
-    {"SHOW", 4, 11, {&RunCounters::weatherFound, &RunCounters::secureFound}},
-    {"USATODAY", 8, 11, {&RunCounters::usaTodayFound, &RunCounters::secureFound}},
-    {"SPORT", 5, 11, {&RunCounters::sportsFound, &RunCounters::secureFound}},
-    {"TVLIST", 6, 11, {kNone, kNone}},
-    {"CRS", 3, 11, {kNone, kNone}},
-    {"ROSE", 4, 11, {kNone, kNone}},
-    {"PCUSENET", 8, 9, {&RunCounters::usenetFound, &RunCounters::secureFound}},
-    {"MAJORNET", 8, 11, {kNone, kNone}},
-    {"INTELEC", 7, 11, {kNone, kNone}},
-    {"LEDGE", 5, 11, {kNone, kNone}},
-    {"GLOBALNK", 8, 11, {kNone, kNone}},
-    {"WGAMAIL", 8, 11, {kNone, kNone}},  // 8 characters: the base name WGAMAIL only
-    {"FRENCH", 6, 11, {kNone, kNone}},
-    {"HCNMAIL", 7, 11, {kNone, kNone}},
-    {"CONNECT", 7, 11, {kNone, kNone}},
-    {"ILINK", 5, 11, {kNone, kNone}},
-    {"FMLYNET", 7, 11, {kNone, kNone}},
-    {"FISHNET", 7, 11, {kNone, kNone}},
-    {"WILDNET", 7, 11, {kNone, kNone}},
-    {"SAFMAIL", 7, 11, {kNone, kNone}},
-    {"SOM", 3, 11, {kNone, kNone}},
-    {"WLA", 3, 11, {kNone, kNone}},
+    {"0000FFFF", 8, kFidoMailLine, {&RunCounters::fidoFound, kNone}},
+    {"WEATHMAP", 8, kSecureLine, {&RunCounters::weatherFound, &RunCounters::secureFound}},
+    {"SATELITE", 8, kSecureLine, {&RunCounters::weatherFound, &RunCounters::secureFound}},
+    {"RADAR", 5, kSecureLine, {&RunCounters::weatherFound, &RunCounters::secureFound}},
+    {"SHOW", 4, kSecureLine, {&RunCounters::weatherFound, &RunCounters::secureFound}},
+    {"USATODAY", 8, kSecureLine, {&RunCounters::usaTodayFound, &RunCounters::secureFound}},
+    {"SPORT", 5, kSecureLine, {&RunCounters::sportsFound, &RunCounters::secureFound}},
+    {"TVLIST", 6, kSecureLine, {kNone, kNone}},
+    {"CRS", 3, kSecureLine, {kNone, kNone}},
+    {"ROSE", 4, kSecureLine, {kNone, kNone}},
+    {"PCUSENET", 8, kUsenetLine, {&RunCounters::usenetFound, &RunCounters::secureFound}},
+    {"MAJORNET", 8, kSecureLine, {kNone, kNone}},
+    {"INTELEC", 7, kSecureLine, {kNone, kNone}},
+    {"LEDGE", 5, kSecureLine, {kNone, kNone}},
+    {"GLOBALNK", 8, kSecureLine, {kNone, kNone}},
+    {"WGAMAIL", 8, kSecureLine, {kNone, kNone}},  // 8 characters: the base name WGAMAIL only
+    {"FRENCH", 6, kSecureLine, {kNone, kNone}},
+    {"HCNMAIL", 7, kSecureLine, {kNone, kNone}},
+    {"CONNECT", 7, kSecureLine, {kNone, kNone}},
+    {"ILINK", 5, kSecureLine, {kNone, kNone}},
+    {"FMLYNET", 7, kSecureLine, {kNone, kNone}},
+    {"FISHNET", 7, kSecureLine, {kNone, kNone}},
+    {"WILDNET", 7, kSecureLine, {kNone, kNone}},
+    {"SAFMAIL", 7, kSecureLine, {kNone, kNone}},
+    {"SOM", 3, kSecureLine, {kNone, kNone}},
+    {"WLA", 3, kSecureLine, {kNone, kNone}},
 }};
 
-constexpr int kOtherLine = 8;
-constexpr int kBundleLine = 10;
+constexpr int kOtherLine = kOtherFilesLine;
+constexpr int kBundleLine = kRimeLine;
 
 }  // namespace
 
 std::string displayName(std::string_view line) {
-  std::string name(trimRight(field(line, 0, 8)));
+  std::string name(trimRight(lineField(line, kNamePartField)));
   name += '.';
-  std::string extension(field(line, 9, 3));
-  extension.resize(3, ' ');
+  std::string extension(lineField(line, kExtensionField));
+  extension.resize(kExtensionField.width, ' ');
   return name + extension;
 }
 
@@ -271,7 +271,8 @@ void finishPendingCopies(Routing& r) {
     deleteFile(p.source);
     deleted = true;
   }
-  if (deleted) syncDirectory(r.state.config[6]);  // a failure is met by the closing flush
+  // A failure is met by the closing flush.
+  if (deleted) syncDirectory(r.state.config[kIncomingLine]);
   r.pending.clear();
 }
 
@@ -300,7 +301,7 @@ int moveFile(Routing& r, std::size_t index, const std::string& source, const std
 // directory a file entered, flushed. A failure stops the run; the history is not rewritten.
 void flushMoves(Routing& r) {
   if (r.changedDirectories.empty()) return;
-  std::vector<std::string> dirs = {r.state.config[6]};
+  std::vector<std::string> dirs = {r.state.config[kIncomingLine]};
   for (const std::string& dir : r.changedDirectories) noteChanged(dirs, dir);
   syncFileSystems(dirs);
   for (const std::string& dir : dirs)
@@ -311,7 +312,7 @@ void flushMoves(Routing& r) {
 // history into, one line for each file.
 void removeLeftTemporaries(const RunState& state) {
   std::vector<std::string> dirs;
-  for (std::size_t line : {7, 8, 9, 10, 11, 14}) noteChanged(dirs, state.config[line]);
+  for (int line : kMoveTargetLines) noteChanged(dirs, state.config[line]);
   for (const std::string& dir : dirs)
     for (const std::string& name : removeStaleTemporaries(dir))
       showLine(staleTemporaryLine(displayPath(dir + "\\" + name)));
@@ -367,11 +368,11 @@ void routeExcluded(Routing& r, std::size_t index, const std::string& source,
   r.state.records[index].action = 'E';
   if (!r.moveExcluded) {
     deleteFile(source);
-    noteChanged(r.changedDirectories, r.state.config[6]);
+    noteChanged(r.changedDirectories, r.state.config[kIncomingLine]);
     showLine(reportLine(kDeletedExcluded, name));
     return;
   }
-  std::string target = r.state.config[14] + "\\" + name;
+  std::string target = r.state.config[kExcludeLine] + "\\" + name;
   if (renamedAtOnce(r, kMovedExcluded, false, source, target, name)) return;
   // Only an existing target can be the file itself; most targets do not exist.
   bool exists = fileExists(target);
@@ -403,7 +404,7 @@ void routeNew(Routing& r, std::size_t index, const std::string& source, const st
 void routeOne(Routing& r, std::size_t index) {
   const std::string& line = r.state.lines[index];
   std::string name = displayName(line);
-  std::string source = r.state.config[6] + "\\" + name;
+  std::string source = r.state.config[kIncomingLine] + "\\" + name;
   if (matchesExcludeList(r.state.excludeList, line)) return routeExcluded(r, index, source, name);
   if (r.historyKeys.count(std::string_view(line).substr(0, kDuplicateKeyLength))) {
     r.state.records[index].action = 'D';
@@ -411,7 +412,7 @@ void routeOne(Routing& r, std::size_t index) {
     if (fileChangedSince(source, r.state.records[index].identity))
       return keepFile(r, index, changedFileLine(name));
     deleteFile(source);
-    noteChanged(r.changedDirectories, r.state.config[6]);
+    noteChanged(r.changedDirectories, r.state.config[kIncomingLine]);
     showLine(reportLine(kDeletedDuplicate, name));
     return;
   }

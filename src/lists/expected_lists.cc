@@ -21,19 +21,24 @@ struct SecureRow {
 };
 
 constexpr SecureRow kSecureRows[] = {
-    {17, "PCUSENET", &RunCounters::usenetBags},   {18, "05", &RunCounters::rimeBundles},
-    {19, "WEATHMAP", &RunCounters::weatherFiles}, {19, "SATELITE", &RunCounters::weatherFiles},
-    {19, "RADAR", &RunCounters::weatherFiles},    {19, "SHOW", &RunCounters::weatherFiles},
-    {20, "USATODAY", &RunCounters::usaTodayList}, {21, "SPORT", &RunCounters::sportFiles},
+    {kUsenetSwitch, "PCUSENET", &RunCounters::usenetBags},
+    {kRimeSwitch, "05", &RunCounters::rimeBundles},
+    {kWeatherSwitch, "WEATHMAP", &RunCounters::weatherFiles},
+    {kWeatherSwitch, "SATELITE", &RunCounters::weatherFiles},
+    {kWeatherSwitch, "RADAR", &RunCounters::weatherFiles},
+    {kWeatherSwitch, "SHOW", &RunCounters::weatherFiles},
+    {kUsaTodaySwitch, "USATODAY", &RunCounters::usaTodayList},
+    {kSportSwitch, "SPORT", &RunCounters::sportFiles},
 };
 
 std::string listPath(const RunState& state, std::string_view name) {
-  return state.config[5] + "\\" + std::string(name);
+  return state.config[kListsLine] + "\\" + std::string(name);
 }
 
 void couldNotFind(std::string_view name) {
   consoleWarnLine("I could not find the " + std::string(name) +
-                  ".  Please check the DWARD.CFG file for help.");
+                  ".  Please check the " + std::string(kConfigFile) +
+                  " file for help.");
 }
 
 void reportIgnored(int ignored, std::string_view name) {

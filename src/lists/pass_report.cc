@@ -4,13 +4,12 @@
 
 #include "lists/exclude_list.h"
 #include "platform/platform.h"
+#include "run/config.h"
 #include "run/trace.h"
 
 namespace dw {
 
 namespace {
-
-constexpr std::string_view kPassReportName = "DWARD.NOT";
 
 // Writes one report line to the console, the pass report and, when open, the day pass file.
 void writeReportLine(const std::string& line, TextFile& report, TextFile* dayPass) {
@@ -22,12 +21,16 @@ void writeReportLine(const std::string& line, TextFile& report, TextFile* dayPas
 }  // namespace
 
 std::string composePassTitleText(std::string_view dateText, std::string_view timeText) {
-  std::string title = "Dishward v 1.01 Pass Analysis * ";
+  std::string title = std::string(kProgramTitle) + " Pass Analysis * ";
   title += dateText;
   title += " @ ";
   title += timeText;
   title += " * ";
   return title;
+}
+
+std::string passReportFileName(std::string_view reportDir) {
+  return std::string(reportDir) + std::string(kPassReportName);
 }
 
 std::string dayPassFileName(std::string_view reportDir, std::string_view dayNumberText) {
@@ -37,11 +40,11 @@ std::string dayPassFileName(std::string_view reportDir, std::string_view dayNumb
 bool startsAfterSixHundred(std::string_view timeText) { return timeText > "06:00:00"; }
 
 std::string composeFirstHeaderLine(const ConfigLines& config) {
-  return "Motherboard: " + config[1] + "     Dish Type: " + config[3];
+  return "Motherboard: " + config[kMotherboardLine] + "     Dish Type: " + config[kDishTypeLine];
 }
 
 std::string composeSecondHeaderLine(const ConfigLines& config) {
-  return "Environment: " + config[2] + "     City / ST: " + config[4];
+  return "Environment: " + config[kEnvironmentLine] + "     City / ST: " + config[kCityLine];
 }
 
 std::vector<std::string> composeReportHeader(const RunState& state) {
@@ -58,7 +61,7 @@ void composePassTitle(RunState& state) {
 }
 
 bool detectFirstPass(RunState& state) {
-  std::string name = dayPassFileName(state.config[13], state.dayNumberText);
+  std::string name = dayPassFileName(state.config[kReportLine], state.dayNumberText);
   state.firstPassToday = false;
   state.dayPassFile.clear();
   state.passText = std::string(kNotFirstPassText);
@@ -72,7 +75,7 @@ bool detectFirstPass(RunState& state) {
 }
 
 void writePassReport(RunState& state) {
-  state.passReportPath = state.config[13] + std::string(kPassReportName);
+  state.passReportPath = passReportFileName(state.config[kReportLine]);
   TextFile report = openOutput(state.passReportPath);
   TextFile dayPass;
   if (state.firstPassToday) dayPass = openOutput(state.dayPassFile);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "platform/internal.h"
@@ -49,6 +50,24 @@ void renameFile(std::string_view from, std::string_view to) {
   if (int code = tryRenameFile(from, to))
     fatalStop(code, "renaming " + displayPath(from) + " to " + displayPath(to));
 }
+
+ByteFile::ByteFile(ByteFile&& other) noexcept { *this = std::move(other); }
+
+ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
+  if (this != &other) {
+    closeByteFile(*this);
+    fd = std::exchange(other.fd, -1);
+    size = other.size;
+    mtimeSec = other.mtimeSec;
+    mtimeNsec = other.mtimeNsec;
+    mode = other.mode;
+    owner = other.owner;
+    group = other.group;
+  }
+  return *this;
+}
+
+ByteFile::~ByteFile() { closeByteFile(*this); }
 
 int openByteInput(std::string_view path, ByteFile& file) {
   std::string p = osPath(path);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,20 +92,22 @@ struct FoundFile {
 
 struct FindState;  // opaque search state
 
+// A directory search; its directory is closed when the handle goes.
 struct FindHandle {
-  FindState* state = nullptr;
-  FindHandle() = default;
-  FindHandle(const FindHandle&) = delete;
-  FindHandle& operator=(const FindHandle&) = delete;
+  std::unique_ptr<FindState> state;
+  // The regular files the search passed over for their names, in the order met; the caller
+  // takes them out as it likes.
+  std::vector<std::string> skipped;
+  FindHandle();
+  FindHandle(FindHandle&&) noexcept;
+  FindHandle& operator=(FindHandle&&) noexcept;
   ~FindHandle();
 };
 
 // Starts a search for plain files. `pattern` is "dir\*.*" or an exact path. Only regular files
-// that are not hidden and carry a DOS name are returned. When `announceSkipped` is set, each
-// regular file passed over for its name gets one console line. Returns 0 or the DOS code
-// (2, 3, 18 for an empty search, ...).
-int findFirstFile(std::string_view pattern, FindHandle& handle, FoundFile& found,
-                  bool announceSkipped = false);
+// that are not hidden and carry a DOS name are returned; the names of other regular files go to
+// `handle.skipped`. Returns 0 or the DOS code (2, 3, 18 for an empty search, ...).
+int findFirstFile(std::string_view pattern, FindHandle& handle, FoundFile& found);
 // The next match of the search; 18 when there is none.
 int findNextFile(FindHandle& handle, FoundFile& found);
 
@@ -123,6 +126,9 @@ void packDosDateTime(std::int64_t epochSeconds, std::uint16_t& date, std::uint16
 
 // ---- Text files (failures end the run through fatalStop) ----
 
+// An open text file, owned by one holder at a time. One that goes without closeFile is closed
+// unwritten: what is still buffered is dropped, and an atomic output's temporary is removed,
+// leaving the old file as it was.
 struct TextFile {
   int fd = -1;
   std::string path;      // DOS form, for messages
@@ -132,6 +138,11 @@ struct TextFile {
   bool eof = false;
   bool writing = false;
   bool cutAtClose = false;  // closeFile cuts the file where the writing ended
+
+  TextFile() = default;
+  TextFile(TextFile&& other) noexcept;
+  TextFile& operator=(TextFile&& other) noexcept;
+  ~TextFile();
 };
 
 // Every open below refuses, through fatalStop, anything but a plain file (an input never blocks
@@ -176,6 +187,8 @@ int tryRenameFile(std::string_view from, std::string_view to);
 
 // ---- Byte-level access, for the CRC and copy routines: these return DOS codes ----
 
+// An open file for byte access, owned by one holder at a time; closed when it goes, unless
+// closeByteFile closed it first to learn how the close went.
 struct ByteFile {
   int fd = -1;
   std::int64_t size = 0;  // at the time of opening
@@ -183,6 +196,11 @@ struct ByteFile {
   long mtimeNsec = 0;
   unsigned mode = 0;  // permission bits
   unsigned owner = 0, group = 0;
+
+  ByteFile() = default;
+  ByteFile(ByteFile&& other) noexcept;
+  ByteFile& operator=(ByteFile&& other) noexcept;
+  ~ByteFile();
 };
 
 // Opens for reading without following a symlink, taking the file's modification time.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "unit/scratch.h"
 
@@ -70,16 +71,17 @@ TEST(Platform, SearchReturnsOnlyPlainVisibleDosFiles) {
   FindHandle h;
   FoundFile f;
   std::vector<std::string> names;
-  for (int code = findFirstFile(s.dir.string() + "\\*.*", h, f, true); code == 0;
+  for (int code = findFirstFile(s.dir.string() + "\\*.*", h, f); code == 0;
        code = findNextFile(h, f))
     names.push_back(f.name);
   captureConsole(nullptr);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(std::vector<std::string>({"ALSO", "GOOD.TXT"}), names);
-  // The two regular files passed over for their names are announced, nothing else.
-  EXPECT_NE(std::string::npos, console.find("A.B.C\n")) << console;
-  EXPECT_NE(std::string::npos, console.find("LONGNAME99.TXT\n")) << console;
-  EXPECT_EQ(2, std::count(console.begin(), console.end(), '\n')) << console;
+  // The two regular files passed over for their names are handed back, nothing else; the
+  // search itself prints nothing.
+  std::sort(h.skipped.begin(), h.skipped.end());
+  EXPECT_EQ(std::vector<std::string>({"A.B.C", "LONGNAME99.TXT"}), h.skipped);
+  EXPECT_EQ("", console);
 }
 
 TEST(Platform, SearchCodes) {
@@ -205,7 +207,96 @@ TEST(Platform, AtomicOutputUsesAUniqueTemporaryThatAStopRemoves) {
   EXPECT_EQ(2u, namesIn(s.dir).size());
   removeOwnTemporaries();
   EXPECT_EQ(std::vector<std::string>{"OUT.TXT"}, namesIn(s.dir));
-  ::close(b.fd);
+}
+
+// True when `fd` is an open descriptor of this process.
+bool isOpen(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) != -1; }
+
+TEST(Platform, AnAtomicOutputNeverClosedLeavesTheOldFileAndNoTemporary) {
+  ScratchDir s;
+  std::string path = s.put("OUT.TXT", "old\r\n");
+  int fd = -1;
+  {
+    TextFile a = openOutputAtomic(path);
+    writeLine(a, "new, never finished");
+    fd = a.fd;
+    ASSERT_EQ(2u, namesIn(s.dir).size());
+  }
+  EXPECT_FALSE(isOpen(fd));
+  EXPECT_EQ(std::vector<std::string>{"OUT.TXT"}, namesIn(s.dir));
+  EXPECT_EQ("old\r\n", s.get("OUT.TXT"));
+  // One that a stop interrupts on its way out goes the same way.
+  EXPECT_NE("no stop", stopLineOf([&] {
+    TextFile b = openOutputAtomic(path);
+    writeLine(b, "new");
+    fatalStop(kDiskFull, "writing " + path);
+  }));
+  EXPECT_EQ(std::vector<std::string>{"OUT.TXT"}, namesIn(s.dir));
+  EXPECT_EQ("old\r\n", s.get("OUT.TXT"));
+}
+
+TEST(Platform, AMovedFileBelongsToItsNewHolderOnly) {
+  // As the run state hands the history's temporary to the phase that writes it.
+  ScratchDir s;
+  std::string path = s.put("OUT.TXT", "old\r\n");
+  TextFile held = openOutputAtomic(path);
+  TextFile taken;
+  {
+    TextFile moved = std::exchange(held, TextFile{});
+    EXPECT_EQ(-1, held.fd);
+    EXPECT_EQ("", held.tempPath);
+    taken = std::move(moved);
+  }
+  ASSERT_TRUE(isOpen(taken.fd));
+  writeLine(taken, "new");
+  closeFile(taken);
+  EXPECT_EQ(std::vector<std::string>{"OUT.TXT"}, namesIn(s.dir));
+  EXPECT_EQ("new\r\n", s.get("OUT.TXT"));
+  // A file assigned over an open one closes it first, and removes its temporary.
+  TextFile first = openOutputAtomic(path);
+  int firstFd = first.fd;
+  first = openInput(path);
+  EXPECT_FALSE(isOpen(firstFd) && firstFd != first.fd);
+  EXPECT_EQ(std::vector<std::string>{"OUT.TXT"}, namesIn(s.dir));
+  EXPECT_EQ("new", readLine(first));
+}
+
+TEST(Platform, ByteFilesAndSearchesCloseWhenTheyGo) {
+  ScratchDir s;
+  std::string path = s.put("ONE.TXT", "abc");
+  int fd = -1;
+  {
+    ByteFile file;
+    ASSERT_EQ(0, openByteInput(path, file));
+    fd = file.fd;
+    ByteFile other = std::move(file);
+    EXPECT_EQ(-1, file.fd);
+    EXPECT_EQ(3, other.size);
+    EXPECT_TRUE(isOpen(fd));
+  }
+  EXPECT_FALSE(isOpen(fd));
+  // The explicit close still reports, and leaves nothing for the destructor.
+  ByteFile closed;
+  ASSERT_EQ(0, openByteInput(path, closed));
+  EXPECT_EQ(0, closeByteFile(closed));
+  EXPECT_EQ(-1, closed.fd);
+
+  auto openDescriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  auto before = openDescriptors();
+  {
+    FindHandle search;
+    FoundFile found;
+    ASSERT_EQ(0, findFirstFile(s.dir.string() + "\\*.*", search, found));
+    // A search started again on the same handle closes the first one's directory.
+    ASSERT_EQ(0, findFirstFile(s.dir.string() + "\\*.*", search, found));
+    EXPECT_EQ(before + 1, openDescriptors());
+    FindHandle moved = std::move(search);
+    EXPECT_EQ(kNoMoreFiles, findNextFile(search, found));
+    EXPECT_EQ(kNoMoreFiles, findNextFile(moved, found));
+  }
+  EXPECT_EQ(before, openDescriptors());
 }
 
 TEST(Platform, RewriteKeepsTheOldTextUntilClosedAndCutsItThere) {

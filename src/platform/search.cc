@@ -13,16 +13,22 @@ namespace dw {
 
 struct FindState {
   DIR* dir = nullptr;
-  std::string dosDir;      // directory as given, for console lines
+  std::string dosDir;      // directory as given
   std::string exactName;   // set when the pattern names one file
-  bool announce = false;
   bool exactDone = false;
+
+  FindState() = default;
+  FindState(const FindState&) = delete;
+  FindState& operator=(const FindState&) = delete;
+  ~FindState() {
+    if (dir) ::closedir(dir);
+  }
 };
 
-FindHandle::~FindHandle() {
-  if (state && state->dir) ::closedir(state->dir);
-  delete state;
-}
+FindHandle::FindHandle() = default;
+FindHandle::FindHandle(FindHandle&&) noexcept = default;
+FindHandle& FindHandle::operator=(FindHandle&&) noexcept = default;
+FindHandle::~FindHandle() = default;
 
 void packDosDateTime(std::int64_t epochSeconds, std::uint16_t& date, std::uint16_t& time) {
   std::time_t t = static_cast<std::time_t>(epochSeconds);
@@ -56,23 +62,16 @@ FileIdentity identityOf(const struct stat& st) {
   return id;
 }
 
-std::string printable(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  return out;
-}
-
-// Fills `found` when the entry is a plain, visible file with a DOS name; returns false otherwise.
-bool acceptEntry(FindState& s, const char* name, FoundFile& found) {
+// Fills `found` when the entry is a plain, visible file with a DOS name; returns false otherwise,
+// noting a plain file's name that is not a DOS name in `skipped`.
+bool acceptEntry(FindState& s, const char* name, FoundFile& found,
+                 std::vector<std::string>& skipped) {
   if (name[0] == '.') return false;
   struct stat st;
   if (::fstatat(dirfd(s.dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (!S_ISREG(st.st_mode)) return false;
   if (!isDosFileName(name)) {
-    if (s.announce)
-      consoleWarnLine("Left in place, not a DOS file name: " + displayPath(s.dosDir) + "/" +
-                      printable(name));
+    skipped.emplace_back(name);
     return false;
   }
   found.name = name;
@@ -85,30 +84,25 @@ bool acceptEntry(FindState& s, const char* name, FoundFile& found) {
 }  // namespace
 
 int findNextFile(FindHandle& handle, FoundFile& found) {
-  FindState* s = handle.state;
+  FindState* s = handle.state.get();
   if (!s || !s->dir) return kNoMoreFiles;
   if (!s->exactName.empty()) {
     if (s->exactDone) return kNoMoreFiles;
     s->exactDone = true;
-    return acceptEntry(*s, s->exactName.c_str(), found) ? 0 : kFileNotFound;
+    return acceptEntry(*s, s->exactName.c_str(), found, handle.skipped) ? 0 : kFileNotFound;
   }
   for (;;) {
     errno = 0;
     dirent* e = ::readdir(s->dir);
     if (!e) return errno ? dosCodeFromErrno(errno) : kNoMoreFiles;
-    if (acceptEntry(*s, e->d_name, found)) return 0;
+    if (acceptEntry(*s, e->d_name, found, handle.skipped)) return 0;
   }
 }
 
-int findFirstFile(std::string_view pattern, FindHandle& handle, FoundFile& found,
-                  bool announceSkipped) {
-  if (handle.state) {
-    if (handle.state->dir) ::closedir(handle.state->dir);
-    delete handle.state;
-  }
-  handle.state = new FindState;
+int findFirstFile(std::string_view pattern, FindHandle& handle, FoundFile& found) {
+  handle.state = std::make_unique<FindState>();
+  handle.skipped.clear();
   FindState& s = *handle.state;
-  s.announce = announceSkipped;
   std::size_t cut = pattern.find_last_of('\\');
   s.dosDir = cut == std::string_view::npos ? "" : std::string(pattern.substr(0, cut));
   std::string namePart(pattern.substr(cut == std::string_view::npos ? 0 : cut + 1));

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/internal.h"
 #include "platform/platform.h"
@@ -56,7 +57,35 @@ void flushOut(TextFile& f) {
   if (code != 0) fatalStop(code, "writing " + displayPath(f.path));
 }
 
+// Closes a file that was never closed through closeFile: nothing more is written, and an
+// atomic output's temporary goes.
+void abandon(TextFile& f) {
+  if (f.fd >= 0) ::close(f.fd);
+  f.fd = -1;
+  if (!f.tempPath.empty()) ::unlink(f.tempPath.c_str());
+  f.tempPath.clear();
+}
+
 }  // namespace
+
+TextFile::TextFile(TextFile&& other) noexcept { *this = std::move(other); }
+
+TextFile& TextFile::operator=(TextFile&& other) noexcept {
+  if (this != &other) {
+    abandon(*this);
+    fd = std::exchange(other.fd, -1);
+    path = std::move(other.path);
+    tempPath = std::exchange(other.tempPath, {});
+    buffer = std::move(other.buffer);
+    pos = other.pos;
+    eof = other.eof;
+    writing = other.writing;
+    cutAtClose = other.cutAtClose;
+  }
+  return *this;
+}
+
+TextFile::~TextFile() { abandon(*this); }
 
 TextFile openInput(std::string_view path) {
   TextFile f = openWith(path, O_RDONLY, "opening");
@@ -96,7 +125,7 @@ TextFile openOutputAtomic(std::string_view path) {
   ByteFile temp;
   if (int code = createTempBeside(path, temp, f.tempPath))
     fatalStop(code, "creating the temporary file for " + displayPath(f.path));
-  f.fd = temp.fd;
+  f.fd = std::exchange(temp.fd, -1);
   f.writing = true;
   return f;
 }

@@ -4,6 +4,7 @@
 
 #include "catalogue/day_number.h"
 #include "reports/statistics.h"
+#include "run/config.h"
 
 namespace dw {
 
@@ -81,7 +82,7 @@ std::string passRecordLine(const PassSummary& s) {
 }
 
 void appendPassRecord(const RunState& state, const PassSummary& summary) {
-  std::string path = state.config[13] + std::string(kPassRecordFile);
+  std::string path = state.config[kReportLine] + std::string(kPassRecordFile);
   int code = appendWhole(path, std::string(kPassRecordHeader) + "\r\n",
                          passRecordLine(summary) + "\r\n");
   if (code != 0)

@@ -4,6 +4,7 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
+#include "run/config.h"
 #include "run/trace.h"
 
 namespace dw {
@@ -11,7 +12,6 @@ namespace dw {
 namespace {
 
 constexpr std::string_view kRunLogName = "DWARD.LOG";
-constexpr std::string_view kTitleWords = "Dishward v 1.01 Log File for ";
 constexpr std::string_view kColumnHeader =
     "Filename Ext Filesize  Filedate  Filetime  CRC-32  DWard-Log A";
 constexpr std::string_view kDashLine =
@@ -20,11 +20,11 @@ constexpr std::string_view kDashLine =
 }  // namespace
 
 std::string runLogPath(const ConfigLines& config) {
-  return config[12] + std::string(kRunLogName);
+  return config[kLogLine] + std::string(kRunLogName);
 }
 
 std::string runLogTitle(const RunStart& start) {
-  return std::string(kTitleWords) + start.dateText + " @ " + start.timeText;
+  return std::string(kProgramTitle) + " Log File for " + start.dateText + " @ " + start.timeText;
 }
 
 std::vector<std::string> runLogLines(const RunStart& start,

@@ -10,7 +10,6 @@ namespace dw {
 
 namespace {
 
-constexpr std::string_view kPassReportName = "DWARD.NOT";
 constexpr std::string_view kPercentageWords = "Your receiving of files on this dish is: ";
 constexpr std::string_view kElapsedWords = "Elapsed time to process this pass was  :";
 constexpr std::string_view kElapsedUnit = " seconds";
@@ -32,8 +31,8 @@ void appendLines(const std::string& path, const std::vector<std::string>& lines)
 // The files that receive the block and the elapsed line: the pass report, and on a first
 // pass the day pass file.
 std::vector<std::string> reportTargets(const RunState& state) {
-  std::vector<std::string> targets{passReportTarget(state)};
-  if (state.firstPassToday) targets.push_back(dayPassTarget(state));
+  std::vector<std::string> targets{state.passReportPath};
+  if (state.firstPassToday) targets.push_back(state.dayPassFile);
   return targets;
 }
 
@@ -133,16 +132,6 @@ std::string elapsedSecondsText(float seconds) {
 
 std::string elapsedTimeLine(std::string_view secondsText) {
   return std::string(kElapsedWords) + std::string(secondsText) + std::string(kElapsedUnit);
-}
-
-std::string passReportTarget(const RunState& state) {
-  if (!state.passReportPath.empty()) return state.passReportPath;
-  return state.config[13] + std::string(kPassReportName);
-}
-
-std::string dayPassTarget(const RunState& state) {
-  if (!state.dayPassFile.empty()) return state.dayPassFile;
-  return state.config[13] + "DWARD." + state.dayNumberText;
 }
 
 void computeReceptionPercentage(RunState& state) {

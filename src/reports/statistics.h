@@ -49,14 +49,6 @@ std::string elapsedSecondsText(float seconds);
 // The elapsed-time line around a 5-character seconds text.
 std::string elapsedTimeLine(std::string_view secondsText);
 
-// The pass report's path: the one the pass report phase set, or else the report directory
-// (configuration line 13) followed by "DWARD.NOT".
-std::string passReportTarget(const RunState& state);
-
-// The day pass file's path: the one the first-pass decision set, or else the report directory
-// followed by "DWARD." and the day number text.
-std::string dayPassTarget(const RunState& state);
-
 // Sets the percentage text from filesReceived, missedExcluded and filesSent.
 void computeReceptionPercentage(RunState& state);
 
@@ -65,7 +57,8 @@ void computeReceptionPercentage(RunState& state);
 void buildStatisticLines(RunState& state);
 
 // Writes the block to the console, appends it to the pass report and, on a first pass, to the
-// day pass file. A file that cannot be opened or written stops the run (status 255).
+// day pass file, at the paths the pass report phase set (passReportPath, dayPassFile). A file
+// that cannot be opened or written stops the run (status 255).
 void writeStatisticsBlock(RunState& state);
 
 // Reads the end timer and forms the elapsed-time line.

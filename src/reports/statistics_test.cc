@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lists/pass_report.h"
 #include "platform/platform.h"
 
 #include "unit/scratch.h"
@@ -129,18 +130,6 @@ TEST(Statistics, ElapsedTimeAcrossMidnightAddsADay) {
   EXPECT_EQ("Elapsed time to process this pass was  :   12 seconds", elapsedTimeLine("   12"));
 }
 
-TEST(Statistics, ReportPathsComeFromThePassReportOrTheReportDirectory) {
-  RunState state;
-  state.config[13] = "..\\report\\";
-  state.dayNumberText = "110";
-  EXPECT_EQ("..\\report\\DWARD.NOT", passReportTarget(state));
-  EXPECT_EQ("..\\report\\DWARD.110", dayPassTarget(state));
-  state.passReportPath = "R:\\DWARD.NOT";
-  state.dayPassFile = "R:\\DWARD.110";
-  EXPECT_EQ("R:\\DWARD.NOT", passReportTarget(state));
-  EXPECT_EQ("R:\\DWARD.110", dayPassTarget(state));
-}
-
 // A report directory in a scratch place, with the state pointing at it.
 struct ReportFixture : ScratchTest {
   RunState state;
@@ -149,6 +138,9 @@ struct ReportFixture : ScratchTest {
     ScratchTest::SetUp();
     state.config[13] = dir.string() + "\\";
     state.dayNumberText = "110";
+    // Set as the pass report phase sets them.
+    state.passReportPath = passReportFileName(state.config[13]);
+    state.dayPassFile = dayPassFileName(state.config[13], state.dayNumberText);
     state.counters.filesSent = 3;
     state.counters.filesReceived = 2;
     computeReceptionPercentage(state);
@@ -186,8 +178,20 @@ TEST_F(ReportFixture, LaterPassLeavesTheDayPassFileAlone) {
   EXPECT_EQ("earlier pass\r\n", read("DWARD.110"));
 }
 
+TEST_F(ReportFixture, BlockAndElapsedLineGoWhereThePassReportPhaseSaidItsFilesAre) {
+  // The report directory line no longer names the files: only the paths the phase set count.
+  state.config[13] = (dir / "elsewhere").string() + "\\";
+  state.passReportPath = dir.string() + "\\PASS.NOT";
+  state.dayPassFile = dir.string() + "\\PASS.110";
+  state.firstPassToday = true;
+  writeBoth();
+  EXPECT_EQ(joined("\r\n"), read("PASS.NOT"));
+  EXPECT_EQ(joined("\r\n"), read("PASS.110"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "DWARD.NOT"));
+}
+
 TEST_F(ReportFixture, MissingReportDirectoryStopsTheRun) {
-  state.config[13] = (dir / "gone").string() + "\\";
+  state.passReportPath = (dir / "gone").string() + "\\DWARD.NOT";
   try {
     writeStatisticsBlock(state);
     FAIL() << "no stop";

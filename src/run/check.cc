@@ -1,6 +1,7 @@
 #include "run/check.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "platform/platform.h"
@@ -12,7 +13,6 @@ namespace dw {
 
 namespace {
 
-constexpr std::string_view kConfigFile = "DWARD.CFG";
 constexpr std::size_t kConfigReadLimit = 1024 * 1024;
 
 constexpr std::string_view kMeanings[] = {
@@ -23,6 +23,7 @@ constexpr std::string_view kMeanings[] = {
     "expect Usenet bags",      "expect Rime bundles",     "expect weather files",
     "expect USA Today files",  "expect sport files",
 };
+static_assert(std::size(kMeanings) == kConfigLineCount - kFirstDirectoryLine + 1);
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -55,14 +56,17 @@ struct Checker {
   void add(int line, std::string text) { problems.push_back(lineProblem(line, text)); }
 };
 
-bool isMoveTarget(int line) { return (line >= 7 && line <= 11) || line == 14; }
+bool isMoveTarget(int line) {
+  return std::find(std::begin(kMoveTargetLines), std::end(kMoveTargetLines), line) !=
+         std::end(kMoveTargetLines);
+}
 
 // The directory a line names as the pass uses it: trailing blanks are not part of it, and an
 // empty lists, log or report line names the root.
 std::string lineDirectory(const Checker& c, int line) {
   std::string dir = c.config[line];
   dir.erase(dir.find_last_not_of(' ') + 1);
-  if (dir.empty() && (line == 5 || line == 12 || line == 13)) dir = "\\";
+  if (dir.empty() && (line == kListsLine || line == kLogLine || line == kReportLine)) dir = "\\";
   return dir;
 }
 
@@ -84,13 +88,14 @@ void checkMoveTarget(Checker& c, int line, const std::string& dir, bool writable
     c.add(line, incomingDirectoryText(shown));
     return;
   }
-  if (!c.incoming.empty() && !c.on(16) && fileSystemOf(dir) != fileSystemOf(c.incoming))
+  if (!c.incoming.empty() && !c.on(kCopyModeSwitch) &&
+      fileSystemOf(dir) != fileSystemOf(c.incoming))
     c.add(line, otherFileSystemText(shown));
   if (writable && foldsCase(c, dir)) c.add(line, foldsCaseText(shown));
 }
 
 void checkDirectoryLine(Checker& c, int line) {
-  if (!c.has(line) || (line == 14 && !c.on(15))) return;
+  if (!c.has(line) || (line == kExcludeLine && !c.on(kMoveExcludedSwitch))) return;
   std::string dir = lineDirectory(c, line);
   if (dir.empty()) return c.add(line, emptyDirectoryText(line));
   std::string shown = displayPath(dir);
@@ -100,13 +105,13 @@ void checkDirectoryLine(Checker& c, int line) {
     case PathKind::unreachable: return c.add(line, unreachableText(shown));
     default: return c.add(line, notDirectoryText(shown));
   }
-  bool reads = line == 5 || line == 6;
+  bool reads = line == kListsLine || line == kIncomingLine;
   bool readable = !reads || mayAccess(dir, kMayRead | kMaySearch);
   if (!readable) c.add(line, cannotReadText(shown));
-  bool writable = line == 5 || mayAccess(dir, kMayWrite | kMaySearch);
+  bool writable = line == kListsLine || mayAccess(dir, kMayWrite | kMaySearch);
   if (!writable) c.add(line, cannotWriteText(shown));
-  if (line == 5) c.listsUsable = readable;
-  if (line == 6) {
+  if (line == kListsLine) c.listsUsable = readable;
+  if (line == kIncomingLine) {
     c.incoming = dir;
     if (sameFile(dir, ".")) c.add(line, programDirectoryText(shown));
   }
@@ -127,7 +132,7 @@ void checkReadable(Checker& c, std::string_view what, const std::string& path) {
 void checkStationFiles(Checker& c) {
   if (!mayAccess(".", kMayWrite | kMaySearch)) c.add(programDirectoryUnwritableProblem());
   if (c.listsUsable) {
-    std::string lists = lineDirectory(c, 5);
+    std::string lists = lineDirectory(c, kListsLine);
     std::string upload = lists + "\\UPLD.LST";
     if (pathKind(upload) != PathKind::file)
       c.add(uploadListMissingProblem(displayPath(upload)));
@@ -141,17 +146,17 @@ void checkStationFiles(Checker& c) {
 }  // namespace
 
 std::string_view configLineMeaning(int line) {
-  if (line < 5 || line > 21) return "";
-  return kMeanings[line - 5];
+  if (line < kFirstDirectoryLine || line > kConfigLineCount) return "";
+  return kMeanings[line - kFirstDirectoryLine];
 }
 
 std::string lineProblem(int line, std::string_view text) {
-  return "DWARD.CFG line " + std::to_string(line) + " (" + std::string(configLineMeaning(line)) +
-         "): " + std::string(text);
+  return std::string(kConfigFile) + " line " + std::to_string(line) + " (" +
+         std::string(configLineMeaning(line)) + "): " + std::string(text);
 }
 
 std::string emptyDirectoryText(int line) {
-  return line == 6 ? "empty, so the pass would take the files of / as incoming files"
+  return line == kIncomingLine ? "empty, so the pass would take the files of / as incoming files"
                    : "empty, so the pass would move files into /";
 }
 
@@ -199,13 +204,16 @@ std::string switchOffText(std::string_view switchLine) {
   return quoted(switchLine) + " is off; a switch is on only when its line is exactly Y";
 }
 
-std::string configMissingProblem() { return "DWARD.CFG is not in the current directory"; }
+std::string configMissingProblem() {
+  return std::string(kConfigFile) + " is not in the current directory";
+}
 
-std::string configUnreadableProblem() { return "DWARD.CFG cannot be read"; }
+std::string configUnreadableProblem() { return std::string(kConfigFile) + " cannot be read"; }
 
 std::string lineCountProblem(int lines) {
-  return "DWARD.CFG has " + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
-         "; it must have exactly 21";
+  return std::string(kConfigFile) + " has " + std::to_string(lines) +
+         (lines == 1 ? " line" : " lines") + "; it must have exactly " +
+         std::to_string(kConfigLineCount);
 }
 
 std::string uploadListMissingProblem(std::string_view path) {
@@ -242,8 +250,8 @@ std::vector<std::string> checkStation() {
   if (lines.size() != kConfigLineCount) c.add(lineCountProblem(static_cast<int>(lines.size())));
   c.lineCount = std::min(static_cast<int>(lines.size()), kConfigLineCount);
   for (int n = 1; n <= c.lineCount; ++n) c.config[n] = lines[n - 1];
-  for (int n = 5; n <= 14; ++n) checkDirectoryLine(c, n);
-  for (int n = 15; n <= 21; ++n) checkSwitchLine(c, n);
+  for (int n = kFirstDirectoryLine; n <= kLastDirectoryLine; ++n) checkDirectoryLine(c, n);
+  for (int n = kFirstSwitchLine; n <= kConfigLineCount; ++n) checkSwitchLine(c, n);
   checkStationFiles(c);
   return c.problems;
 }

@@ -7,7 +7,36 @@
 
 namespace dw {
 
+inline constexpr std::string_view kConfigFile = "DWARD.CFG";
 inline constexpr int kConfigLineCount = 21;
+
+// The lines of DWARD.CFG, by number: four station texts, ten directories, seven switches.
+inline constexpr int kMotherboardLine = 1;
+inline constexpr int kEnvironmentLine = 2;
+inline constexpr int kDishTypeLine = 3;
+inline constexpr int kCityLine = 4;
+inline constexpr int kListsLine = 5;
+inline constexpr int kIncomingLine = 6;
+inline constexpr int kFidoMailLine = 7;
+inline constexpr int kOtherFilesLine = 8;
+inline constexpr int kUsenetLine = 9;
+inline constexpr int kRimeLine = 10;
+inline constexpr int kSecureLine = 11;
+inline constexpr int kLogLine = 12;
+inline constexpr int kReportLine = 13;
+inline constexpr int kExcludeLine = 14;
+inline constexpr int kMoveExcludedSwitch = 15;
+inline constexpr int kCopyModeSwitch = 16;
+inline constexpr int kUsenetSwitch = 17;
+inline constexpr int kRimeSwitch = 18;
+inline constexpr int kWeatherSwitch = 19;
+inline constexpr int kUsaTodaySwitch = 20;
+inline constexpr int kSportSwitch = 21;
+inline constexpr int kFirstDirectoryLine = kListsLine, kLastDirectoryLine = kExcludeLine;
+inline constexpr int kFirstSwitchLine = kMoveExcludedSwitch;
+// The directories files are moved into.
+inline constexpr int kMoveTargetLines[] = {kFidoMailLine, kOtherFilesLine, kUsenetLine,
+                                           kRimeLine,     kSecureLine,     kExcludeLine};
 inline constexpr std::string_view kIncomingIsProgramDirectory =
     "Run stopped: line 6 of DWARD.CFG names this program's own directory as the incoming "
     "directory; nothing was moved";

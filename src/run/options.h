@@ -13,8 +13,6 @@ inline constexpr int kExitLocked = 75;        // another pass holds the station'
 inline constexpr int kExitCheckProblem = 78;  // --check found a problem
 inline constexpr int kExitStopped = 255;      // the pass stopped on a failure
 
-inline constexpr std::string_view kVersionLine = "Dishward v 1.01";
-
 enum class Action { pass, check, help, version, usageError };
 
 struct Options {

@@ -24,8 +24,6 @@ namespace {
 
 constexpr std::string_view kNoticeLine =
     "* Sorts the feed's incoming files, keeps a three-day history, reports misses *";
-constexpr std::string_view kTitleLine =
-    "*                              Dishward v 1.01                               *";
 
 // The run log, then the history. Once files have moved, the history is rewritten even when the
 // log fails; the run then stops with the log's error.
@@ -44,6 +42,14 @@ void writeLogAndHistory(RunState& state) {
 }
 
 }  // namespace
+
+std::string bannerTitleLine() {
+  // Centred between the asterisks, the odd blank on the right.
+  std::size_t inside = kSeparator.size() - 2, left = (inside - kProgramTitle.size()) / 2;
+  std::string line = "*" + std::string(left, ' ') + std::string(kProgramTitle);
+  line.resize(kSeparator.size() - 1, ' ');
+  return line + "*";
+}
 
 std::string lockHeldLine(long holder) {
   std::string who = holder > 0 ? "process " + std::to_string(holder) : "another process";
@@ -69,7 +75,7 @@ void startUp(RunState& state) {
   state.start.dateText = currentDate();
   state.start.timeText = currentTime();
   state.counters = RunCounters{};
-  state.bannerLines = {std::string(kSeparator), std::string(kNoticeLine), std::string(kTitleLine),
+  state.bannerLines = {std::string(kSeparator), std::string(kNoticeLine), bannerTitleLine(),
                        std::string(kSeparator)};
   writeTrace("Initialization Complete");
   clearScreen();
@@ -79,44 +85,58 @@ void startUp(RunState& state) {
   state.start.timerValue = secondsSinceMidnight();
 }
 
-void runSequence(RunState& state) {
-  startUp(state);
-  readConfigLines(state);
-  writeTrace("Read The Config File");
-  normaliseConfigLines(state);
-  writeTrace("Config Conversion");
-  countIncomingPhase(state);
-  writeTrace("Files Counted");
-  collectIncomingPhase(state);
-  writeTrace("Data Collected");
-  buildCatalogue(state);
-  loadExcludeList(state);
-  writeTrace("Exclude List");
-  composePassTitle(state);
-  loadUploadList(state);
-  writeTrace("Upload List");
-  loadSecureList(state);
-  writeTrace("Secure List");
-  if (detectFirstPass(state)) writeTrace("1st Pass Analysis");
-  writePassReport(state);
-  writeTrace("NOT File");
-  if (readProcessedHistory(state)) writeTrace("Processed Files Read");
-  countReceivedFiles(state);
-  writeTrace("True File Count Done");
-  prepareRecords(state);
+namespace {
+
+// A step whose trace line, if it has one, is always written.
+template <void (*step)(RunState&)>
+bool always(RunState& state) {
+  step(state);
+  return true;
+}
+
+void routeAll(RunState& state) {
   routeIncomingFiles(state);
   state.routingDone = true;
-  writeTrace("Files Moved");
-  writeLogAndHistory(state);
-  computeReceptionPercentage(state);
-  writeTrace("Percentages Finished");
-  buildStatisticLines(state);
-  writeTrace("Output Converted");
-  writeStatisticsBlock(state);
-  composeElapsedLine(state);
-  writeTrace("Timer Finished");
-  writeElapsedLine(state);
-  writeTrace("Normal Exit");
+}
+
+// startUp writes "Initialization Complete" and "Set-Up Complete", buildCatalogue its five
+// lines, writeLogAndHistory "Log File Created" (when the log was written) and the history's
+// three.
+constexpr RunPhase kRunPhases[] = {
+    {always<startUp>, ""},
+    {always<readConfigLines>, "Read The Config File"},
+    {always<normaliseConfigLines>, "Config Conversion"},
+    {always<countIncomingPhase>, "Files Counted"},
+    {always<collectIncomingPhase>, "Data Collected"},
+    {always<buildCatalogue>, ""},
+    {always<loadExcludeList>, "Exclude List"},
+    {always<composePassTitle>, ""},
+    {always<loadUploadList>, "Upload List"},
+    {always<loadSecureList>, "Secure List"},
+    {detectFirstPass, "1st Pass Analysis"},
+    {always<writePassReport>, "NOT File"},
+    {readProcessedHistory, "Processed Files Read"},
+    {always<countReceivedFiles>, "True File Count Done"},
+    {always<prepareRecords>, ""},
+    {always<routeAll>, "Files Moved"},
+    {always<writeLogAndHistory>, ""},
+    {always<computeReceptionPercentage>, "Percentages Finished"},
+    {always<buildStatisticLines>, "Output Converted"},
+    {always<writeStatisticsBlock>, ""},
+    {always<composeElapsedLine>, "Timer Finished"},
+    {always<writeElapsedLine>, "Normal Exit"},
+};
+
+}  // namespace
+
+std::span<const RunPhase> runPhases() { return kRunPhases; }
+
+void runPhase(const RunPhase& phase, RunState& state) {
+  if (phase.run(state) && !phase.trace.empty()) writeTrace(phase.trace);
+}
+
+void runSequence(RunState& state) {
+  for (const RunPhase& phase : runPhases()) runPhase(phase, state);
 }
 
 int runPass(const Options& options) {
@@ -155,7 +175,7 @@ int runDishward(const Options& options) {
       consoleFlush();
       return 0;
     case Action::version:
-      consoleWriteLine(kVersionLine);
+      consoleWriteLine(kProgramTitle);
       consoleFlush();
       return 0;
     case Action::check:

@@ -1,6 +1,7 @@
 // The run from start to exit: every phase once, in order, each followed by its trace line.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@ namespace dw {
 
 // The station's lock: one pass at a time.
 inline constexpr std::string_view kLockFile = "DWARD.LCK";
+
+// The banner's title line: the program title centred between two asterisks, as wide as the
+// separator.
+std::string bannerTitleLine();
 
 // The console line of a pass refused because process `holder` (0: unknown) holds the lock.
 std::string lockHeldLine(long holder);
@@ -26,7 +31,21 @@ void prepareRecords(RunState& state);
 // Start-up: start date and time, counters, banner lines, their trace lines, the start timer.
 void startUp(RunState& state);
 
-// Runs the whole sequence on `state`; ends by returning or by throwing RunStop.
+// One step of the run and the trace line written after it. `run` returns whether to write the
+// line (false for the two written only on some passes); `trace` is empty for a step that
+// writes its own trace lines, or none.
+struct RunPhase {
+  bool (*run)(RunState& state);
+  std::string_view trace;
+};
+
+// Every step of the run, in the order of the run.
+std::span<const RunPhase> runPhases();
+
+// Runs one step, then writes its trace line when it has one and asks for it.
+void runPhase(const RunPhase& phase, RunState& state);
+
+// Runs every phase on `state` in order; ends by returning or by throwing RunStop.
 void runSequence(RunState& state);
 
 // The console line a dry run shows after the banner.

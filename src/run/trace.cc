@@ -6,10 +6,14 @@
 
 namespace dw {
 
+std::string traceLine(std::string_view phase) {
+  return std::string(kProgramTitle) + " : Debug Code = " + std::string(phase);
+}
+
 void writeTrace(std::string_view phase) {
   if (isDryRun()) return consoleFlush();
   TextFile trace = openOutput(kTraceFile);
-  writeLine(trace, std::string(kTracePrefix) + std::string(phase));
+  writeLine(trace, traceLine(phase));
   closeFile(trace);
   consoleFlush();
 }

@@ -1,5 +1,7 @@
-// The incoming directory changes while a pass runs: the phases are driven in the order of the
-// run, in a scratch station, and a file is added or removed between two of them.
+// The run sequence: its banner, and whole passes driven phase by phase from the run's own phase
+// table in a scratch station, where the incoming directory changes between two phases.
+#include "run/run_sequence.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,18 +12,7 @@
 #include <functional>
 #include <sstream>
 
-#include "catalogue/catalogue.h"
-#include "catalogue/scan.h"
-#include "disposition/history.h"
-#include "disposition/routing.h"
-#include "lists/exclude_list.h"
-#include "lists/expected_lists.h"
-#include "lists/pass_report.h"
 #include "platform/platform.h"
-#include "reports/run_log.h"
-#include "reports/statistics.h"
-#include "run/config.h"
-#include "run/run_sequence.h"
 #include "run/trace.h"
 
 #include "unit/scratch.h"
@@ -31,38 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Phase {
-  const char* trace;  // the trace line written after it
-  std::function<void(RunState&)> run;
-};
-
-// The phases in the order of the run.
-const std::vector<Phase>& phases() {
-  static const std::vector<Phase> list = {
-      {"Set-Up Complete", startUp},
-      {"Read The Config File", readConfigLines},
-      {"Config Conversion", [](RunState& s) { normaliseConfigLines(s); }},
-      {"Files Counted", countIncomingPhase},
-      {"Data Collected", collectIncomingPhase},
-      {"Data Complete", buildCatalogue},
-      {"Exclude List", loadExcludeList},
-      {"Upload List", [](RunState& s) { composePassTitle(s), loadUploadList(s); }},
-      {"Secure List", loadSecureList},
-      {"NOT File", [](RunState& s) { detectFirstPass(s), writePassReport(s); }},
-      {"True File Count Done", [](RunState& s) { readProcessedHistory(s), countReceivedFiles(s); }},
-      {"Files Moved", routeIncomingFiles},
-      {"Log File Created", writeRunLog},
-      {"PRC Printed", writeProcessedHistory},
-      {"Normal Exit",
-       [](RunState& s) {
-         computeReceptionPercentage(s);
-         buildStatisticLines(s);
-         writeStatisticsBlock(s);
-         composeElapsedLine(s);
-         writeElapsedLine(s);
-       }},
-  };
-  return list;
+TEST(RunSequence, BannerTitleIsCentredBetweenTheAsterisks) {
+  EXPECT_EQ("*                              Dishward v 1.01                               *",
+            bannerTitleLine());
+  EXPECT_EQ(kSeparator.size(), bannerTitleLine().size());
 }
 
 class DirectoryChanges : public ::testing::Test {
@@ -110,16 +73,15 @@ class DirectoryChanges : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  // Runs a whole pass, calling `change` after the phase whose trace line is `after`; returns
-  // the exit status.
+  // Runs a whole pass through the run's phase table, calling `change` after the phase whose
+  // trace line is `after`; returns the exit status.
   int runPass(RunState& state, const std::string& after = "",
               const std::function<void()>& change = {}) {
     console.clear();
     try {
-      for (const Phase& p : phases()) {
-        p.run(state);
-        writeTrace(p.trace);
-        if (p.trace == after) change();
+      for (const RunPhase& p : runPhases()) {
+        runPhase(p, state);
+        if (!after.empty() && p.trace == after) change();
       }
     } catch (const RunStop& stop) {
       return stop.exitStatus;
