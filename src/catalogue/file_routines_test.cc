@@ -1,7 +1,6 @@
 #include "catalogue/file_routines.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -216,18 +215,11 @@ class CopyOntoFullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
-    mount_ = s_.dir / "small";
-    fs::create_directory(mount_);
-    if (::mount("tmpfs", mount_.c_str(), "tmpfs", 0, "size=256k") != 0)
-      GTEST_SKIP() << "cannot mount a tmpfs here";
-    mounted_ = true;
-  }
-  void TearDown() override {
-    if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
+    if (!small_.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
   }
   Scratch s_;
-  fs::path mount_;
-  bool mounted_ = false;
+  fs::path mount_ = (fs::create_directory(s_.dir / "small"), s_.dir / "small");
+  SmallTmpfs small_{mount_.string(), "256k"};
 };
 
 TEST_F(CopyOntoFullDisk, FailsWithoutLeavingAPartialFile) {

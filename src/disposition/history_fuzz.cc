@@ -1,9 +1,6 @@
 // Fuzzes the history: any bytes as DWARD.PRC, read the way the program reads it, every line
 // fitted to 64 characters, the order found as it is read, and the three-day rule agreeing with
 // a plain reference, also through the merge and rewrite of the file.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,17 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch_dir.h"
 #include "disposition/history.h"
 #include "platform/platform.h"
 
 namespace {
-
-// A scratch directory of this process, made the current directory once.
-void enterScratchDirectory() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/dw-fuzz-history-XXXXXX";
-  if (!::mkdtemp(pattern.data()) || ::chdir(pattern.c_str()) != 0) std::abort();
-}
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -56,9 +47,8 @@ std::string readWholeFile(const char* path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static bool ready = (enterScratchDirectory(), true);
+  dwtest::enterScratchDirectory("dw-fuzz-history");
   static std::string console;
-  (void)ready;
   if (FILE* f = std::fopen("DWARD.PRC", "wb")) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);

@@ -136,12 +136,7 @@ TEST_F(PassReportFiles, LaterPassRewritesTheReportAndLeavesTheDayFile) {
 TEST_F(PassReportFiles, UnwritableReportDirectoryStopsTheRun) {
   state.config[13] = "absent\\";
   ASSERT_TRUE(detectFirstPass(state));
-  try {
-    writePassReport(state);
-    ADD_FAILURE() << "the run went on";
-  } catch (const RunStop& stop) {
-    EXPECT_EQ(255, stop.exitStatus);
-  }
+  EXPECT_EQ(255, stopStatusOf([&] { writePassReport(state); }));
 }
 
 }  // namespace

@@ -83,12 +83,7 @@ TEST_F(RunLogFixture, RebuildsTheLinesWithFlagsAndReplacesTheLog) {
 
 TEST_F(RunLogFixture, MissingLogDirectoryStopsTheRunBeforeAnyLine) {
   state.config[12] = (dir / "gone").string() + "\\";
-  try {
-    writeRunLog(state);
-    FAIL() << "no stop";
-  } catch (const RunStop& stop) {
-    EXPECT_EQ(255, stop.exitStatus);
-  }
+  EXPECT_EQ(255, stopStatusOf([&] { writeRunLog(state); }));
   EXPECT_EQ(std::string::npos, console.find("Log File for")) << console;
 }
 

@@ -188,12 +188,7 @@ TEST_F(ReportFixture, LaterPassLeavesTheDayPassFileAlone) {
 
 TEST_F(ReportFixture, MissingReportDirectoryStopsTheRun) {
   state.config[13] = (dir / "gone").string() + "\\";
-  try {
-    writeStatisticsBlock(state);
-    FAIL() << "no stop";
-  } catch (const RunStop& stop) {
-    EXPECT_EQ(255, stop.exitStatus);
-  }
+  EXPECT_EQ(255, stopStatusOf([&] { writeStatisticsBlock(state); }));
 }
 
 }  // namespace

@@ -12,17 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kSeparatorLine =
-    "******************************************************************************";
-
-std::string noFilesText(const std::string& errorLine) {
-  return lf({errorLine,
-             "There were 'NO' files to be found!  Please check line #6 of the configuration",
-             "file (DWARD.CFG) to verfiy you have the correct directory specified.  You",
-             "might also want to check that the ACONFIG.SKY file is sending the incoming",
-             "data to the correct directory (Same directory as line #6 in DWARD.CFG)."});
-}
-
 TEST(IncomingScan, NoPlainFileEndsTheRunAfterTheConfiguration) {
   static const struct {
     const char* what;
@@ -42,6 +31,15 @@ TEST(IncomingScan, NoPlainFileEndsTheRunAfterTheConfiguration) {
       {"only a name DOS cannot hold",
        [](Station& st) { st.addIncoming("Long Name.text", "odd"); },
        "Left in place, not a DOS file name: ../in/Long Name.text\n", "Error ->  18 "},
+      // Lines beyond the 21st are never read, and LF-only line ends read the same.
+      {"a configuration with LF line ends and lines past the 21st",
+       [](Station& st) {
+         std::string text;
+         for (int n = 1; n <= 21; ++n) text += st.config[n] + "\n";
+         text += "extra 22\nextra 23\nextra 24\nextra 25\n";
+         st.write("prog/DWARD.CFG", text);
+       },
+       "", "Error ->  18 "},
   };
   for (const auto& c : cases) {
     Station st;

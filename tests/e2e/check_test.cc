@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "disposition_helpers.h"
-#include "snapshot.h"
+#include "common/snapshot.h"
 #include "station.h"
 
 namespace dwtest {
@@ -23,7 +23,7 @@ struct CheckCase {
 };
 
 // A station the check finds sound: the default one with its upload list.
-void soundStation(Station& st) { writeUploadList(st, {"A.TXT"}); }
+void soundStation(Station& st) { st.writeUploadList({"A.TXT"}); }
 
 std::string summary(std::size_t problems) {
   if (problems == 0) return "Check done: no problem found.";
@@ -38,7 +38,7 @@ void expectCheck(const CheckCase& c, bool asOtherUser) {
   soundStation(st);
   if (asOtherUser) st.openToAll();
   c.setUp(st);
-  auto before = snapshot(st);
+  auto before = snapshot(st.root);
   RunResult r = st.runWith({"--check"}, "1995-04-20 21:45:10",
                            asOtherUser ? asNobody() : std::vector<std::string>{});
   std::vector<std::string> lines = c.problems;
@@ -47,7 +47,7 @@ void expectCheck(const CheckCase& c, bool asOtherUser) {
   EXPECT_EQ("", r.errors) << c.what;
   EXPECT_EQ(c.problems.empty() ? 0 : 78, r.status) << c.what;
   // Nothing written: no trace file, no report, no record; the probes are gone.
-  EXPECT_EQ(before, snapshot(st)) << c.what;
+  EXPECT_EQ(before, snapshot(st.root)) << c.what;
 }
 
 TEST(Check, EachProblemOfTheStationGivesItsLine) {

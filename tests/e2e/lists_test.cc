@@ -1,25 +1,29 @@
 // Exclude, upload and secure lists, the first pass of the day and the pass report, end to end.
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "record_helpers.h"
 #include "station.h"
 
 namespace dwtest {
 namespace {
 
-const std::string kStars(78, '*');
-const std::string kHeader1 = "Motherboard: ASUS P5A         Dish Type: Primestar 36 inch       ";
-const std::string kHeader2 = "Environment: MS-DOS 6.22      City / ST: Springfield, IL         ";
+constexpr std::string_view kHeader1 =
+    "Motherboard: ASUS P5A         Dish Type: Primestar 36 inch       ";
+constexpr std::string_view kHeader2 =
+    "Environment: MS-DOS 6.22      City / ST: Springfield, IL         ";
+static_assert(kHeader1.size() == 65 && kHeader2.size() == 65);
 
 // The console lines the list and pass-report phases print: everything after the separator
 // that closes the CRC-32 lines, up to and including the separator after the missed files.
 std::string listSection(const std::string& console) {
-  std::size_t crcEnd = console.find(kStars + "\n", bannerText().size());
+  std::size_t crcEnd = console.find(kSeparatorLine + "\n", bannerText().size());
   if (crcEnd == std::string::npos) return "<no separator after the CRC-32 lines>";
-  std::size_t from = crcEnd + kStars.size() + 1;
-  std::size_t end = console.find(kStars + "\n", from);
+  std::size_t from = crcEnd + kSeparatorLine.size() + 1;
+  std::size_t end = console.find(kSeparatorLine + "\n", from);
   if (end == std::string::npos) return "<no separator after the pass report>";
-  return console.substr(from, end + kStars.size() + 1 - from);
+  return console.substr(from, end + kSeparatorLine.size() + 1 - from);
 }
 
 // A report file begins with exactly the lines of the pass report; what the statistics append
@@ -33,8 +37,8 @@ void expectReportLines(const std::string& lines, const std::string& file, const 
 
 std::vector<std::string> reportHeader(const std::string& date, const std::string& time,
                                       const std::string& passText) {
-  return {"Dishward v 1.01 Pass Analysis * " + date + " @ " + time + " * " + passText, "", kHeader1,
-          kHeader2, ""};
+  return {"Dishward v 1.01 Pass Analysis * " + date + " @ " + time + " * " + passText, "",
+          std::string(kHeader1), std::string(kHeader2), ""};
 }
 
 // A station with one arrived and one missed file.
@@ -64,7 +68,7 @@ TEST(Lists, FirstPassOfTheDayStartsAfterSixAndWritesTheDayPassFile) {
     std::vector<std::string> lines = reportHeader(
         c.date, std::string(c.when).substr(11), c.dayFile ? "1st Pass Today" : "Not the 1st pass");
     lines.push_back("Missed  ... This file was missed this run :  GONE.ZIP    ");
-    EXPECT_EQ(lf(lines) + kStars + "\n", listSection(r.console)) << c.when;
+    EXPECT_EQ(lf(lines) + kSeparatorLine + "\n", listSection(r.console)) << c.when;
     expectReportLines(crlf(lines), st.read("report/DWARD.NOT"), c.when);
     std::vector<std::string> expectedReports = {"DWARD.CSV", "DWARD.NOT"};
     if (c.dayFile) {
@@ -86,7 +90,7 @@ TEST(Lists, LaterPassOfTheDayLeavesTheDayPassFileAlone) {
   RunResult r = st.run("1995-04-20 21:45:10");
   ASSERT_EQ(0, r.status) << r.console;
   std::vector<std::string> lines = reportHeader("04-20-1995", "21:45:10", "Not the 1st pass");
-  EXPECT_EQ(lf(lines) + kStars + "\n", listSection(r.console));
+  EXPECT_EQ(lf(lines) + kSeparatorLine + "\n", listSection(r.console));
   expectReportLines(crlf(lines), st.read("report/DWARD.NOT"), "second pass");
   EXPECT_EQ(dayFile, st.read("report/DWARD.110"));
   std::vector<std::string> first = reportHeader("04-20-1995", "06:00:01", "1st Pass Today");
@@ -116,11 +120,9 @@ TEST(Lists, MissedLinesSkipArrivedAndExcludedNames) {
                            "GONE.ZIP    ", "FOO.TXT     ", "BAR.ZIP     ", "TV          ",
                            "SHOWCASE.GIF", "05          ", "RADAR1.GIF  ", "PCUSENET.003"})
     lines.push_back(std::string("Missed  ... This file was missed this run :  ") + name);
-  EXPECT_EQ(lf(lines) + kStars + "\n", listSection(r.console));
+  EXPECT_EQ(lf(lines) + kSeparatorLine + "\n", listSection(r.console));
   expectReportLines(crlf(lines), st.read("report/DWARD.NOT"), "pass report");
   expectReportLines(crlf(lines), st.read("report/DWARD.110"), "day pass file");
-  EXPECT_EQ(65u, lines[2].size());
-  EXPECT_EQ(65u, lines[3].size());
 }
 
 TEST(Lists, ListMessagesComeBeforeThePassReport) {
@@ -138,7 +140,7 @@ TEST(Lists, ListMessagesComeBeforeThePassReport) {
   for (const std::string& line : reportHeader("04-20-1995", "21:45:10", "1st Pass Today"))
     lines.push_back(line);
   lines.push_back("Missed  ... This file was missed this run :  GONE.ZIP    ");
-  EXPECT_EQ(lf(lines) + kStars + "\n", listSection(r.console));
+  EXPECT_EQ(lf(lines) + kSeparatorLine + "\n", listSection(r.console));
 }
 
 TEST(Lists, MissingUploadListEndsTheRunBeforeAnyReport) {
@@ -149,7 +151,7 @@ TEST(Lists, MissingUploadListEndsTheRunBeforeAnyReport) {
   RunResult r = st.run();
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(bannerText() +
-                lf({"Checking the CRC-32 value of ../in/PCUSENET.001", kStars,
+                lf({"Checking the CRC-32 value of ../in/PCUSENET.001", kSeparatorLine,
                     "I could not find the UPLD.LST.  Please check the DWARD.CFG file for help."}),
             r.console);
   EXPECT_EQ(traceText("Exclude List"), st.read("prog/DWARD.DBG"));
