@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,18 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kBlock = 256 * 1024;
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
-std::uint32_t zlibCrc(const std::string& bytes) {
-  return static_cast<std::uint32_t>(
-      ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
 
 struct Mtime {
   std::int64_t sec = 0;
@@ -81,7 +68,7 @@ TEST(FileCrc32, MatchesZlibAroundTheReadBlock) {
     std::string bytes = randomBytes(size, static_cast<unsigned>(size));
     CrcResult r = fileCrc32(s.put("F.BIN", bytes));
     EXPECT_EQ(0, r.error) << size;
-    EXPECT_EQ(zlibCrc(bytes), r.crc) << size;
+    EXPECT_EQ(crcOf(bytes), r.crc) << size;
   }
   EXPECT_EQ(0xCBF43926u, fileCrc32(s.put("CHECK.TXT", "123456789")).crc);
 }

@@ -78,7 +78,7 @@ TEST_F(RunLogFixture, RebuildsTheLinesWithFlagsAndReplacesTheLog) {
     shown += line + "\n";
   }
   EXPECT_EQ(file, readLog());
-  EXPECT_EQ(shown + std::string(kSeparator) + "\n", console);
+  EXPECT_EQ(shown + kSeparatorLine + "\n", console);
 }
 
 TEST_F(RunLogFixture, MissingLogDirectoryStopsTheRunBeforeAnyLine) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dwtest {
@@ -31,6 +32,22 @@ inline std::vector<std::string> overwriteWarningLines(const std::string& kind,
           "I had to DELETE the old copy that was left",
           "before I could MOVE this new " + kind + " file.",
           path};
+}
+
+// The header lines of the default station (motherboard ASUS P5A, MS-DOS 6.22, a Primestar
+// 36 inch dish in Springfield, IL), 65 characters each.
+constexpr std::string_view kStationHeader1 =
+    "Motherboard: ASUS P5A         Dish Type: Primestar 36 inch       ";
+constexpr std::string_view kStationHeader2 =
+    "Environment: MS-DOS 6.22      City / ST: Springfield, IL         ";
+static_assert(kStationHeader1.size() == 65 && kStationHeader2.size() == 65);
+
+// The pass report's first lines: title, an empty line, the default station's header lines and
+// an empty line. `passText` is "1st Pass Today" or "Not the 1st pass".
+inline std::vector<std::string> passReportHeader(const std::string& date, const std::string& time,
+                                                 const std::string& passText) {
+  return {"Dishward v 1.01 Pass Analysis * " + date + " @ " + time + " * " + passText, "",
+          std::string(kStationHeader1), std::string(kStationHeader2), ""};
 }
 
 // The last line of a text with its line end ("" for an empty text).

@@ -156,9 +156,7 @@ TEST(BadInput, DirectoryLineWithANulNamesNoDirectory) {
   for (const char* copyMode : {"", "Y"}) {
     SCOPED_TRACE(std::string("line 16 \"") + copyMode + "\"");
     Station st;
-    st.config[8] = std::string("../fresh\0", 9);
-    st.config[16] = copyMode;
-    st.writeConfig();
+    st.setConfig({{8, std::string("../fresh\0", 9)}, {16, copyMode}});
     st.addIncoming("A.TXT", "aaa\n");
     st.addIncoming("B.TXT", "bbb\n");
     st.writeUploadList({"A.TXT", "B.TXT"});

@@ -104,13 +104,14 @@ namespace {
 
 TEST(Catalogue, RunLogShowsEveryFieldAndTheSortedOrder) {
   Station st;
-  st.write("lists/UPLD.LST", "");
+  st.writeUploadList({});
   st.addIncoming("README.TXT", "hello");
   st.addIncoming("A.B", "ab", utc("2107-12-31 23:59:59"));  // the last DOS time, seconds halved
-  st.addIncoming("ABCDEFGH.TXT", "123456789");
-  st.addIncoming("README", "no extension");
-  st.addIncoming("EMPTY", "");
-  st.addIncoming("PCUSENET.001", "bag");
+  st.addIncoming({
+      {"ABCDEFGH.TXT", "123456789"},
+      {"README", "no extension"},
+      {"EMPTY", ""},
+      {"PCUSENET.001", "bag"}});
   st.addIncoming("X.Y", "xy", utc("1980-01-01 00:00:00"));
   RunResult r = st.run();
   ASSERT_EQ(0, r.status) << r.console;

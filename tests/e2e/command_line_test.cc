@@ -80,10 +80,11 @@ TEST(CommandLine, OptionsThatRunNoPass) {
 void stockWarnings(Station& st) {
   st.config[11] = "../in";  // TVLIST.TXT's destination is the incoming directory
   st.writeConfig();
-  st.addIncoming("A.TXT", "aaa\n");
-  st.addIncoming("B.TXT", "new b\n");
-  st.addIncoming("TVLIST.TXT", "tv\n");
-  st.addIncoming("Long Name.text", "odd");
+  st.addIncoming({
+      {"A.TXT", "aaa\n"},
+      {"B.TXT", "new b\n"},
+      {"TVLIST.TXT", "tv\n"},
+      {"Long Name.text", "odd"}});
   st.write("other/B.TXT", "old b\n");
   st.writeUploadList({"A.TXT", "B.TXT", "TVLIST.TXT"});
   st.write("lists/SECURE.LST", "");
@@ -139,8 +140,7 @@ TEST(CommandLine, QuietPassShowsTheStopLineAndTheEarlyEnds) {
   } cases[] = {
       {"a stop",
        [](Station& st) {
-         st.config[8] = "../nowhere";
-         st.writeConfig();
+         st.setConfig({{8, "../nowhere"}});
          st.addIncoming("A.TXT", "aaa\n");
          st.writeUploadList({"A.TXT"});
          st.write("lists/SECURE.LST", "");

@@ -28,11 +28,9 @@ std::map<std::string, std::string> listing(const Station& st) { return snapshot(
 // file the upload list announced that never came, the first pass of the day, and the reports,
 // log, history and trace of an earlier pass in place.
 void layOutStation(Station& st, bool copyMode, bool moveExcluded) {
-  st.config[15] = moveExcluded ? "Y" : "";
-  st.config[16] = copyMode ? "Y" : "";
-  st.writeConfig();
+  st.setConfig({{15, moveExcluded ? "Y" : ""}, {16, copyMode ? "Y" : ""}});
   st.write("prog/DWARD.EXC", crlf({"TVLIST"}));
-  st.write("lists/UPLD.LST", crlf({"README.TXT", "PCUSENET.001", "GONE.ZIP", "0000FFFF.PKT"}));
+  st.writeUploadList({"README.TXT", "PCUSENET.001", "GONE.ZIP", "0000FFFF.PKT"});
   st.write("lists/SECURE.LST", crlf({"WEATHMAP.GIF", "051231AB.ZIP", "PCUSENET.002"}));
   st.write("prog/DWARD.PRC",
            crlf({"OLD      ZIP       11 04/20/1995 21:30:04 4E58F9D9 109 20:15 M  "}));
@@ -40,14 +38,15 @@ void layOutStation(Station& st, bool copyMode, bool moveExcluded) {
   st.write("log/DWARD.LOG", crlf({"an earlier pass's log"}));
   st.write("report/DWARD.NOT", crlf({"an earlier pass's report"}));
   st.write("report/DWARD.109", crlf({"yesterday's first pass"}));
-  st.addIncoming("0000FFFF.PKT", "mail");
-  st.addIncoming("README.TXT", "hello");
-  st.addIncoming("README", "");
-  st.addIncoming("PCUSENET.001", "bag of news");
-  st.addIncoming("051231AB.ZIP", "bundle");
-  st.addIncoming("WEATHMAP.GIF", "map");
-  st.addIncoming("OLD.ZIP", "seen before");
-  st.addIncoming("TVLIST.TXT", "tv");
+  st.addIncoming({
+      {"0000FFFF.PKT", "mail"},
+      {"README.TXT", "hello"},
+      {"README", ""},
+      {"PCUSENET.001", "bag of news"},
+      {"051231AB.ZIP", "bundle"},
+      {"WEATHMAP.GIF", "map"},
+      {"OLD.ZIP", "seen before"},
+      {"TVLIST.TXT", "tv"}});
   st.write("other/README.TXT", "older copy");
   st.write("exclude/TVLIST.TXT", "older tv");
   // A modification time with nanoseconds, which a rewrite would not keep.

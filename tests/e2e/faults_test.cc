@@ -21,8 +21,7 @@ TEST(Faults, FullDestinationInCopyModeKeepsTheFileForTheNextPass) {
   Station st;
   SmallTmpfs full(st.path("other"), "256k");
   if (!full.mounted) GTEST_SKIP() << "needs root to mount a tmpfs";
-  st.config[16] = "Y";
-  st.writeConfig();
+  st.setConfig({{16, "Y"}});
   const std::string big = patterned(128 * 1024);
   st.write("other/FILLER", std::string(160 * 1024, 'f'));
   st.addIncoming("A.TXT", "aaa\n");
@@ -156,8 +155,7 @@ const Sent kSent[] = {{"0000FFFF.PKT", "packet\n", "fido"},
                       {"PCUSENET.001", "bag\n", "usenet"}};
 
 void stockAsNobody(Station& st, bool copyMode) {
-  st.config[16] = copyMode ? "Y" : "";
-  st.writeConfig();
+  st.setConfig({{16, copyMode ? "Y" : ""}});
   std::vector<std::string> names;
   for (const Sent& s : kSent) {
     st.addIncoming(s.name, s.content);

@@ -113,9 +113,10 @@ TEST(History, MergedLinesAreWrittenInByteOrder) {
   std::string bag = catalogueLine("PCUSENET", "001", "bag\n", "110", "08:00", 'M');
   st.write("prog/DWARD.PRC", crlf({bag}));
   st.writeUploadList({"ABC.ZIP", "AB.ZIP", "0000FFFF.PKT"});
-  st.addIncoming("ABC.ZIP", "abc\n");
-  st.addIncoming("AB.ZIP", "ab\n");
-  st.addIncoming("0000FFFF.PKT", "packet\n");
+  st.addIncoming({
+      {"ABC.ZIP", "abc\n"},
+      {"AB.ZIP", "ab\n"},
+      {"0000FFFF.PKT", "packet\n"}});
   RunResult r = st.run("1995-04-20 21:45:10", "x");
   EXPECT_EQ(0, r.status) << r.console;
   std::vector<std::string> lines = {catalogueLine("0000FFFF", "PKT", "packet\n", "110", "21:45", 'M'),

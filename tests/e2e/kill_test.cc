@@ -29,8 +29,7 @@ std::multimap<std::string, std::uint32_t> filesNow(const Station& st) {
 
 // Lays out a pass: files for several destinations, an empty upload list, an old history.
 std::map<std::string, std::uint32_t> layOut(Station& st, std::mt19937& rng, bool copyMode) {
-  st.config[16] = copyMode ? "Y" : "";
-  st.writeConfig();
+  st.setConfig({{16, copyMode ? "Y" : ""}});
   st.writeUploadList({});
   st.write("prog/DWARD.PRC",
            crlf({"OLDFILE  ZIP      100 04/19/1995 20:00:00 0A1B2C3D " + todayField() +

@@ -1,19 +1,11 @@
 // Exclude, upload and secure lists, the first pass of the day and the pass report, end to end.
 #include <gtest/gtest.h>
 
-#include <string_view>
-
 #include "record_helpers.h"
 #include "station.h"
 
 namespace dwtest {
 namespace {
-
-constexpr std::string_view kHeader1 =
-    "Motherboard: ASUS P5A         Dish Type: Primestar 36 inch       ";
-constexpr std::string_view kHeader2 =
-    "Environment: MS-DOS 6.22      City / ST: Springfield, IL         ";
-static_assert(kHeader1.size() == 65 && kHeader2.size() == 65);
 
 // The console lines the list and pass-report phases print: everything after the separator
 // that closes the CRC-32 lines, up to and including the separator after the missed files.
@@ -35,16 +27,10 @@ void expectReportLines(const std::string& lines, const std::string& file, const 
   EXPECT_EQ(std::string::npos, rest.find("Missed  ...")) << what;
 }
 
-std::vector<std::string> reportHeader(const std::string& date, const std::string& time,
-                                      const std::string& passText) {
-  return {"Dishward v 1.01 Pass Analysis * " + date + " @ " + time + " * " + passText, "",
-          std::string(kHeader1), std::string(kHeader2), ""};
-}
-
 // A station with one arrived and one missed file.
 void stockStation(Station& st) {
   st.addIncoming("PCUSENET.001", "bag");
-  st.write("lists/UPLD.LST", crlf({"PCUSENET.001", "GONE.ZIP"}));
+  st.writeUploadList({"PCUSENET.001", "GONE.ZIP"});
   st.write("lists/SECURE.LST", crlf({"README.TXT"}));
 }
 
@@ -65,7 +51,7 @@ TEST(Lists, FirstPassOfTheDayStartsAfterSixAndWritesTheDayPassFile) {
     stockStation(st);
     RunResult r = st.run(c.when);
     ASSERT_EQ(0, r.status) << c.when << r.console;
-    std::vector<std::string> lines = reportHeader(
+    std::vector<std::string> lines = passReportHeader(
         c.date, std::string(c.when).substr(11), c.dayFile ? "1st Pass Today" : "Not the 1st pass");
     lines.push_back("Missed  ... This file was missed this run :  GONE.ZIP    ");
     EXPECT_EQ(lf(lines) + kSeparatorLine + "\n", listSection(r.console)) << c.when;
@@ -86,14 +72,14 @@ TEST(Lists, LaterPassOfTheDayLeavesTheDayPassFileAlone) {
   const std::string dayFile = st.read("report/DWARD.110");
   // The first pass moved the file away; the feed sends another one.
   st.addIncoming("NEWS.TXT", "news");
-  st.write("lists/UPLD.LST", crlf({"NEWS.TXT"}));
+  st.writeUploadList({"NEWS.TXT"});
   RunResult r = st.run("1995-04-20 21:45:10");
   ASSERT_EQ(0, r.status) << r.console;
-  std::vector<std::string> lines = reportHeader("04-20-1995", "21:45:10", "Not the 1st pass");
+  std::vector<std::string> lines = passReportHeader("04-20-1995", "21:45:10", "Not the 1st pass");
   EXPECT_EQ(lf(lines) + kSeparatorLine + "\n", listSection(r.console));
   expectReportLines(crlf(lines), st.read("report/DWARD.NOT"), "second pass");
   EXPECT_EQ(dayFile, st.read("report/DWARD.110"));
-  std::vector<std::string> first = reportHeader("04-20-1995", "06:00:01", "1st Pass Today");
+  std::vector<std::string> first = passReportHeader("04-20-1995", "06:00:01", "1st Pass Today");
   first.push_back("Missed  ... This file was missed this run :  GONE.ZIP    ");
   expectReportLines(crlf(first), dayFile, "first pass");
 }
@@ -101,21 +87,20 @@ TEST(Lists, LaterPassOfTheDayLeavesTheDayPassFileAlone) {
 TEST(Lists, MissedLinesSkipArrivedAndExcludedNames) {
   Station st;
   st.config[20] = "Y ";  // USA Today and sport files are not expected
-  st.config[21] = "y";
-  st.writeConfig();
+  st.setConfig({{21, "y"}});
   for (const char* name : {"PCUSENET.001", "PCUSENET.002", "TVLIST", "SPORTS.TXT"})
     st.addIncoming(name, name);
   // ROSE and README.TXT cover their expected names; a blank line, lower case, trailing blanks
   // and the catalogue form cover none.
   st.write("prog/DWARD.EXC", crlf({"ROSE", "", "README.TXT", "pcusenet", "FOO ", "BAR   ZIP"}));
-  st.write("lists/UPLD.LST", crlf({"PCUSENET.001    123456 04-20-95", "tvlist", "TVLIST",
+  st.writeUploadList({"PCUSENET.001    123456 04-20-95", "tvlist", "TVLIST",
                                    "PCUSENET.009", "GONE.ZIP", "0000FFFF.PKT", "ROSE.TXT",
-                                   "README.TXT", "GONE.ZIP", "FOO.TXT", "BAR.ZIP", "TV"}));
+                                   "README.TXT", "GONE.ZIP", "FOO.TXT", "BAR.ZIP", "TV"});
   st.write("lists/SECURE.LST", crlf({"PCUSENET.002", "SHOWCASE.GIF", "USATODAY.TXT", "05",
                                      "SPORTS.TXT", "SPORTS.ZIP", "RADAR1.GIF", "PCUSENET.003"}));
   RunResult r = st.run();
   ASSERT_EQ(0, r.status) << r.console;
-  std::vector<std::string> lines = reportHeader("04-20-1995", "21:45:10", "1st Pass Today");
+  std::vector<std::string> lines = passReportHeader("04-20-1995", "21:45:10", "1st Pass Today");
   for (const char* name : {"tvlist      ", "PCUSENET.009", "GONE.ZIP    ", "0000FFFF.PKT",
                            "GONE.ZIP    ", "FOO.TXT     ", "BAR.ZIP     ", "TV          ",
                            "SHOWCASE.GIF", "05          ", "RADAR1.GIF  ", "PCUSENET.003"})
@@ -137,7 +122,7 @@ TEST(Lists, ListMessagesComeBeforeThePassReport) {
   std::vector<std::string> lines = {
       "2 lines of DWARD.EXC were ignored: the exclude list holds at most 64 entries.",
       "I could not find the SECURE.LST.  Please check the DWARD.CFG file for help."};
-  for (const std::string& line : reportHeader("04-20-1995", "21:45:10", "1st Pass Today"))
+  for (const std::string& line : passReportHeader("04-20-1995", "21:45:10", "1st Pass Today"))
     lines.push_back(line);
   lines.push_back("Missed  ... This file was missed this run :  GONE.ZIP    ");
   EXPECT_EQ(lf(lines) + kSeparatorLine + "\n", listSection(r.console));

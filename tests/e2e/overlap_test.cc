@@ -121,8 +121,7 @@ void expectNothingLost(const Station& st, const Layout& layout, const std::strin
 }
 
 Layout layOut(Station& st, std::mt19937& rng, bool copyMode) {
-  st.config[16] = copyMode ? "Y" : "";
-  st.writeConfig();
+  st.setConfig({{16, copyMode ? "Y" : ""}});
   Layout layout;
   std::uniform_int_distribution<int> size(0, 4096);
   std::vector<std::string> names;

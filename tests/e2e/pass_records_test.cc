@@ -18,14 +18,14 @@ namespace {
 // A pass with something in every column group: a missed file, an excluded one, a duplicate,
 // a kept one (its target is the incoming directory) and moved ones.
 void stockPass(Station& st) {
-  st.config[11] = "../in";
-  st.writeConfig();
+  st.setConfig({{11, "../in"}});
   st.write("prog/DWARD.EXC", crlf({"ROSE"}));
-  st.addIncoming("A.TXT", "aaa\n");
-  st.addIncoming("DUP.TXT", "dup\n");
-  st.addIncoming("PCUSENET.001", "bag\n");
-  st.addIncoming("ROSE1.ZIP", "rose\n");
-  st.addIncoming("TVLIST.TXT", "tv\n");
+  st.addIncoming({
+      {"A.TXT", "aaa\n"},
+      {"DUP.TXT", "dup\n"},
+      {"PCUSENET.001", "bag\n"},
+      {"ROSE1.ZIP", "rose\n"},
+      {"TVLIST.TXT", "tv\n"}});
   st.write("prog/DWARD.PRC", crlf({catalogueLine("DUP", "TXT", "dup\n", "110", "20:00", 'M')}));
   st.writeUploadList({"A.TXT", "DUP.TXT", "GONE.ZIP", "ROSE2.ZIP", "TVLIST.TXT"});
   st.write("lists/SECURE.LST", crlf({"PCUSENET.001", "PCUSENET.002"}));
@@ -97,8 +97,7 @@ TEST(PassRecords, EveryPassAppendsOneRecordUnderOneHeader) {
 
 TEST(PassRecords, StoppedPassRecordsItsCodeAndWhatItCounted) {
   Station st;
-  st.config[8] = "../nowhere";
-  st.writeConfig();
+  st.setConfig({{8, "../nowhere"}});
   st.addIncoming("0000FFFF.PKT", "pkt\n");
   st.addIncoming("A.TXT", "aaa\n");
   st.writeUploadList({"0000FFFF.PKT", "A.TXT"});
@@ -199,8 +198,7 @@ TEST(PassRecords, MetricsFileOfANormalPassThenOfAStoppedOne) {
   EXPECT_EQ(std::vector<std::string>{"dishward.prom"}, st.list("metrics"));
 
   // A stopped pass a day later: its own run time and status, the success time kept.
-  st.config[8] = "../nowhere";
-  st.writeConfig();
+  st.setConfig({{8, "../nowhere"}});
   st.addIncoming("B.TXT", "bbb\n");
   st.writeUploadList({"B.TXT"});
   RunResult stopped = st.runWith({"--metrics=../metrics/dishward.prom"}, "2026-12-21 10:00:00");

@@ -245,8 +245,7 @@ struct CutStation {
     st.emplace(images[0]->root());
     for (const char* dir : kStationDirs)
       if (apart(dir)) st->placeElsewhere(dir, images[1]->root() + "/" + dir);
-    st->config[16] = layout.copyMode ? "Y" : "";
-    st->writeConfig();
+    st->setConfig({{16, layout.copyMode ? "Y" : ""}});
     st->writeUploadList({});
     oldLine = "OLDFILE  ZIP      100 04/19/1995 20:00:00 0A1B2C3D " + todayField() + " 20:00 M  ";
     oldHistory = crlf({oldLine});

@@ -12,7 +12,7 @@ struct TwoFileStation {
   TwoFileStation() {
     st.addIncoming("README.TXT", "hello");
     st.addIncoming("TVLIST.TXT", "");
-    st.write("lists/UPLD.LST", crlf({"README.TXT", "TVLIST.TXT"}));
+    st.writeUploadList({"README.TXT", "TVLIST.TXT"});
   }
   // A file's log line: both files are new, so routing moved them (flag M).
   std::string logLine(const std::string& name, const std::string& size,
@@ -62,7 +62,7 @@ TEST(Reports, RunLogIsShownAndReplacesTheOldLog) {
 
 TEST(Reports, RunThatEndsEarlyLeavesTheLogAlone) {
   Station st;
-  st.write("lists/UPLD.LST", crlf({"README.TXT"}));
+  st.writeUploadList({"README.TXT"});
   st.write("log/DWARD.LOG", crlf({"the log of an earlier run"}));
   RunResult r = st.run();
   EXPECT_EQ(0, r.status);

@@ -110,8 +110,7 @@ TEST(Routing, EveryPrefixGoesToItsDestinationByRenameAndByCopy) {
   for (const char* copyMode : {"", "Y"}) {
     SCOPED_TRACE(std::string("line 16 \"") + copyMode + "\"");
     Station st;
-    st.config[16] = copyMode;
-    st.writeConfig();
+    st.setConfig({{16, copyMode}});
     std::time_t mtime = utc("1995-04-19 08:02:10");
     addTable(st, mtime);
     RunResult r = st.run("1995-04-20 21:45:10", "x");
@@ -131,8 +130,7 @@ TEST(Routing, DuplicatesAreDeletedAndAnOlderCopyIsReplacedAfterTheWarning) {
   for (const char* copyMode : {"", "Y"}) {
     SCOPED_TRACE(std::string("line 16 \"") + copyMode + "\"");
     Station st;
-    st.config[16] = copyMode;
-    st.writeConfig();
+    st.setConfig({{16, copyMode}});
     st.writeUploadList({"A.TXT", "B.TXT", "RADAR1.GIF"});
     st.addIncoming("A.TXT", "first A\n");
     st.addIncoming("B.TXT", "first B\n");
@@ -140,9 +138,10 @@ TEST(Routing, DuplicatesAreDeletedAndAnOlderCopyIsReplacedAfterTheWarning) {
 
     // Same A again: a duplicate. A changed B: the copy moved earlier is deleted after the
     // warning. A RADAR file whose name someone left at the destination: the same.
-    st.addIncoming("A.TXT", "first A\n");
-    st.addIncoming("B.TXT", "second B\n");
-    st.addIncoming("RADAR1.GIF", "new radar\n");
+    st.addIncoming({
+        {"A.TXT", "first A\n"},
+        {"B.TXT", "second B\n"},
+        {"RADAR1.GIF", "new radar\n"}});
     st.write("secure/RADAR1.GIF", "stale radar\n");
     RunResult r = st.run("1995-04-20 22:10:00", "xxxxx");
     EXPECT_EQ(0, r.status) << r.console;
@@ -169,8 +168,7 @@ TEST(Routing, DuplicatesAreDeletedAndAnOlderCopyIsReplacedAfterTheWarning) {
 
 TEST(Routing, FailedCopyLeavesTheFileForTheNextPass) {
   Station st;
-  st.config[16] = "Y";
-  st.writeConfig();
+  st.setConfig({{16, "Y"}});
   st.writeUploadList({"0000FFFF.PKT", "Z.TXT"});
   st.addIncoming("0000FFFF.PKT", "packet\n");
   st.addIncoming("Z.TXT", "zed\n");
@@ -199,8 +197,7 @@ TEST(Routing, TargetThatIsTheFileItselfIsLeftAlone) {
     SCOPED_TRACE(std::string("line 16 \"") + copyMode + "\"");
     Station st;
     st.config[8] = "../in";  // the other-files destination is the incoming directory
-    st.config[16] = copyMode;
-    st.writeConfig();
+    st.setConfig({{16, copyMode}});
     st.writeUploadList({"A.TXT", "PCUSENET.001"});
     st.addIncoming("A.TXT", "keep me\n");
     st.addIncoming("PCUSENET.001", "bag\n");
@@ -243,9 +240,10 @@ TEST(Routing, RefusedRenameStopsTheRunAndLosesNoFile) {
   fs::remove(st.path("other"));
   fs::create_directory_symlink(foreign.path, st.path("other"));
   st.writeUploadList({"0000FFFF.PKT", "A.TXT", "Z.TXT"});
-  st.addIncoming("0000FFFF.PKT", "packet\n");
-  st.addIncoming("A.TXT", "aaa\n");
-  st.addIncoming("Z.TXT", "zzz\n");
+  st.addIncoming({
+      {"0000FFFF.PKT", "packet\n"},
+      {"A.TXT", "aaa\n"},
+      {"Z.TXT", "zzz\n"}});
   const std::string history = crlf({catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M')});
   st.write("prog/DWARD.PRC", history);
   RunResult r = st.run("1995-04-20 21:45:10", "x");
@@ -317,8 +315,7 @@ std::string directoryPart(const std::string& path) { return path.substr(0, path.
 TEST(Routing, CopyModeNamesACopyOnlyOnceDurableAndUnlinksNoSourceBeforeThat) {
   if (!haveTool("strace")) GTEST_SKIP() << "no strace";
   Station st;
-  st.config[16] = "Y";
-  st.writeConfig();
+  st.setConfig({{16, "Y"}});
   std::vector<std::string> names;
   for (int i = 0; i < 150; ++i) {
     char name[16];
@@ -409,8 +406,7 @@ pid_t deadProcessId() {
 
 TEST(Routing, TemporariesAnInterruptedPassLeftAreRemovedByTheirNameOnly) {
   Station st;
-  st.config[16] = "Y";
-  st.writeConfig();
+  st.setConfig({{16, "Y"}});
   const std::string dead = std::to_string(deadProcessId());
   const std::string live = std::to_string(::getpid());
   // Left by a pass that died: in a destination, the exclude directory, the program directory.
@@ -451,8 +447,7 @@ TEST(Routing, SomethingOtherThanAFileAtTheTargetKeepsTheFileAndThePassGoesOn) {
         SCOPED_TRACE(std::string(kKinds[kind]) + ", line 16 \"" + copyMode + "\"" +
                      (excluded ? ", excluded" : ""));
         Station st;
-        st.config[16] = copyMode;
-        st.writeConfig();
+        st.setConfig({{16, copyMode}});
         if (excluded) st.write("prog/DWARD.EXC", crlf({"A"}));
         st.writeUploadList({"A.TXT", "B.TXT"});
         st.addIncoming("A.TXT", "aaa\n");
@@ -492,8 +487,7 @@ TEST(Routing, CopyModeKeepsASourceRewrittenAfterItsCopy) {
   // A is copied first; B's older copy holds the pass in the overwrite wait, and meanwhile the
   // receiver writes A again. A's new version must not be deleted unread.
   Station st;
-  st.config[16] = "Y";
-  st.writeConfig();
+  st.setConfig({{16, "Y"}});
   st.writeUploadList({"A.TXT", "B.TXT"});
   st.addIncoming("A.TXT", "first A\n");
   st.addIncoming("B.TXT", "new B\n");
@@ -525,13 +519,13 @@ TEST(Routing, ExcludedFilesAreSetAsideOrDeleted) {
   for (const char* moveThem : {"Y", "y"}) {
     SCOPED_TRACE(std::string("line 15 \"") + moveThem + "\"");
     Station st;
-    st.config[15] = moveThem;
-    st.writeConfig();
+    st.setConfig({{15, moveThem}});
     st.write("prog/DWARD.EXC", crlf({"TVLIST", "ROSE"}));
     st.writeUploadList({"ROSE1.ZIP", "TVLIST.TXT", "X.TXT"});
-    st.addIncoming("ROSE1.ZIP", "rose\n");
-    st.addIncoming("TVLIST.TXT", "tv\n");
-    st.addIncoming("X.TXT", "x\n");
+    st.addIncoming({
+        {"ROSE1.ZIP", "rose\n"},
+        {"TVLIST.TXT", "tv\n"},
+        {"X.TXT", "x\n"}});
     st.write("exclude/TVLIST.TXT", "older tv\n");
     // A history line for TVLIST.TXT: the exclude list still decides.
     st.write("prog/DWARD.PRC", crlf({catalogueLine("TVLIST", "TXT", "tv\n", "110", "20:00", 'M')}));

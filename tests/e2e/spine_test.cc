@@ -45,7 +45,7 @@ TEST(Spine, NormalisedHeaderAndDirectoryLinesReachTheReports) {
   st.config[12] = "../log\\";  // already ends in a backslash: the log path gets two
   st.writeConfig();
   st.addIncoming("README.TXT", "hello");
-  st.write("lists/UPLD.LST", "");
+  st.writeUploadList({});
   RunResult r = st.run();
   ASSERT_EQ(0, r.status) << r.console;
   std::string report = st.read("report/DWARD.NOT");

@@ -81,6 +81,11 @@ void Station::writeConfig() {
   write("prog/DWARD.CFG", crlf(lines));
 }
 
+void Station::setConfig(std::initializer_list<std::pair<int, std::string>> lines) {
+  for (const auto& [number, text] : lines) config[static_cast<std::size_t>(number)] = text;
+  writeConfig();
+}
+
 void Station::write(const std::string& relative, const std::string& content, std::time_t mtime) {
   std::string p = path(relative);
   fs::create_directories(fs::path(p).parent_path());
@@ -98,6 +103,10 @@ void Station::write(const std::string& relative, const std::string& content, std
 
 void Station::addIncoming(const std::string& name, const std::string& content, std::time_t mtime) {
   write("in/" + name, content, mtime);
+}
+
+void Station::addIncoming(std::initializer_list<std::pair<std::string, std::string>> files) {
+  for (const auto& [name, content] : files) addIncoming(name, content);
 }
 
 void Station::writeUploadList(const std::vector<std::string>& names) {

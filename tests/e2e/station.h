@@ -55,11 +55,15 @@ struct Station {
   std::string path(const std::string& relative) const;
   // Writes DWARD.CFG from `config` (CR LF line ends).
   void writeConfig();
+  // Sets configuration lines (number, text) and writes DWARD.CFG.
+  void setConfig(std::initializer_list<std::pair<int, std::string>> lines);
   // Writes a file below the root, creating its directory, with the given modification time.
   void write(const std::string& relative, const std::string& content,
              std::time_t mtime = kDefaultMtime);
   void addIncoming(const std::string& name, const std::string& content,
                    std::time_t mtime = kDefaultMtime);
+  // Incoming files (name, content) in this order, with the default modification time.
+  void addIncoming(std::initializer_list<std::pair<std::string, std::string>> files);
   // An upload list naming the given files, so later phases find what they expect.
   void writeUploadList(const std::vector<std::string>& names);
   std::string read(const std::string& relative) const;

@@ -148,8 +148,7 @@ TEST(Surroundings, IncomingDirectoryThatIsTheProgramDirectoryStopsBeforeAnything
     Station st;
     stock(st);
     fs::create_directory_symlink(st.path("prog"), st.path("link-to-prog"));
-    st.config[6] = line;
-    st.writeConfig();
+    st.setConfig({{6, line}});
     RunResult r = st.run();
     EXPECT_EQ(255, r.status) << line << "\n" << r.console;
     EXPECT_EQ(bannerText() +
@@ -193,12 +192,13 @@ TEST(Surroundings, ByteOrderMarkAtTheStartOfATextFileIsNotRead) {
                                       "lists/SECURE.LST", "prog/DWARD.PRC"};
   auto layOut = [](Station& st) {
     st.write("prog/DWARD.EXC", crlf({"TVLIST", "ROSE"}));
-    st.write("lists/UPLD.LST", crlf({"README.TXT", "GONE.ZIP"}));
+    st.writeUploadList({"README.TXT", "GONE.ZIP"});
     st.write("lists/SECURE.LST", crlf({"PCUSENET.002", "WEATHMAP.GIF"}));
     st.write("prog/DWARD.PRC", crlf({catalogueLine("OLD", "ZIP", "seen", "109", "20:15", 'M')}));
-    st.addIncoming("README.TXT", "hello");
-    st.addIncoming("OLD.ZIP", "seen");
-    st.addIncoming("TVLIST.TXT", "tv");
+    st.addIncoming({
+        {"README.TXT", "hello"},
+        {"OLD.ZIP", "seen"},
+        {"TVLIST.TXT", "tv"}});
   };
   auto until = [](const std::string& text) { return text.substr(0, text.find("Elapsed")); };
   Station reference;

@@ -69,7 +69,7 @@ struct TerminalRun {
 
 // A pass whose one file finds an older copy at its destination.
 void layOutOverwrite(Station& st) {
-  st.write("lists/UPLD.LST", "");
+  st.writeUploadList({});
   st.addIncoming("README.TXT", "new");
   st.write("other/README.TXT", "old");
 }

@@ -1,5 +1,5 @@
-// For unit tests: the scratch directory (common/scratch_dir.h), and a fixture that runs the
-// test in one with the console captured.
+// For unit tests: what all tests share (tests/common/), a fixture that runs the test in a
+// scratch directory with the console captured, and a few unit helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,12 +7,18 @@
 #include <filesystem>
 #include <string>
 
+#include "common/console_text.h"
 #include "common/scratch_dir.h"
+#include "common/test_data.h"
 #include "platform/platform.h"
 #include "run/run_state.h"
 
 namespace dw {
 
+using dwtest::crcOf;
+using dwtest::crcText;
+using dwtest::kSeparatorLine;
+using dwtest::randomBytes;
 using dwtest::ScratchDir;
 using dwtest::SmallTmpfs;
 
