@@ -38,14 +38,12 @@ RunState routedRun() {
   return state;
 }
 
-const std::vector<std::string> kExampleLog = {
-    "Dishward v 1.01 Log File for 04-20-1995 @ 21:45:10",
-    "",
-    "Filename Ext Filesize  Filedate  Filetime  CRC-32  DWard-Log A",
-    "-------- --- -------- ---------- -------- -------- --------- -",
-    "README   TXT     1234 04/20/1995 21:30:04 0A1B2C3D 110 21:45 M  ",
-    "TVLIST   TXT        0 04/20/1995 21:40:00 00000000 110 21:45 D  ",
-};
+const std::vector<std::string> kExampleLog = [] {
+  std::vector<std::string> log = dwtest::runLogHeader("04-20-1995", "21:45:10");
+  log.push_back("README   TXT     1234 04/20/1995 21:30:04 0A1B2C3D 110 21:45 M  ");
+  log.push_back("TVLIST   TXT        0 04/20/1995 21:40:00 00000000 110 21:45 D  ");
+  return log;
+}();
 
 struct RunLogFixture : ScratchTest {
   RunState state = routedRun();

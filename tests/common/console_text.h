@@ -50,6 +50,14 @@ inline std::vector<std::string> passReportHeader(const std::string& date, const 
           std::string(kStationHeader1), std::string(kStationHeader2), ""};
 }
 
+// The run log's first lines, before one line per catalogued file: title, an empty line and
+// the column heads.
+inline std::vector<std::string> runLogHeader(const std::string& date, const std::string& time) {
+  return {"Dishward v 1.01 Log File for " + date + " @ " + time, "",
+          "Filename Ext Filesize  Filedate  Filetime  CRC-32  DWard-Log A",
+          "-------- --- -------- ---------- -------- -------- --------- -"};
+}
+
 // The last line of a text with its line end ("" for an empty text).
 inline std::string lastLine(const std::string& text) {
   if (text.size() < 2) return text;

@@ -115,18 +115,16 @@ TEST(Catalogue, RunLogShowsEveryFieldAndTheSortedOrder) {
   st.addIncoming("X.Y", "xy", utc("1980-01-01 00:00:00"));
   RunResult r = st.run();
   ASSERT_EQ(0, r.status) << r.console;
-  EXPECT_EQ(crlf({"Dishward v 1.01 Log File for 04-20-1995 @ 21:45:10",
-                  "",
-                  "Filename Ext Filesize  Filedate  Filetime  CRC-32  DWard-Log A",
-                  "-------- --- -------- ---------- -------- -------- --------- -",
-                  "A        B          2 12/31/2107 23:59:58 9E83486D 110 21:45 M  ",
-                  "ABCDEFGH TXT        9 04/20/1995 21:30:04 CBF43926 110 21:45 M  ",
-                  "EMPTY               0 04/20/1995 21:30:04 00000000 110 21:45 M  ",
-                  "PCUSENET 001        3 04/20/1995 21:30:04 1B226841 110 21:45 M  ",
-                  "README             12 04/20/1995 21:30:04 4F79318E 110 21:45 M  ",
-                  "README   TXT        5 04/20/1995 21:30:04 3610A686 110 21:45 M  ",
-                  "X        Y          2 01/01/1980 00:00:00 8FE62899 110 21:45 M  "}),
-            st.read("log/DWARD.LOG"));
+  std::vector<std::string> log = runLogHeader("04-20-1995", "21:45:10");
+  for (const char* line : {"A        B          2 12/31/2107 23:59:58 9E83486D 110 21:45 M  ",
+                           "ABCDEFGH TXT        9 04/20/1995 21:30:04 CBF43926 110 21:45 M  ",
+                           "EMPTY               0 04/20/1995 21:30:04 00000000 110 21:45 M  ",
+                           "PCUSENET 001        3 04/20/1995 21:30:04 1B226841 110 21:45 M  ",
+                           "README             12 04/20/1995 21:30:04 4F79318E 110 21:45 M  ",
+                           "README   TXT        5 04/20/1995 21:30:04 3610A686 110 21:45 M  ",
+                           "X        Y          2 01/01/1980 00:00:00 8FE62899 110 21:45 M  "})
+    log.push_back(line);
+  EXPECT_EQ(crlf(log), st.read("log/DWARD.LOG"));
 }
 
 }  // namespace

@@ -78,8 +78,7 @@ TEST(CommandLine, OptionsThatRunNoPass) {
 // A station whose pass prints every kind of line quiet mode keeps: a name DOS cannot hold, an
 // older copy overwritten, a file kept because its target is itself.
 void stockWarnings(Station& st) {
-  st.config[11] = "../in";  // TVLIST.TXT's destination is the incoming directory
-  st.writeConfig();
+  st.setConfig({{11, "../in"}});  // TVLIST.TXT's destination is the incoming directory
   st.addIncoming({
       {"A.TXT", "aaa\n"},
       {"B.TXT", "new b\n"},

@@ -86,8 +86,7 @@ TEST(Lists, LaterPassOfTheDayLeavesTheDayPassFileAlone) {
 
 TEST(Lists, MissedLinesSkipArrivedAndExcludedNames) {
   Station st;
-  st.config[20] = "Y ";  // USA Today and sport files are not expected
-  st.setConfig({{21, "y"}});
+  st.setConfig({{20, "Y "}, {21, "y"}});  // USA Today and sport files are not expected
   for (const char* name : {"PCUSENET.001", "PCUSENET.002", "TVLIST", "SPORTS.TXT"})
     st.addIncoming(name, name);
   // ROSE and README.TXT cover their expected names; a blank line, lower case, trailing blanks

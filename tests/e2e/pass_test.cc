@@ -34,11 +34,7 @@ TEST(Pass, WholePassOverEveryKindOfFile) {
   std::vector<std::string> report = passReportHeader("04-20-1995", "21:45:10", "1st Pass Today");
   for (const char* name : {"GONE.ZIP    ", "PCUSENET.002", "WEATHMAP.GIF"})
     report.push_back(std::string("Missed  ... This file was missed this run :  ") + name);
-  const std::vector<std::string> logLines = {
-      "Dishward v 1.01 Log File for 04-20-1995 @ 21:45:10",
-      "",
-      "Filename Ext Filesize  Filedate  Filetime  CRC-32  DWard-Log A",
-      "-------- --- -------- ---------- -------- -------- --------- -",
+  const std::vector<std::string> catalogue = {
       "0000FFFF PKT        4 04/20/1995 21:30:04 5126AC48 110 21:45 M  ",
       "OLD      ZIP       11 04/20/1995 21:30:04 4E58F9D9 110 21:45 D  ",
       "PCUSENET 001       11 04/20/1995 21:30:04 C26BC663 110 21:45 M  ",
@@ -46,15 +42,13 @@ TEST(Pass, WholePassOverEveryKindOfFile) {
       "README   TXT        5 04/20/1995 21:30:04 3610A686 110 21:45 M  ",
       "TVLIST   TXT        2 04/20/1995 21:30:04 B3EC7A04 110 21:45 E  ",
   };
-  const std::vector<std::string> history = {
-      "0000FFFF PKT        4 04/20/1995 21:30:04 5126AC48 110 21:45 M  ",
-      "OLD      ZIP       11 04/20/1995 21:30:04 4E58F9D9 109 20:15 M  ",
-      "OLD      ZIP       11 04/20/1995 21:30:04 4E58F9D9 110 21:45 D  ",
-      "PCUSENET 001       11 04/20/1995 21:30:04 C26BC663 110 21:45 M  ",
-      "README              0 04/20/1995 21:30:04 00000000 110 21:45 M  ",
-      "README   TXT        5 04/20/1995 21:30:04 3610A686 110 21:45 M  ",
-      "TVLIST   TXT        2 04/20/1995 21:30:04 B3EC7A04 110 21:45 E  ",
-  };
+  std::vector<std::string> logLines = runLogHeader("04-20-1995", "21:45:10");
+  logLines.insert(logLines.end(), catalogue.begin(), catalogue.end());
+  // The new history: this pass's lines and the old line of day 109, in byte order (the aged
+  // one of day 107 is dropped).
+  std::vector<std::string> history = catalogue;
+  history.insert(history.begin() + 1,
+                 "OLD      ZIP       11 04/20/1995 21:30:04 4E58F9D9 109 20:15 M  ");
   const std::vector<std::string> statistics = {
       "",
       "Files Sent    :   6   FidoNet Mail  :   0   FidoNet Found :   1",

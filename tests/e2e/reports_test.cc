@@ -24,12 +24,10 @@ struct TwoFileStation {
            " 110 21:45 " + flag + "  ";
   }
   std::vector<std::string> expectedLog() const {
-    return {"Dishward v 1.01 Log File for 04-20-1995 @ 21:45:10",
-            "",
-            "Filename Ext Filesize  Filedate  Filetime  CRC-32  DWard-Log A",
-            "-------- --- -------- ---------- -------- -------- --------- -",
-            logLine("README.TXT", "       5", "hello"),
-            logLine("TVLIST.TXT", "       0", "")};
+    std::vector<std::string> log = runLogHeader("04-20-1995", "21:45:10");
+    log.push_back(logLine("README.TXT", "       5", "hello"));
+    log.push_back(logLine("TVLIST.TXT", "       0", ""));
+    return log;
   }
 };
 

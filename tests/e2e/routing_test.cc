@@ -196,8 +196,7 @@ TEST(Routing, TargetThatIsTheFileItselfIsLeftAlone) {
   for (const char* copyMode : {"", "Y"}) {
     SCOPED_TRACE(std::string("line 16 \"") + copyMode + "\"");
     Station st;
-    st.config[8] = "../in";  // the other-files destination is the incoming directory
-    st.setConfig({{16, copyMode}});
+    st.setConfig({{8, "../in"}, {16, copyMode}});  // other files go to the incoming directory
     st.writeUploadList({"A.TXT", "PCUSENET.001"});
     st.addIncoming("A.TXT", "keep me\n");
     st.addIncoming("PCUSENET.001", "bag\n");

@@ -279,21 +279,23 @@ std::string crlf(std::initializer_list<std::string> lines) {
   return crlf(std::vector<std::string>(lines));
 }
 
-std::string crlf(const std::vector<std::string>& lines) {
+namespace {
+
+std::string joined(const std::vector<std::string>& lines, const char* end) {
   std::string text;
-  for (const std::string& l : lines) text += l + "\r\n";
+  for (const std::string& l : lines) text += l + end;
   return text;
 }
+
+}  // namespace
+
+std::string crlf(const std::vector<std::string>& lines) { return joined(lines, "\r\n"); }
 
 std::string lf(std::initializer_list<std::string> lines) {
   return lf(std::vector<std::string>(lines));
 }
 
-std::string lf(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& l : lines) text += l + "\n";
-  return text;
-}
+std::string lf(const std::vector<std::string>& lines) { return joined(lines, "\n"); }
 
 std::time_t utc(const std::string& when) {
   std::tm tm{};

@@ -129,11 +129,7 @@ TEST(Surroundings, ClosedStandardDescriptorsTakeNoFileTheProgramWrites) {
     std::string day = dw::dayField(dw::dayNumberText(dw::computeDayNumber(dw::makeDateKey(date))));
     for (const std::string& name : names)
       lines.push_back(catalogueLine(name.substr(0, 5), "DAT", name, day, time.substr(0, 5), 'M'));
-    std::vector<std::string> logLines = {head + date + " @ " + time, "",
-                                         "Filename Ext Filesize  Filedate  Filetime  CRC-32  "
-                                         "DWard-Log A",
-                                         "-------- --- -------- ---------- -------- -------- "
-                                         "--------- -"};
+    std::vector<std::string> logLines = runLogHeader(date, time);
     logLines.insert(logLines.end(), lines.begin(), lines.end());
     EXPECT_EQ(crlf(logLines), log) << c.what;
     EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC")) << c.what;
