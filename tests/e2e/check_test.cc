@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "disposition_helpers.h"
 #include "common/snapshot.h"
+#include "disposition_helpers.h"
 #include "station.h"
 
 namespace dwtest {
@@ -210,13 +210,10 @@ TEST(Check, WhatTheRunningUserMayNotDo) {
 // In rename mode a destination on another file system stops the pass at its first move; in
 // copy mode it is fine.
 TEST(Check, DestinationOnAnotherFileSystem) {
-  struct stat shm, tmp;
   Station probe;
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(probe.root.c_str(), &tmp) != 0 ||
-      shm.st_dev == tmp.st_dev || ::access("/dev/shm", W_OK) != 0)
-    GTEST_SKIP() << "needs /dev/shm on another file system than the stations";
-  std::string other = "/dev/shm/dw-check-XXXXXX";
-  ASSERT_NE(nullptr, ::mkdtemp(other.data()));
+  ForeignDirectory foreign(probe);
+  if (foreign.path.empty()) GTEST_SKIP() << "no second file system available";
+  const std::string other = foreign.path;
   for (const char* copyMode : {"", "Y"}) {
     const CheckCase c = {"usenet bags on another file system",
                          [&](Station& st) {
@@ -231,7 +228,6 @@ TEST(Check, DestinationOnAnotherFileSystem) {
     expectCheck(c, false);
   }
   EXPECT_TRUE(fs::is_empty(other));  // the probe is gone
-  fs::remove_all(other);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "common/snapshot.h"
 #include "disposition_helpers.h"
 #include "record_helpers.h"
-#include "common/snapshot.h"
 #include "station.h"
 
 namespace dwtest {

@@ -77,7 +77,7 @@ void expectStatusAndConsole(const Station& st, const Pass& pass, int status) {
         "Another pass is running \\(process [0-9]+ holds DWARD\\.LCK\\): nothing was touched\\.\n");
     EXPECT_TRUE(std::regex_match(console, refused)) << console;
   } else {
-    EXPECT_EQ(0, status) << console.substr(console.size() > 2000 ? console.size() - 2000 : 0);
+    EXPECT_EQ(0, status) << tailOf(console, 2000);
   }
 }
 

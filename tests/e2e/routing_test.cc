@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -211,26 +210,6 @@ TEST(Routing, TargetThatIsTheFileItselfIsLeftAlone) {
               st.read("prog/DWARD.PRC"));
   }
 }
-
-// A directory on another file system than the station: one in /dev/shm when that differs,
-// else a tmpfs mounted for the test (root only). `path` is empty when neither is possible.
-struct ForeignDirectory {
-  std::string path;
-  std::optional<ScratchDir> shm;
-  std::optional<SmallTmpfs> tmpfs;
-  explicit ForeignDirectory(const Station& st) {
-    struct stat a, b;
-    if (::stat(st.root.c_str(), &a) == 0 && ::stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev &&
-        ::access("/dev/shm", W_OK) == 0) {
-      shm.emplace("dw-foreign", "/dev/shm");
-      path = shm->dir.string();
-      return;
-    }
-    fs::create_directory(st.path("mnt"));
-    tmpfs.emplace(st.path("mnt"), "1m");
-    if (tmpfs->mounted) path = tmpfs->path;
-  }
-};
 
 TEST(Routing, RefusedRenameStopsTheRunAndLosesNoFile) {
   Station st;

@@ -169,6 +169,19 @@ void Station::chmod(const std::string& relative, unsigned mode) const {
     throw std::runtime_error("cannot chmod " + relative);
 }
 
+ForeignDirectory::ForeignDirectory(const Station& st) {
+  struct stat a, b;
+  if (::stat(st.root.c_str(), &a) == 0 && ::stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev &&
+      ::access("/dev/shm", W_OK) == 0) {
+    shm.emplace("dw-foreign", "/dev/shm");
+    path = shm->dir.string();
+    return;
+  }
+  fs::create_directory(st.path("mnt"));
+  tmpfs.emplace(st.path("mnt"), "1m");
+  if (tmpfs->mounted) path = tmpfs->path;
+}
+
 std::vector<std::string> asNobody() {
   return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 }

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,16 @@ struct Station {
 
  private:
   std::map<std::string, std::string> elsewhere_;  // directory -> absolute path
+};
+
+// A directory on another file system than the station: one in /dev/shm when that differs,
+// else a tmpfs mounted below the station for the object's life (root only). `path` is empty
+// when neither is possible.
+struct ForeignDirectory {
+  std::string path;
+  std::optional<ScratchDir> shm;
+  std::optional<SmallTmpfs> tmpfs;
+  explicit ForeignDirectory(const Station& st);
 };
 
 // The command prefix that runs the program as the unprivileged user 65534 (permissions then
