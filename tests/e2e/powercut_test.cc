@@ -52,10 +52,6 @@ constexpr std::uint64_t kImageBytes = 128u << 20;
 const unsigned long kShutdownRequest = _IOR('X', 125, std::uint32_t);
 constexpr std::uint32_t kShutdownNoLogFlush = 2;
 
-// The station's directories other than the program directory.
-const char* const kStationDirs[] = {"lists", "in",     "fido", "other",  "usenet",
-                                    "rime",  "secure", "log",  "report", "exclude"};
-
 struct Layout {
   char id;
   const char* title;
@@ -243,7 +239,7 @@ struct CutStation {
     st.reset();
     for (Ext4Image* image : images) fs::create_directories(image->root());
     st.emplace(images[0]->root());
-    for (const char* dir : kStationDirs)
+    for (const auto& [dir, line] : kDirectoryLines)
       if (apart(dir)) st->placeElsewhere(dir, images[1]->root() + "/" + dir);
     st->setConfig({{16, layout.copyMode ? "Y" : ""}});
     st->writeUploadList({});

@@ -38,15 +38,10 @@ std::string readFd(int fd) {
 
 }  // namespace
 
-// Each station directory with its configuration line.
-const std::map<std::string, int> kConfigLineOf = {
-    {"lists", 5}, {"in", 6},      {"fido", 7}, {"other", 8},   {"usenet", 9},
-    {"rime", 10}, {"secure", 11}, {"log", 12}, {"report", 13}, {"exclude", 14}};
-
 Station::Station(const std::string& base) : scratch("dw-station", base), root(scratch.dir) {
   scratch.keep = std::getenv("DW_KEEP_STATIONS") != nullptr;
   fs::create_directories(root + "/prog");
-  for (const auto& [dir, line] : kConfigLineOf) fs::create_directories(root + "/" + dir);
+  for (const auto& [dir, line] : kDirectoryLines) fs::create_directories(root + "/" + dir);
   config = {"",          "ASUS P5A",   "MS-DOS 6.22", "Primestar 36 inch", "Springfield, IL",
             "../lists",  "../in",      "../fido",     "../other",          "../usenet",
             "../rime",   "../secure",  "../log",      "../report",         "../exclude",
@@ -65,7 +60,7 @@ void Station::placeElsewhere(const std::string& dir, const std::string& where) {
   fs::remove_all(path(dir));
   fs::create_directories(where);
   elsewhere_[dir] = where;
-  config[static_cast<std::size_t>(kConfigLineOf.at(dir))] = where;
+  config[static_cast<std::size_t>(kDirectoryLines.at(dir))] = where;
   writeConfig();
 }
 

@@ -31,6 +31,11 @@ constexpr std::time_t kDefaultMtime = 798413404;
 inline const char* const kFileDirectories[] = {"in",     "fido",   "other",  "usenet",
                                                "rime",   "secure", "exclude"};
 
+// Each directory of a station but the program directory, with its configuration line.
+inline const std::map<std::string, int> kDirectoryLines = {
+    {"lists", 5}, {"in", 6},      {"fido", 7}, {"other", 8},   {"usenet", 9},
+    {"rime", 10}, {"secure", 11}, {"log", 12}, {"report", 13}, {"exclude", 14}};
+
 // The sanitizer options every run of the program gets: the sanitizer runtime must not insist
 // on coming before the preloaded libfaketime, and a killed pass's leaks are no finding.
 inline const char* const kSanitizerOptions = "verify_asan_link_order=0:detect_leaks=0";
