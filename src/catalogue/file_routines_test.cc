@@ -39,11 +39,8 @@ struct Scratch : ScratchDir {
   }
 };
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+// A file's bytes, "<missing>" when it is not there.
+std::string readAll(const std::string& path) { return dwtest::readFile(path, "<missing>"); }
 
 Mtime mtimeOf(const std::string& path) {
   struct stat st;

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -37,11 +35,6 @@ bool referenceKeep(const std::string& line, int today) {
   for (int back = 0; back <= 2; ++back)
     if (field == (today - back) % 1000) return true;
   return false;
-}
-
-std::string readWholeFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -93,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string file;
   for (const std::string& line : expected) file += line + "\r\n";
-  check(readWholeFile("DWARD.PRC") == file);
+  check(dwtest::readFile("DWARD.PRC") == file);
   for (const std::string& line : expected) check(console.find(line + "\n") != std::string::npos);
   return 0;
 }

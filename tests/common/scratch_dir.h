@@ -16,6 +16,15 @@
 
 namespace dwtest {
 
+// The bytes of the file at `path`, or `missing` when it cannot be opened.
+inline std::string readFile(const std::string& path, const std::string& missing = "") {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return missing;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // A fresh directory "<prefix>-XXXXXX" in `base` (default TMPDIR, else /tmp), removed with
 // everything in it, read-only directories too, unless `keep` is set. Throws when it cannot be
 // made.
@@ -54,12 +63,7 @@ struct ScratchDir {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
     return p.string();
   }
-  std::string get(const std::string& relative) const {
-    std::ifstream in(dir / relative, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string get(const std::string& relative) const { return readFile(path(relative)); }
   bool has(const std::string& relative) const { return std::filesystem::exists(dir / relative); }
 };
 

@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
+
+#include "common/scratch_dir.h"
 
 namespace dwtest {
 
@@ -36,12 +36,7 @@ inline std::map<std::string, std::string> snapshot(const std::string& root,
       text += " size " + std::to_string(s.st_size) + " mtime " + std::to_string(s.st_mtim.tv_sec) +
               "." + std::to_string(s.st_mtim.tv_nsec);
     if (S_ISLNK(s.st_mode)) text += " to " + fs::read_symlink(it->path(), ignored).string();
-    if (S_ISREG(s.st_mode)) {
-      std::ifstream in(it->path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      text += " bytes " + bytes.str();
-    }
+    if (S_ISREG(s.st_mode)) text += " bytes " + readFile(it->path().string());
     entries[rel] = text;
   }
   return entries;

@@ -109,11 +109,7 @@ void Station::writeUploadList(const std::vector<std::string>& names) {
 }
 
 std::string Station::read(const std::string& relative) const {
-  std::ifstream in(path(relative), std::ios::binary);
-  if (!in) return "<missing " + relative + ">";
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return readFile(path(relative), "<missing " + relative + ">");
 }
 
 bool Station::exists(const std::string& relative) const {
