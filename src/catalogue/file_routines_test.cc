@@ -33,8 +33,7 @@ struct Scratch : ScratchDir {
   std::string put(const std::string& name, const std::string& content,
                   Mtime mtime = {798413404, 123456789}) const {
     std::string p = ScratchDir::put(name, content);
-    struct timespec times[2] = {{mtime.sec, mtime.nsec}, {mtime.sec, mtime.nsec}};
-    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+    dwtest::setMtime(p, mtime.sec, mtime.nsec);
     return p;
   }
 };

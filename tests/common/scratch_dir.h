@@ -3,10 +3,13 @@
 // directory. No test framework: the fuzzers include it too.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,13 @@
 #include <string>
 
 namespace dwtest {
+
+// Sets the access and modification times of the file at `path`; false when it cannot.
+inline bool setMtime(const std::string& path, std::int64_t seconds, long nanoseconds = 0) {
+  struct timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds},
+                              {static_cast<time_t>(seconds), nanoseconds}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
 
 // The bytes of the file at `path`, or `missing` when it cannot be opened.
 inline std::string readFile(const std::string& path, const std::string& missing = "") {

@@ -266,13 +266,10 @@ TEST(BadInput, EmptyAndMultiGigabyteFilesAreCataloguedAndMoved) {
     int fd = ::open((dir + "/in/HUGE.DAT").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_LE(0, fd);
     ASSERT_EQ(0, ::ftruncate(fd, huge));
-    struct timespec times[2] = {{kDefaultMtime, 0}, {kDefaultMtime, 0}};
-    ::futimens(fd, times);
     ::close(fd);
+    ASSERT_TRUE(setMtime(dir + "/in/HUGE.DAT", kDefaultMtime));
   }
-  std::ofstream(dir + "/in/EMPTY.DAT").close();
-  struct timespec times[2] = {{kDefaultMtime, 0}, {kDefaultMtime, 0}};
-  ::utimensat(AT_FDCWD, (dir + "/in/EMPTY.DAT").c_str(), times, 0);
+  st.addIncoming("EMPTY.DAT", "");
   st.writeUploadList({"EMPTY.DAT", "HUGE.DAT"});
 
   RunResult r = st.run();

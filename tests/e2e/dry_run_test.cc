@@ -50,8 +50,7 @@ void layOutStation(Station& st, bool copyMode, bool moveExcluded) {
   st.write("other/README.TXT", "older copy");
   st.write("exclude/TVLIST.TXT", "older tv");
   // A modification time with nanoseconds, which a rewrite would not keep.
-  struct timespec times[2] = {{kDefaultMtime, 123456789}, {kDefaultMtime, 123456789}};
-  ::utimensat(AT_FDCWD, st.path("in/README.TXT").c_str(), times, 0);
+  setMtime(st.path("in/README.TXT"), kDefaultMtime, 123456789);
 }
 
 // What a dry run's console should be, made from a real pass's console: the note after the

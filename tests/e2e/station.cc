@@ -89,11 +89,7 @@ void Station::write(const std::string& relative, const std::string& content, std
     out << content;
     if (!out) throw std::runtime_error("cannot write " + p);
   }
-  struct timespec times[2];
-  times[0].tv_sec = mtime;
-  times[0].tv_nsec = 0;
-  times[1] = times[0];
-  ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+  setMtime(p, mtime);
 }
 
 void Station::addIncoming(const std::string& name, const std::string& content, std::time_t mtime) {
