@@ -113,7 +113,8 @@ void expectSoundEnd(const Station& st, const RunResult& r, const std::string& wh
   // Every incoming file is still somewhere, whole.
   for (const auto& [name, bytes] : kIncoming) {
     int found = 0;
-    for (const char* dir : kFileDirectories) found += st.read(std::string(dir) + "/" + name) == bytes;
+    for (const char* dir : kFileDirectories)
+      found += st.read(std::string(dir) + "/" + name) == bytes;
     EXPECT_EQ(1, found) << what << ": " << name;
   }
 }
@@ -281,8 +282,8 @@ TEST(BadInput, EmptyAndMultiGigabyteFilesAreCataloguedAndMoved) {
   EXPECT_EQ(crlf({empty, big}), st.read("prog/DWARD.PRC"));
   EXPECT_NE(std::string::npos, st.read("log/DWARD.LOG").find(crlf({empty, big})));
   // The empty file's size, date, time and CRC as the log shows them.
-  EXPECT_NE(std::string::npos,
-            st.read("log/DWARD.LOG").find("\r\nEMPTY    DAT        0 04/20/1995 21:30:04 00000000 "));
+  EXPECT_NE(std::string::npos, st.read("log/DWARD.LOG")
+                                   .find("\r\nEMPTY    DAT        0 04/20/1995 21:30:04 00000000 "));
   struct stat at;
   ASSERT_EQ(0, ::stat((dir + "/other/HUGE.DAT").c_str(), &at));
   EXPECT_EQ(huge, at.st_size);

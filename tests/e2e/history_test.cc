@@ -35,7 +35,8 @@ TEST(History, MissingOrEmptyHistoryFile) {
     std::string routing = sectionText({moved("A.TXT"), moved("B.TXT")});
     std::string announced = lf({kNoHistory, kSeparatorLine}) + routing;
     EXPECT_EQ(!empty, r.console.find(announced) != std::string::npos) << r.console;
-    EXPECT_EQ(std::string::npos, r.console.find(kNoHistory + "\n" + kSeparatorLine + "\n" + kSeparatorLine));
+    EXPECT_EQ(std::string::npos,
+              r.console.find(kNoHistory + "\n" + kSeparatorLine + "\n" + kSeparatorLine));
     EXPECT_EQ(empty, r.console.find(kNoHistory) == std::string::npos);
     std::vector<std::string> lines = {catalogueLine("A", "TXT", "ay\n", "110", "21:45", 'M'),
                                       catalogueLine("B", "TXT", "bee\n", "110", "21:45", 'M')};

@@ -242,7 +242,8 @@ TEST(Routing, RefusedRenameStopsTheRunAndLosesNoFile) {
 // with their paths; returns the trace.
 std::string runTraced(const Station& st, const std::string& when) {
   std::string trace =
-      straceRun(st, when, "-y -e trace=syncfs,fsync,fdatasync,unlink,unlinkat,rename,renameat,renameat2");
+      straceRun(st, when,
+                "-y -e trace=syncfs,fsync,fdatasync,unlink,unlinkat,rename,renameat,renameat2");
   EXPECT_NE("", trace) << "the run under strace failed";
   return trace;
 }
@@ -513,7 +514,8 @@ TEST(Routing, ExcludedFilesAreSetAsideOrDeleted) {
     std::vector<std::string> report;
     if (on) {
       report = {"Moved   ... This was in the Exlude List   :  ROSE1.ZIP"};
-      for (const std::string& l : overwriteWarningLines("exclude", "../exclude/TVLIST.TXT")) report.push_back(l);
+      for (const std::string& l : overwriteWarningLines("exclude", "../exclude/TVLIST.TXT"))
+        report.push_back(l);
       report.push_back("Moved   ... This was in the Exlude List   :  TVLIST.TXT");
     } else {
       report = {"Deleted ... This was in the Exlude List   :  ROSE1.ZIP",

@@ -345,7 +345,8 @@ std::string straceRun(const Station& st, const std::string& when, const std::str
   std::string out = st.path("strace.out");
   std::string cmd = "cd '" + st.path("prog") + "' && TZ=UTC NO_FAKE_STAT=1 ASAN_OPTIONS=" +
                     kSanitizerOptions + " strace -f -qq " + options + " -o '" + out +
-                    "' faketime -f '@" + when + "' '" DISHWARD_BINARY "' </dev/null >/dev/null 2>&1";
+                    "' faketime -f '@" + when +
+                    "' '" DISHWARD_BINARY "' </dev/null >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return "";
   std::ifstream in(out);
   std::ostringstream text;
