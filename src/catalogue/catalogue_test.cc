@@ -1,7 +1,6 @@
 #include "catalogue/catalogue.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -167,7 +166,7 @@ TEST_F(CataloguePhase, CataloguesSortsAndSplitsEveryEntry) {
             "Checking the CRC-32 value of in/A.B\n"
             "Checking the CRC-32 value of in/EMPTY\n"
             "Checking the CRC-32 value of in/ABCDEFGH.TXT\n"
-            "******************************************************************************\n",
+                + kSeparatorLine + "\n",
             console);
   const std::vector<std::string> expected = {
       "A        B          1 01/01/1980 00:00:00 E8B7BE43 110 21:45    ",
@@ -225,11 +224,7 @@ TEST_F(CataloguePhase, EveryFileGetsItsOwnCrcPastTheReadAheadWindow) {
   buildCatalogue(state_);
   ASSERT_EQ(contents.size(), state_.records.size());
   for (std::size_t i = 0; i < contents.size(); ++i) {
-    unsigned long crc = ::crc32(0L, reinterpret_cast<const Bytef*>(contents[i].data()),
-                                static_cast<uInt>(contents[i].size()));
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%08lX", crc);
-    EXPECT_EQ(hex, state_.records[i].crc) << state_.records[i].name;
+    EXPECT_EQ(crcText(crcOf(contents[i])), state_.records[i].crc) << state_.records[i].name;
   }
 }
 

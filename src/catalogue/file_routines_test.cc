@@ -1,10 +1,8 @@
 #include "catalogue/file_routines.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,18 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kBlock = 256 * 1024;
 
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
-std::uint32_t zlibCrc(const std::string& bytes) {
-  return static_cast<std::uint32_t>(
-      ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
-
 struct Mtime {
   std::int64_t sec = 0;
   long nsec = 0;
@@ -47,17 +33,13 @@ struct Scratch : ScratchDir {
   std::string put(const std::string& name, const std::string& content,
                   Mtime mtime = {798413404, 123456789}) const {
     std::string p = ScratchDir::put(name, content);
-    struct timespec times[2] = {{mtime.sec, mtime.nsec}, {mtime.sec, mtime.nsec}};
-    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+    dwtest::setMtime(p, mtime.sec, mtime.nsec);
     return p;
   }
 };
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+// A file's bytes, "<missing>" when it is not there.
+std::string readAll(const std::string& path) { return dwtest::readFile(path, "<missing>"); }
 
 Mtime mtimeOf(const std::string& path) {
   struct stat st;
@@ -82,7 +64,7 @@ TEST(FileCrc32, MatchesZlibAroundTheReadBlock) {
     std::string bytes = randomBytes(size, static_cast<unsigned>(size));
     CrcResult r = fileCrc32(s.put("F.BIN", bytes));
     EXPECT_EQ(0, r.error) << size;
-    EXPECT_EQ(zlibCrc(bytes), r.crc) << size;
+    EXPECT_EQ(crcOf(bytes), r.crc) << size;
   }
   EXPECT_EQ(0xCBF43926u, fileCrc32(s.put("CHECK.TXT", "123456789")).crc);
 }
@@ -216,18 +198,11 @@ class CopyOntoFullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
-    mount_ = s_.dir / "small";
-    fs::create_directory(mount_);
-    if (::mount("tmpfs", mount_.c_str(), "tmpfs", 0, "size=256k") != 0)
-      GTEST_SKIP() << "cannot mount a tmpfs here";
-    mounted_ = true;
-  }
-  void TearDown() override {
-    if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
+    if (!small_.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
   }
   Scratch s_;
-  fs::path mount_;
-  bool mounted_ = false;
+  fs::path mount_ = (fs::create_directory(s_.dir / "small"), s_.dir / "small");
+  SmallTmpfs small_{mount_.string(), "256k"};
 };
 
 TEST_F(CopyOntoFullDisk, FailsWithoutLeavingAPartialFile) {

@@ -1,29 +1,18 @@
 // Fuzzes the history: any bytes as DWARD.PRC, read the way the program reads it, every line
 // fitted to 64 characters, the order found as it is read, and the three-day rule agreeing with
 // a plain reference, also through the merge and rewrite of the file.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "common/scratch_dir.h"
 #include "disposition/history.h"
 #include "platform/platform.h"
 
 namespace {
-
-// A scratch directory of this process, made the current directory once.
-void enterScratchDirectory() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/dw-fuzz-history-XXXXXX";
-  if (!::mkdtemp(pattern.data()) || ::chdir(pattern.c_str()) != 0) std::abort();
-}
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -48,17 +37,11 @@ bool referenceKeep(const std::string& line, int today) {
   return false;
 }
 
-std::string readWholeFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static bool ready = (enterScratchDirectory(), true);
+  dwtest::enterScratchDirectory("dw-fuzz-history");
   static std::string console;
-  (void)ready;
   if (FILE* f = std::fopen("DWARD.PRC", "wb")) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);
@@ -103,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string file;
   for (const std::string& line : expected) file += line + "\r\n";
-  check(readWholeFile("DWARD.PRC") == file);
+  check(dwtest::readFile("DWARD.PRC") == file);
   for (const std::string& line : expected) check(console.find(line + "\n") != std::string::npos);
   return 0;
 }

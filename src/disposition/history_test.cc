@@ -128,7 +128,7 @@ class HistoryFile : public ScratchTest {
       shown += line + "\n";
     }
     EXPECT_EQ(file, get("DWARD.PRC"));
-    EXPECT_EQ(shown + std::string(78, '*') + "\n", console);
+    EXPECT_EQ(shown + kSeparatorLine + "\n", console);
   }
 };
 

@@ -81,10 +81,9 @@ TEST(RoutingRules, DestinationAndFoundCounters) {
   }
 }
 
-TEST(RoutingRules, ReportTextsAreFortyFiveCharacters) {
-  for (std::string_view text : {kMovedExcluded, kDeletedExcluded, kDeletedDuplicate, kMovedNew})
-    EXPECT_EQ(45u, text.size()) << text;
-}
+// The report texts are 45 characters, so every name starts in one column.
+static_assert(kMovedExcluded.size() == 45 && kDeletedExcluded.size() == 45 &&
+              kDeletedDuplicate.size() == 45 && kMovedNew.size() == 45);
 
 TEST(RoutingRules, DryRunWordsEachActionAsWhatItWouldDo) {
   static const struct {
@@ -168,7 +167,7 @@ TEST(RoutingRules, ExcludedFilesBeatDuplicatesAndFollowLine15) {
     EXPECT_EQ('E', state.records[1].action);
     std::string excluded = std::string(*line15 ? kMovedExcluded : kDeletedExcluded) + "TVLIST.TXT";
     EXPECT_EQ(std::string(kDeletedDuplicate) + "A.TXT\n" + excluded + "\n" +
-                  std::string(78, '*') + "\n",
+                  kSeparatorLine + "\n",
               st.console);
     EXPECT_FALSE(st.has("in/TVLIST.TXT"));
     EXPECT_EQ(*line15 != 0, st.has("ex/TVLIST.TXT"));

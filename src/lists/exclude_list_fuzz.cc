@@ -1,9 +1,6 @@
 // Fuzzes the exclude list: any bytes as DWARD.EXC, loaded the way the program loads it, and a
 // text matched against the entries; the answer must agree with a plain prefix comparison.
 // Input: one byte n, then n bytes of text, then the bytes of the list file.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,17 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch_dir.h"
 #include "lists/exclude_list.h"
 #include "platform/platform.h"
 
 namespace {
-
-// A scratch directory of this process, made the current directory once.
-void enterScratchDirectory() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/dw-fuzz-exclude-XXXXXX";
-  if (!::mkdtemp(pattern.data()) || ::chdir(pattern.c_str()) != 0) std::abort();
-}
 
 // Entry e matches text t: the first e.size() bytes of t are exactly e (e not empty).
 bool referenceMatch(const std::vector<std::string>& entries, const std::string& text) {
@@ -38,9 +29,8 @@ void check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static bool ready = (enterScratchDirectory(), true);
+  dwtest::enterScratchDirectory("dw-fuzz-exclude");
   static std::string console;
-  (void)ready;
   if (size == 0) return 0;
   std::size_t textSize = std::min<std::size_t>(data[0], size - 1);
   std::string text(reinterpret_cast<const char*>(data + 1), textSize);

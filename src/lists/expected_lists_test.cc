@@ -81,12 +81,7 @@ class ExpectedListFiles : public ScratchTest {
 
 TEST_F(ExpectedListFiles, MissingUploadListEndsTheRunWithItsLine) {
   put("lists/SECURE.LST", "PCUSENET.001\r\n");
-  try {
-    loadUploadList(state);
-    ADD_FAILURE() << "the run went on";
-  } catch (const RunStop& stop) {
-    EXPECT_EQ(0, stop.exitStatus);
-  }
+  EXPECT_EQ(0, stopStatusOf([&] { loadUploadList(state); }));
   EXPECT_EQ("I could not find the UPLD.LST.  Please check the DWARD.CFG file for help.\n", console);
 }
 

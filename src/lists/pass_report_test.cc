@@ -1,5 +1,6 @@
 #include "lists/pass_report.h"
 
+#include "common/console_text.h"
 #include "lists/expected_lists.h"
 #include "unit/scratch.h"
 #include "run/config.h"
@@ -23,10 +24,9 @@ TEST(PassReport, TitleHeaderAndMissedLinesAreExact) {
             composePassTitleText("04-20-1995", "06:00:01"));
   ConfigLines c = headerConfig();
   std::string first = composeFirstHeaderLine(c), second = composeSecondHeaderLine(c);
-  EXPECT_EQ("Motherboard: ASUS P5A         Dish Type: Primestar 36 inch       ", first);
-  EXPECT_EQ("Environment: MS-DOS 6.22      City / ST: Springfield, IL         ", second);
-  EXPECT_EQ(65u, first.size());
-  EXPECT_EQ(65u, second.size());
+  // The expected lines are 65 characters (checked where they are spelled).
+  EXPECT_EQ(dwtest::kStationHeader1, first);
+  EXPECT_EQ(dwtest::kStationHeader2, second);
   EXPECT_EQ("Missed  ... This file was missed this run :  TVLIST.Z    ",
             composeMissedLine(toExpectedName("TVLIST.Z")));
   EXPECT_EQ("report\\DWARD.7", dayPassFileName(c[13], "7"));
@@ -93,21 +93,13 @@ TEST_F(PassReportFiles, ReportsMissedNamesNotExcludedToAllThreePlaces) {
   ASSERT_TRUE(detectFirstPass(state));
   writePassReport(state);
 
-  const std::vector<std::string> lines = {
-      "Dishward v 1.01 Pass Analysis * 04-20-1995 @ 21:45:10 * 1st Pass Today",
-      "",
-      "Motherboard: ASUS P5A         Dish Type: Primestar 36 inch       ",
-      "Environment: MS-DOS 6.22      City / ST: Springfield, IL         ",
-      "",
-      "Missed  ... This file was missed this run :  GONE.ZIP    ",
-      "Missed  ... This file was missed this run :  GONE.ZIP    ",
-      "Missed  ... This file was missed this run :  SHORT       ",
-  };
+  std::vector<std::string> lines =
+      dwtest::passReportHeader("04-20-1995", "21:45:10", "1st Pass Today");
+  for (const char* name : {"GONE.ZIP    ", "GONE.ZIP    ", "SHORT       "})
+    lines.push_back(std::string("Missed  ... This file was missed this run :  ") + name);
   std::string screen, file;
   for (const std::string& l : lines) screen += l + "\n", file += l + "\r\n";
-  EXPECT_EQ(
-      screen + "******************************************************************************\n",
-      console);
+  EXPECT_EQ(screen + dwtest::kSeparatorLine + "\n", console);
   EXPECT_EQ(file, get("report/DWARD.NOT"));
   EXPECT_EQ(file, get("report/DWARD.110"));
   EXPECT_EQ("report\\DWARD.NOT", state.passReportPath);
@@ -121,13 +113,11 @@ TEST_F(PassReportFiles, LaterPassRewritesTheReportAndLeavesTheDayFile) {
   state.counters.missedExcluded = 5;  // a stale value never survives the check
   ASSERT_FALSE(detectFirstPass(state));
   writePassReport(state);
-  EXPECT_EQ(
-      "Dishward v 1.01 Pass Analysis * 04-20-1995 @ 21:45:10 * Not the 1st pass\r\n"
-      "\r\n"
-      "Motherboard: ASUS P5A         Dish Type: Primestar 36 inch       \r\n"
-      "Environment: MS-DOS 6.22      City / ST: Springfield, IL         \r\n"
-      "\r\n",
-      get("report/DWARD.NOT"));
+  std::string file;
+  for (const std::string& l :
+       dwtest::passReportHeader("04-20-1995", "21:45:10", "Not the 1st pass"))
+    file += l + "\r\n";
+  EXPECT_EQ(file, get("report/DWARD.NOT"));
   EXPECT_EQ("first pass\r\n", get("report/DWARD.110"));
   EXPECT_EQ(0, state.counters.missedExcluded);
   EXPECT_EQ(0, state.counters.filesMissed);
@@ -136,12 +126,7 @@ TEST_F(PassReportFiles, LaterPassRewritesTheReportAndLeavesTheDayFile) {
 TEST_F(PassReportFiles, UnwritableReportDirectoryStopsTheRun) {
   state.config[13] = "absent\\";
   ASSERT_TRUE(detectFirstPass(state));
-  try {
-    writePassReport(state);
-    ADD_FAILURE() << "the run went on";
-  } catch (const RunStop& stop) {
-    EXPECT_EQ(255, stop.exitStatus);
-  }
+  EXPECT_EQ(255, stopStatusOf([&] { writePassReport(state); }));
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <sstream>
+#include <map>
 
 #include "catalogue/file_routines.h"
+#include "common/snapshot.h"
 #include "platform/platform.h"
 #include "run/trace.h"
 #include "unit/scratch.h"
@@ -29,30 +30,13 @@ struct DryRunTest : ScratchTest {
     setDryRun(false);
     ScratchTest::TearDown();
   }
-  std::string listing() const {
-    std::ostringstream out;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-      struct stat s;
-      ::lstat(e.path().c_str(), &s);
-      out << e.path().string() << " " << s.st_mode << " " << s.st_size << " "
-          << s.st_mtim.tv_sec << "." << s.st_mtim.tv_nsec << "\n";
-    }
-    return out.str();
-  }
-  // The exit status a call ended the run with; -1 when it returned.
-  template <typename F>
-  int stopOf(F call) {
-    try {
-      call();
-    } catch (const RunStop& stop) {
-      return stop.exitStatus;
-    }
-    return -1;
+  std::map<std::string, std::string> listing() const {
+    return dwtest::snapshot(dir.string(), true);
   }
 };
 
 TEST_F(DryRunTest, RenamesAnswerAsOnTheStationThePassWouldHaveLeft) {
-  std::string before = listing();
+  auto before = listing();
   static const struct {
     const char* from;
     const char* to;
@@ -69,30 +53,30 @@ TEST_F(DryRunTest, RenamesAnswerAsOnTheStationThePassWouldHaveLeft) {
       {"out\\A.TXT", "in\\A.TXT", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(c.code, tryRenameFile(c.from, c.to)) << c.from;
-  EXPECT_EQ(255, stopOf([] { renameFile("in\\B.TXT", "out\\B.TXT"); }));
+  EXPECT_EQ(255, stopStatusOf([] { renameFile("in\\B.TXT", "out\\B.TXT"); }));
   EXPECT_NE(std::string::npos, console.find("Run stopped: File exists (error 80) renaming"));
   EXPECT_EQ(before, listing());
 }
 
 TEST_F(DryRunTest, DeletesStopAsTheyWouldAndThenTakeTheFileAsGone) {
-  std::string before = listing();
+  auto before = listing();
   deleteFile("out\\B.TXT");
   EXPECT_TRUE(has("out/B.TXT"));
   // The older copy is out of the way of the move that follows it.
   EXPECT_EQ(0, tryRenameFile("in\\B.TXT", "out\\B.TXT"));
   deleteFile("out\\B.TXT");  // the file just moved there
-  EXPECT_EQ(255, stopOf([] { deleteFile("out\\B.TXT"); }));
+  EXPECT_EQ(255, stopStatusOf([] { deleteFile("out\\B.TXT"); }));
   EXPECT_NE(std::string::npos,
             console.find("Run stopped: File not found (error 2) deleting out\\B.TXT"));
-  EXPECT_EQ(255, stopOf([] { deleteFile("in\\SUBDIR"); }));
+  EXPECT_EQ(255, stopStatusOf([] { deleteFile("in\\SUBDIR"); }));
   EXPECT_NE(std::string::npos, console.find("Access denied (error 5) deleting in\\SUBDIR"));
-  EXPECT_EQ(255, stopOf([] { deleteFile("nodir\\A.TXT"); }));
+  EXPECT_EQ(255, stopStatusOf([] { deleteFile("nodir\\A.TXT"); }));
   EXPECT_NE(std::string::npos, console.find("Path not found (error 3) deleting nodir\\A.TXT"));
   EXPECT_EQ(before, listing());
 }
 
 TEST_F(DryRunTest, CopiesAnswerWithoutCopying) {
-  std::string before = listing();
+  auto before = listing();
   EXPECT_EQ(0, copyFile("in\\A.TXT", "out\\A.TXT"));
   EXPECT_EQ(0, copyFile("in\\B.TXT", "out\\B.TXT"));  // replaces, as the copy would
   EXPECT_EQ(kFileNotFound, copyFile("in\\MISSING.TXT", "out\\MISSING.TXT"));
@@ -110,7 +94,7 @@ TEST_F(DryRunTest, CopiesAnswerWithoutCopying) {
 }
 
 TEST_F(DryRunTest, TextOutputsDiscardTheirWritesAndTheTraceIsNotWritten) {
-  std::string before = listing();
+  auto before = listing();
   for (TextFile (*open)(std::string_view) : {openOutput, openAppend, openOutputAtomic}) {
     for (const char* path : {"out\\KEEP.TXT", "out\\NEW.TXT"}) {
       TextFile f = open(path);
@@ -118,8 +102,8 @@ TEST_F(DryRunTest, TextOutputsDiscardTheirWritesAndTheTraceIsNotWritten) {
       writeText(f, std::string(300 * 1024, 'x'));  // more than one buffer's worth
       closeFile(f);
     }
-    EXPECT_EQ(255, stopOf([open] { open("nodir\\NEW.TXT"); }));
-    EXPECT_EQ(255, stopOf([open] { open("in\\SUBDIR"); }));
+    EXPECT_EQ(255, stopStatusOf([open] { open("nodir\\NEW.TXT"); }));
+    EXPECT_EQ(255, stopStatusOf([open] { open("in\\SUBDIR"); }));
   }
   writeTrace("Normal Exit");
   EXPECT_EQ(before, listing());

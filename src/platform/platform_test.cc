@@ -137,12 +137,7 @@ TEST(Platform, ReadLineWithoutFinalLineEndAndPastTheEnd) {
   EXPECT_TRUE(atEnd(f));
   std::string console;
   captureConsole(&console);
-  try {
-    readLine(f);
-    ADD_FAILURE() << "no stop";
-  } catch (const RunStop& stop) {
-    EXPECT_EQ(255, stop.exitStatus);
-  }
+  EXPECT_EQ(255, stopStatusOf([&] { readLine(f); }));
   captureConsole(nullptr);
   EXPECT_NE(std::string::npos, console.find("Input past end of file")) << console;
 }
@@ -425,12 +420,7 @@ TEST(Platform, FailedOperationsStopTheRunNamingTheFailure) {
   ScratchDir s;
   std::string console;
   captureConsole(&console);
-  int status = 0;
-  try {
-    deleteFile((s.dir / "nope").string());
-  } catch (const RunStop& stop) {
-    status = stop.exitStatus;
-  }
+  int status = stopStatusOf([&] { deleteFile((s.dir / "nope").string()); });
   captureConsole(nullptr);
   EXPECT_EQ(255, status);
   EXPECT_NE(std::string::npos, console.find("File not found")) << console;

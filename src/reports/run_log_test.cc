@@ -38,14 +38,12 @@ RunState routedRun() {
   return state;
 }
 
-const std::vector<std::string> kExampleLog = {
-    "Dishward v 1.01 Log File for 04-20-1995 @ 21:45:10",
-    "",
-    "Filename Ext Filesize  Filedate  Filetime  CRC-32  DWard-Log A",
-    "-------- --- -------- ---------- -------- -------- --------- -",
-    "README   TXT     1234 04/20/1995 21:30:04 0A1B2C3D 110 21:45 M  ",
-    "TVLIST   TXT        0 04/20/1995 21:40:00 00000000 110 21:45 D  ",
-};
+const std::vector<std::string> kExampleLog = [] {
+  std::vector<std::string> log = dwtest::runLogHeader("04-20-1995", "21:45:10");
+  log.push_back("README   TXT     1234 04/20/1995 21:30:04 0A1B2C3D 110 21:45 M  ");
+  log.push_back("TVLIST   TXT        0 04/20/1995 21:40:00 00000000 110 21:45 D  ");
+  return log;
+}();
 
 struct RunLogFixture : ScratchTest {
   RunState state = routedRun();
@@ -78,17 +76,12 @@ TEST_F(RunLogFixture, RebuildsTheLinesWithFlagsAndReplacesTheLog) {
     shown += line + "\n";
   }
   EXPECT_EQ(file, readLog());
-  EXPECT_EQ(shown + std::string(kSeparator) + "\n", console);
+  EXPECT_EQ(shown + kSeparatorLine + "\n", console);
 }
 
 TEST_F(RunLogFixture, MissingLogDirectoryStopsTheRunBeforeAnyLine) {
   state.config[12] = (dir / "gone").string() + "\\";
-  try {
-    writeRunLog(state);
-    FAIL() << "no stop";
-  } catch (const RunStop& stop) {
-    EXPECT_EQ(255, stop.exitStatus);
-  }
+  EXPECT_EQ(255, stopStatusOf([&] { writeRunLog(state); }));
   EXPECT_EQ(std::string::npos, console.find("Log File for")) << console;
 }
 

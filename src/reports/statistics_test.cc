@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "lists/pass_report.h"
 #include "platform/platform.h"
@@ -40,7 +42,7 @@ TEST(Statistics, SevenLinesCarryTheCountersUnderTheirLabels) {
   c.excludeCount = 234, c.sportFiles = 6, c.sportsFound = 0;
   c.usenetBags = 11, c.usenetFound = 10;  // flagFiles stays 1
   c.extraFiles = -3, c.rimeBundles = 7, c.rimeFound = 999;
-  const std::vector<std::string> expected = {
+  static constexpr std::string_view expected[] = {
       "Files Sent    :  40   FidoNet Mail  :   2   FidoNet Found :   1",
       "Files Received:  36   Secure List   : 120   Secure Found  :  17",
       "Files Missed  :   2   Weather Files :   9   Weather Found :   8",
@@ -49,9 +51,10 @@ TEST(Statistics, SevenLinesCarryTheCountersUnderTheirLabels) {
       "Flag Files    :   1   Usenet Bags   :  11   Usenet Found  :  10",
       "Extra Files   :  -3   Rime Bundles  :   7   Rime Found    : 999",
   };
-  std::vector<std::string> lines = statisticLines(c);
-  EXPECT_EQ(expected, lines);
-  for (const std::string& line : lines) EXPECT_EQ(63u, line.size()) << line;
+  // Up to 999 every line is 63 characters.
+  static_assert(std::all_of(std::begin(expected), std::end(expected),
+                            [](std::string_view line) { return line.size() == 63; }));
+  EXPECT_EQ(std::vector<std::string>(std::begin(expected), std::end(expected)), statisticLines(c));
 }
 
 TEST(Statistics, ACounterOf1000OrMoreGrowsItsLine) {
@@ -192,12 +195,7 @@ TEST_F(ReportFixture, BlockAndElapsedLineGoWhereThePassReportPhaseSaidItsFilesAr
 
 TEST_F(ReportFixture, MissingReportDirectoryStopsTheRun) {
   state.passReportPath = (dir / "gone").string() + "\\DWARD.NOT";
-  try {
-    writeStatisticsBlock(state);
-    FAIL() << "no stop";
-  } catch (const RunStop& stop) {
-    EXPECT_EQ(255, stop.exitStatus);
-  }
+  EXPECT_EQ(255, stopStatusOf([&] { writeStatisticsBlock(state); }));
 }
 
 }  // namespace

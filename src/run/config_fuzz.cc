@@ -1,26 +1,16 @@
 // Fuzzes the text reader with the configuration normalisation: any bytes as DWARD.CFG.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "common/scratch_dir.h"
 #include "platform/platform.h"
 #include "run/config.h"
 
-namespace {
-
-std::string scratchFile() {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/dw-fuzz-config-" +
-         std::to_string(::getpid());
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = scratchFile();
+  dwtest::enterScratchDirectory("dw-fuzz-config");
+  const std::string path = "DWARD.CFG";
   static std::string console;
   dw::captureConsole(&console);
   console.clear();

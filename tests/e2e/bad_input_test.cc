@@ -19,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kPlaces[] = {"in", "fido", "other", "usenet", "rime", "secure", "exclude"};
-
 // The incoming files of every case: none matches the exclude list or the history, so no
 // result of a sound run deletes one.
 const std::map<std::string, std::string> kIncoming = {
@@ -40,13 +38,6 @@ std::string joined(const std::vector<std::string>& lines, const std::vector<std:
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) text += lines[i] + ends[i % ends.size()];
   return text;
-}
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(rng());
-  return bytes;
 }
 
 struct Damage {
@@ -104,7 +95,7 @@ std::map<std::string, std::string> outcome(const Station& st) {
   for (const char* f : {"prog/DWARD.DBG", "prog/DWARD.PRC", "log/DWARD.LOG", "report/DWARD.NOT",
                         "report/DWARD.110"})
     files[f] = maskElapsed(st.read(f));
-  for (const char* dir : kPlaces)
+  for (const char* dir : kFileDirectories)
     for (const std::string& name : st.list(dir)) files[std::string(dir) + "/" + name] = st.read(std::string(dir) + "/" + name);
   return files;
 }
@@ -113,9 +104,8 @@ void expectSoundEnd(const Station& st, const RunResult& r, const std::string& wh
   EXPECT_TRUE(r.status == 0 || r.status == 255) << what << ": status " << r.status;
   EXPECT_EQ("", r.errors) << what;
   if (r.status == 255) {
-    std::size_t last = r.console.rfind('\n', r.console.size() - 2);
-    last = last == std::string::npos ? 0 : last + 1;
-    EXPECT_EQ("Run stopped: ", r.console.substr(last, 13)) << what << "\n" << r.console.substr(last);
+    EXPECT_EQ("Run stopped: ", lastLine(r.console).substr(0, 13)) << what << "\n"
+                                                                   << lastLine(r.console);
   }
   std::string trace = st.read("prog/DWARD.DBG");
   EXPECT_EQ(0u, trace.rfind("Dishward v 1.01 : Debug Code = ", 0)) << what;
@@ -123,7 +113,8 @@ void expectSoundEnd(const Station& st, const RunResult& r, const std::string& wh
   // Every incoming file is still somewhere, whole.
   for (const auto& [name, bytes] : kIncoming) {
     int found = 0;
-    for (const char* dir : kPlaces) found += st.read(std::string(dir) + "/" + name) == bytes;
+    for (const char* dir : kFileDirectories)
+      found += st.read(std::string(dir) + "/" + name) == bytes;
     EXPECT_EQ(1, found) << what << ": " << name;
   }
 }
@@ -149,9 +140,7 @@ void walkDamage(const std::string& file) {
     // The history is the old file, or a whole new one of 64-character lines.
     std::string now = st.read("prog/DWARD.PRC");
     if (now != history) {
-      EXPECT_EQ(0u, now.size() % 66) << what;
-      for (std::size_t at = 64; at < now.size(); at += 66)
-        EXPECT_EQ("\r\n", now.substr(at, 2)) << what << ": line ending at " << at;
+      EXPECT_EQ("", historyFault(now)) << what;
     }
   }
 }
@@ -168,12 +157,10 @@ TEST(BadInput, DirectoryLineWithANulNamesNoDirectory) {
   for (const char* copyMode : {"", "Y"}) {
     SCOPED_TRACE(std::string("line 16 \"") + copyMode + "\"");
     Station st;
-    st.config[8] = std::string("../fresh\0", 9);
-    st.config[16] = copyMode;
-    st.writeConfig();
+    st.setConfig({{8, std::string("../fresh\0", 9)}, {16, copyMode}});
     st.addIncoming("A.TXT", "aaa\n");
     st.addIncoming("B.TXT", "bbb\n");
-    writeUploadList(st, {"A.TXT", "B.TXT"});
+    st.writeUploadList({"A.TXT", "B.TXT"});
     RunResult r = st.run();
     EXPECT_FALSE(st.exists("fresh"));
     EXPECT_EQ(std::vector<std::string>({"A.TXT", "B.TXT"}), st.list("in"));
@@ -190,7 +177,7 @@ TEST(BadInput, DirectoryLineWithANulNamesNoDirectory) {
       // The console shows the path the system got: the NUL as "?".
       std::string stop = "Run stopped: File not found (error 2) renaming ../in/A.TXT to "
                          "../fresh?/A.TXT\n";
-      EXPECT_EQ(stop, r.console.substr(r.console.size() - std::min(r.console.size(), stop.size())));
+      EXPECT_EQ(stop, tailOf(r.console, stop.size()));
       EXPECT_FALSE(st.exists("prog/DWARD.PRC"));
     }
   }
@@ -230,7 +217,7 @@ TEST(BadInput, NamesWithHighBytesAreRoutedAndOddEntriesStayUntouched) {
   fs::create_symlink("../prog/DWARD.CFG", st.path("in/LINK.TXT"));
   fs::create_directory_symlink("../other", st.path("in/DIRLINK"));
   const std::string config = st.read("prog/DWARD.CFG");
-  writeUploadList(st, {});
+  st.writeUploadList({});
 
   RunResult r = st.run();
   ASSERT_EQ(0, r.status) << r.console;
@@ -269,44 +256,34 @@ std::uint32_t crcOfZeros(std::int64_t size) {
 
 TEST(BadInput, EmptyAndMultiGigabyteFilesAreCataloguedAndMoved) {
   // Holes read fast only from memory: the incoming and destination directories go to /dev/shm.
-  char shm[] = "/dev/shm/dw-huge-XXXXXX";
-  if (!fs::is_directory("/dev/shm") || !::mkdtemp(shm)) GTEST_SKIP() << "no /dev/shm";
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() { fs::remove_all(dir); }
-  } cleanup{shm};
-  const std::string dir = shm;
-  fs::create_directories(dir + "/in");
-  fs::create_directories(dir + "/other");
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
   Station st;
-  st.config[6] = dir + "/in";
-  st.config[8] = dir + "/other";
-  st.writeConfig();
+  ScratchDir shm("dw-huge", "/dev/shm");
+  st.placeElsewhere("in", shm.path("in"));
+  st.placeElsewhere("other", shm.path("other"));
+  const std::string dir = shm.dir.string();
   const std::int64_t huge = std::int64_t{5} << 30;
   {
     int fd = ::open((dir + "/in/HUGE.DAT").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_LE(0, fd);
     ASSERT_EQ(0, ::ftruncate(fd, huge));
-    struct timespec times[2] = {{kDefaultMtime, 0}, {kDefaultMtime, 0}};
-    ::futimens(fd, times);
     ::close(fd);
+    ASSERT_TRUE(setMtime(dir + "/in/HUGE.DAT", kDefaultMtime));
   }
-  std::ofstream(dir + "/in/EMPTY.DAT").close();
-  struct timespec times[2] = {{kDefaultMtime, 0}, {kDefaultMtime, 0}};
-  ::utimensat(AT_FDCWD, (dir + "/in/EMPTY.DAT").c_str(), times, 0);
-  writeUploadList(st, {"EMPTY.DAT", "HUGE.DAT"});
+  st.addIncoming("EMPTY.DAT", "");
+  st.writeUploadList({"EMPTY.DAT", "HUGE.DAT"});
 
   RunResult r = st.run();
   ASSERT_EQ(0, r.status) << r.console;
   std::string empty = catalogueLine("EMPTY", "DAT", "", "110", "21:45", 'M');
-  EXPECT_EQ("       0 04/20/1995 21:30:04 00000000", empty.substr(13, 37));
   std::string big = catalogueLine("HUGE", "DAT", "", "110", "21:45", 'M');
-  char crc[16];
-  std::snprintf(crc, sizeof crc, "%08X", crcOfZeros(huge));
-  big.replace(13, 8, "5242880K").replace(42, 8, crc);
+  big.replace(13, 8, "5242880K").replace(42, 8, crcText(crcOfZeros(huge)));
   EXPECT_EQ(sectionText({moved("EMPTY.DAT"), moved("HUGE.DAT")}), routingSection(r.console));
   EXPECT_EQ(crlf({empty, big}), st.read("prog/DWARD.PRC"));
   EXPECT_NE(std::string::npos, st.read("log/DWARD.LOG").find(crlf({empty, big})));
+  // The empty file's size, date, time and CRC as the log shows them.
+  EXPECT_NE(std::string::npos, st.read("log/DWARD.LOG")
+                                   .find("\r\nEMPTY    DAT        0 04/20/1995 21:30:04 00000000 "));
   struct stat at;
   ASSERT_EQ(0, ::stat((dir + "/other/HUGE.DAT").c_str(), &at));
   EXPECT_EQ(huge, at.st_size);

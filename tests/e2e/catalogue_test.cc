@@ -12,17 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kSeparatorLine =
-    "******************************************************************************";
-
-std::string noFilesText(const std::string& errorLine) {
-  return lf({errorLine,
-             "There were 'NO' files to be found!  Please check line #6 of the configuration",
-             "file (DWARD.CFG) to verfiy you have the correct directory specified.  You",
-             "might also want to check that the ACONFIG.SKY file is sending the incoming",
-             "data to the correct directory (Same directory as line #6 in DWARD.CFG)."});
-}
-
 TEST(IncomingScan, NoPlainFileEndsTheRunAfterTheConfiguration) {
   static const struct {
     const char* what;
@@ -42,6 +31,15 @@ TEST(IncomingScan, NoPlainFileEndsTheRunAfterTheConfiguration) {
       {"only a name DOS cannot hold",
        [](Station& st) { st.addIncoming("Long Name.text", "odd"); },
        "Left in place, not a DOS file name: ../in/Long Name.text\n", "Error ->  18 "},
+      // Lines beyond the 21st are never read, and LF-only line ends read the same.
+      {"a configuration with LF line ends and lines past the 21st",
+       [](Station& st) {
+         std::string text;
+         for (int n = 1; n <= 21; ++n) text += st.config[n] + "\n";
+         text += "extra 22\nextra 23\nextra 24\nextra 25\n";
+         st.write("prog/DWARD.CFG", text);
+       },
+       "", "Error ->  18 "},
   };
   for (const auto& c : cases) {
     Station st;
@@ -106,28 +104,27 @@ namespace {
 
 TEST(Catalogue, RunLogShowsEveryFieldAndTheSortedOrder) {
   Station st;
-  st.write("lists/UPLD.LST", "");
+  st.writeUploadList({});
   st.addIncoming("README.TXT", "hello");
   st.addIncoming("A.B", "ab", utc("2107-12-31 23:59:59"));  // the last DOS time, seconds halved
-  st.addIncoming("ABCDEFGH.TXT", "123456789");
-  st.addIncoming("README", "no extension");
-  st.addIncoming("EMPTY", "");
-  st.addIncoming("PCUSENET.001", "bag");
+  st.addIncoming({
+      {"ABCDEFGH.TXT", "123456789"},
+      {"README", "no extension"},
+      {"EMPTY", ""},
+      {"PCUSENET.001", "bag"}});
   st.addIncoming("X.Y", "xy", utc("1980-01-01 00:00:00"));
   RunResult r = st.run();
   ASSERT_EQ(0, r.status) << r.console;
-  EXPECT_EQ(crlf({"Dishward v 1.01 Log File for 04-20-1995 @ 21:45:10",
-                  "",
-                  "Filename Ext Filesize  Filedate  Filetime  CRC-32  DWard-Log A",
-                  "-------- --- -------- ---------- -------- -------- --------- -",
-                  "A        B          2 12/31/2107 23:59:58 9E83486D 110 21:45 M  ",
-                  "ABCDEFGH TXT        9 04/20/1995 21:30:04 CBF43926 110 21:45 M  ",
-                  "EMPTY               0 04/20/1995 21:30:04 00000000 110 21:45 M  ",
-                  "PCUSENET 001        3 04/20/1995 21:30:04 1B226841 110 21:45 M  ",
-                  "README             12 04/20/1995 21:30:04 4F79318E 110 21:45 M  ",
-                  "README   TXT        5 04/20/1995 21:30:04 3610A686 110 21:45 M  ",
-                  "X        Y          2 01/01/1980 00:00:00 8FE62899 110 21:45 M  "}),
-            st.read("log/DWARD.LOG"));
+  std::vector<std::string> log = runLogHeader("04-20-1995", "21:45:10");
+  for (const char* line : {"A        B          2 12/31/2107 23:59:58 9E83486D 110 21:45 M  ",
+                           "ABCDEFGH TXT        9 04/20/1995 21:30:04 CBF43926 110 21:45 M  ",
+                           "EMPTY               0 04/20/1995 21:30:04 00000000 110 21:45 M  ",
+                           "PCUSENET 001        3 04/20/1995 21:30:04 1B226841 110 21:45 M  ",
+                           "README             12 04/20/1995 21:30:04 4F79318E 110 21:45 M  ",
+                           "README   TXT        5 04/20/1995 21:30:04 3610A686 110 21:45 M  ",
+                           "X        Y          2 01/01/1980 00:00:00 8FE62899 110 21:45 M  "})
+    log.push_back(line);
+  EXPECT_EQ(crlf(log), st.read("log/DWARD.LOG"));
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "common/snapshot.h"
 #include "disposition_helpers.h"
-#include "snapshot.h"
 #include "station.h"
 
 namespace dwtest {
@@ -23,7 +23,7 @@ struct CheckCase {
 };
 
 // A station the check finds sound: the default one with its upload list.
-void soundStation(Station& st) { writeUploadList(st, {"A.TXT"}); }
+void soundStation(Station& st) { st.writeUploadList({"A.TXT"}); }
 
 std::string summary(std::size_t problems) {
   if (problems == 0) return "Check done: no problem found.";
@@ -38,7 +38,7 @@ void expectCheck(const CheckCase& c, bool asOtherUser) {
   soundStation(st);
   if (asOtherUser) st.openToAll();
   c.setUp(st);
-  auto before = snapshot(st);
+  auto before = snapshot(st.root);
   RunResult r = st.runWith({"--check"}, "1995-04-20 21:45:10",
                            asOtherUser ? asNobody() : std::vector<std::string>{});
   std::vector<std::string> lines = c.problems;
@@ -47,7 +47,7 @@ void expectCheck(const CheckCase& c, bool asOtherUser) {
   EXPECT_EQ("", r.errors) << c.what;
   EXPECT_EQ(c.problems.empty() ? 0 : 78, r.status) << c.what;
   // Nothing written: no trace file, no report, no record; the probes are gone.
-  EXPECT_EQ(before, snapshot(st)) << c.what;
+  EXPECT_EQ(before, snapshot(st.root)) << c.what;
 }
 
 TEST(Check, EachProblemOfTheStationGivesItsLine) {
@@ -55,11 +55,7 @@ TEST(Check, EachProblemOfTheStationGivesItsLine) {
       {"sound station", [](Station&) {}, {}},
       {"trailing blanks after directory names",
        [](Station& st) {
-         st.config[5] = "../lists ";
-         st.config[7] = "../fido  ";
-         st.config[12] = "../log ";
-         st.config[13] = "../report   ";
-         st.writeConfig();
+         st.setConfig({{5, "../lists "}, {7, "../fido  "}, {12, "../log "}, {13, "../report   "}});
        },
        {}},
       {"no DWARD.CFG", [](Station& st) { st.remove("prog/DWARD.CFG"); },
@@ -78,59 +74,46 @@ TEST(Check, EachProblemOfTheStationGivesItsLine) {
        {"DWARD.CFG has 22 lines; it must have exactly 21"}},
       {"missing destination",
        [](Station& st) {
-         st.config[9] = "../nowhere";
-         st.writeConfig();
+         st.setConfig({{9, "../nowhere"}});
        },
        {"DWARD.CFG line 9 (Usenet bag directory): ../nowhere does not exist"}},
       {"missing log directory",
        [](Station& st) {
-         st.config[12] = "../nolog";
-         st.writeConfig();
+         st.setConfig({{12, "../nolog"}});
        },
        {"DWARD.CFG line 12 (log directory): ../nolog does not exist"}},
       {"a file for a directory",
        [](Station& st) {
          st.write("afile", "x");
-         st.config[11] = "../afile";
-         st.writeConfig();
+         st.setConfig({{11, "../afile"}});
        },
        {"DWARD.CFG line 11 (weather, news and sport directory): ../afile is not a directory"}},
       {"empty destination",
        [](Station& st) {
-         st.config[8] = "";
-         st.writeConfig();
+         st.setConfig({{8, ""}});
        },
        {"DWARD.CFG line 8 (directory for other files): empty, so the pass would move files "
         "into /"}},
       {"blank incoming line",
        [](Station& st) {
-         st.config[6] = "   ";
-         st.writeConfig();
+         st.setConfig({{6, "   "}});
        },
        {"DWARD.CFG line 6 (incoming directory): empty, so the pass would take the files of / "
         "as incoming files"}},
       {"incoming directory is the program directory",
        [](Station& st) {
-         st.config[6] = "../prog";
-         st.writeConfig();
+         st.setConfig({{6, "../prog"}});
        },
        {"DWARD.CFG line 6 (incoming directory): ../prog is the program directory; the pass "
         "would move its own files"}},
       {"destination is the incoming directory",
        [](Station& st) {
-         st.config[10] = "../in/";
-         st.writeConfig();
+         st.setConfig({{10, "../in/"}});
        },
        {"DWARD.CFG line 10 (Rime bundle directory): ../in/ is the incoming directory"}},
       {"switches that look meant to be on",
        [](Station& st) {
-         st.config[15] = "y";
-         st.config[16] = " Y";
-         st.config[17] = "Yes";
-         st.config[18] = "N";
-         st.config[19] = "";
-         st.config[21] = "Y ";
-         st.writeConfig();
+         st.setConfig({{15, "y"}, {16, " Y"}, {17, "Yes"}, {18, "N"}, {19, ""}, {21, "Y "}});
        },
        {"DWARD.CFG line 15 (move excluded files): \"y\" is off; a switch is on only when its "
         "line is exactly Y",
@@ -146,8 +129,7 @@ TEST(Check, EachProblemOfTheStationGivesItsLine) {
       {"missing exclude directory, excluded files deleted",
        [](Station& st) {
          fs::remove(st.path("exclude"));
-         st.config[15] = "";
-         st.writeConfig();
+         st.setConfig({{15, ""}});
        },
        {}},
       {"no upload list", [](Station& st) { st.remove("lists/UPLD.LST"); },
@@ -197,8 +179,7 @@ TEST(Check, WhatTheRunningUserMayNotDo) {
        [](Station& st) {
          fs::create_directories(st.path("deep/fido"));
          st.chmod("deep", 0);
-         st.config[7] = "../deep/fido";
-         st.writeConfig();
+         st.setConfig({{7, "../deep/fido"}});
        },
        {"DWARD.CFG line 7 (FidoNet mail directory): ../deep/fido cannot be reached (a directory "
         "on the way is closed)"}},
@@ -229,19 +210,14 @@ TEST(Check, WhatTheRunningUserMayNotDo) {
 // In rename mode a destination on another file system stops the pass at its first move; in
 // copy mode it is fine.
 TEST(Check, DestinationOnAnotherFileSystem) {
-  struct stat shm, tmp;
   Station probe;
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(probe.root.c_str(), &tmp) != 0 ||
-      shm.st_dev == tmp.st_dev || ::access("/dev/shm", W_OK) != 0)
-    GTEST_SKIP() << "needs /dev/shm on another file system than the stations";
-  std::string other = "/dev/shm/dw-check-XXXXXX";
-  ASSERT_NE(nullptr, ::mkdtemp(other.data()));
+  ForeignDirectory foreign(probe);
+  if (foreign.path.empty()) GTEST_SKIP() << "no second file system available";
+  const std::string other = foreign.path;
   for (const char* copyMode : {"", "Y"}) {
     const CheckCase c = {"usenet bags on another file system",
                          [&](Station& st) {
-                           st.config[9] = other;
-                           st.config[16] = copyMode;
-                           st.writeConfig();
+                           st.setConfig({{9, other}, {16, copyMode}});
                          },
                          *copyMode ? std::vector<std::string>{}
                                    : std::vector<std::string>{
@@ -252,7 +228,6 @@ TEST(Check, DestinationOnAnotherFileSystem) {
     expectCheck(c, false);
   }
   EXPECT_TRUE(fs::is_empty(other));  // the probe is gone
-  fs::remove_all(other);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "common/snapshot.h"
 #include "disposition_helpers.h"
 #include "record_helpers.h"
-#include "snapshot.h"
 #include "station.h"
 
 namespace dwtest {
@@ -65,27 +65,27 @@ TEST(CommandLine, OptionsThatRunNoPass) {
     for (const std::string& a : c.args) args += " " + a;
     Station st;
     st.addIncoming("A.TXT", "aaa\n");
-    writeUploadList(st, {"A.TXT"});
-    auto before = snapshot(st);
+    st.writeUploadList({"A.TXT"});
+    auto before = snapshot(st.root);
     RunResult r = st.runWith(c.args);
     EXPECT_EQ(c.status, r.status) << args;
     EXPECT_EQ(c.out, r.console) << args;
     EXPECT_EQ(c.err, r.errors) << args;
-    EXPECT_EQ(before, snapshot(st)) << args;
+    EXPECT_EQ(before, snapshot(st.root)) << args;
   }
 }
 
 // A station whose pass prints every kind of line quiet mode keeps: a name DOS cannot hold, an
 // older copy overwritten, a file kept because its target is itself.
 void stockWarnings(Station& st) {
-  st.config[11] = "../in";  // TVLIST.TXT's destination is the incoming directory
-  st.writeConfig();
-  st.addIncoming("A.TXT", "aaa\n");
-  st.addIncoming("B.TXT", "new b\n");
-  st.addIncoming("TVLIST.TXT", "tv\n");
-  st.addIncoming("Long Name.text", "odd");
+  st.setConfig({{11, "../in"}});  // TVLIST.TXT's destination is the incoming directory
+  st.addIncoming({
+      {"A.TXT", "aaa\n"},
+      {"B.TXT", "new b\n"},
+      {"TVLIST.TXT", "tv\n"},
+      {"Long Name.text", "odd"}});
   st.write("other/B.TXT", "old b\n");
-  writeUploadList(st, {"A.TXT", "B.TXT", "TVLIST.TXT"});
+  st.writeUploadList({"A.TXT", "B.TXT", "TVLIST.TXT"});
   st.write("lists/SECURE.LST", "");
 }
 
@@ -112,17 +112,11 @@ TEST(CommandLine, QuietPassShowsOnlyWarningsAndKeptFiles) {
   RunResult l = loud.run();
   ASSERT_EQ(0, q.status) << q.console;
   ASSERT_EQ(0, l.status) << l.console;
-  const std::string expected = lf({
-      "Left in place, not a DOS file name: ../in/Long Name.text",
-      "",
-      " * * * W A R N I N G   M E S S A G E * * * ",
-      "Check your batch files to insure you are",
-      "processing all of your files each run.",
-      "I had to DELETE the old copy that was left",
-      "before I could MOVE this new incoming file.",
-      "../other/B.TXT",
-      "Kept    ... Source and target are one file :  TVLIST.TXT",
-  });
+  std::vector<std::string> lines = {"Left in place, not a DOS file name: ../in/Long Name.text"};
+  for (const std::string& l : overwriteWarningLines("incoming", "../other/B.TXT"))
+    lines.push_back(l);
+  lines.push_back("Kept    ... Source and target are one file :  TVLIST.TXT");
+  const std::string expected = lf(lines);
   EXPECT_EQ(expected, q.console);
   EXPECT_EQ("", q.errors);
   EXPECT_TRUE(inOrder(expected, l.console)) << l.console;
@@ -136,48 +130,46 @@ TEST(CommandLine, QuietPassShowsOnlyWarningsAndKeptFiles) {
 }
 
 TEST(CommandLine, QuietPassShowsTheStopLineAndTheEarlyEnds) {
-  {
+  static const struct {
+    const char* what;
+    void (*setUp)(Station&);
+    int status;
+    std::string console;
+    std::vector<std::string> leftIncoming;
+  } cases[] = {
+      {"a stop",
+       [](Station& st) {
+         st.setConfig({{8, "../nowhere"}});
+         st.addIncoming("A.TXT", "aaa\n");
+         st.writeUploadList({"A.TXT"});
+         st.write("lists/SECURE.LST", "");
+       },
+       255, "Run stopped: Path not found (error 3) renaming ../in/A.TXT to ../nowhere/A.TXT\n",
+       {"A.TXT"}},
+      {"no files: a routine end, nothing to say",
+       [](Station& st) { st.writeUploadList({"A.TXT"}); }, 0, "", {}},
+      {"no incoming directory at all: the search's error line shows",
+       [](Station& st) {
+         st.writeUploadList({"A.TXT"});
+         st.remove("in");
+       },
+       0, "Error ->  3 \n", {}},
+      {"files but no upload list: the pass leaves them, and says so",
+       [](Station& st) { st.addIncoming("A.TXT", "aaa\n"); }, 0,
+       "I could not find the UPLD.LST.  Please check the DWARD.CFG file for help.\n", {"A.TXT"}},
+      {"no DWARD.CFG", [](Station& st) { st.remove("prog/DWARD.CFG"); }, 0,
+       lf({"You have to have the DWARD.CFG file in the same directory with DWARD.EXE.",
+           "It is best to run all of the Dishward files from the same directory.",
+           "I recommend something like C:\\DWARD or similar."}),
+       {}},
+  };
+  for (const auto& c : cases) {
     Station st;
-    st.config[8] = "../nowhere";
-    st.writeConfig();
-    st.addIncoming("A.TXT", "aaa\n");
-    writeUploadList(st, {"A.TXT"});
-    st.write("lists/SECURE.LST", "");
+    c.setUp(st);
     RunResult r = st.runWith({"--quiet"});
-    EXPECT_EQ(255, r.status);
-    EXPECT_EQ("Run stopped: Path not found (error 3) renaming ../in/A.TXT to ../nowhere/A.TXT\n",
-              r.console);
-  }
-  {
-    Station st;  // no files: a routine end, nothing to say
-    writeUploadList(st, {"A.TXT"});
-    RunResult r = st.runWith({"--quiet"});
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("", r.console);
-    // No incoming directory at all: the search's error line shows.
-    st.remove("in");
-    r = st.runWith({"--quiet"});
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("Error ->  3 \n", r.console);
-  }
-  {
-    Station st;  // files but no upload list: the pass leaves them, and says so
-    st.addIncoming("A.TXT", "aaa\n");
-    RunResult r = st.runWith({"--quiet"});
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("I could not find the UPLD.LST.  Please check the DWARD.CFG file for help.\n",
-              r.console);
-    EXPECT_EQ(std::vector<std::string>{"A.TXT"}, st.list("in"));
-  }
-  {
-    Station st;
-    st.remove("prog/DWARD.CFG");
-    RunResult r = st.runWith({"--quiet"});
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ(lf({"You have to have the DWARD.CFG file in the same directory with DWARD.EXE.",
-                  "It is best to run all of the Dishward files from the same directory.",
-                  "I recommend something like C:\\DWARD or similar."}),
-              r.console);
+    EXPECT_EQ(c.status, r.status) << c.what;
+    EXPECT_EQ(c.console, r.console) << c.what;
+    EXPECT_EQ(c.leftIncoming, st.list("in")) << c.what;
   }
 }
 
@@ -189,10 +181,10 @@ TEST(CommandLine, StatisticsOfAPassWithMoreThan999Files) {
     std::snprintf(name, sizeof name, "F%04d.TXT", i);
     st.addIncoming(name, "x");
   }
-  writeUploadList(st, {});
+  st.writeUploadList({});
   st.write("lists/SECURE.LST", "");
   RunResult r = st.run();
-  ASSERT_EQ(0, r.status) << r.console.substr(r.console.rfind(kStars));
+  ASSERT_EQ(0, r.status) << r.console.substr(r.console.rfind(kSeparatorLine));
   const std::vector<std::string> block = {
       "",
       "Files Sent    :   0   FidoNet Mail  :   0   FidoNet Found :   0",
@@ -205,7 +197,7 @@ TEST(CommandLine, StatisticsOfAPassWithMoreThan999Files) {
       "",
       "Your receiving of files on this dish is: 100%",
   };
-  EXPECT_NE(std::string::npos, r.console.find(kStars + "\n" + lf(block)));
+  EXPECT_NE(std::string::npos, r.console.find(kSeparatorLine + "\n" + lf(block)));
   EXPECT_NE(std::string::npos, st.read("report/DWARD.NOT").find(crlf(block)));
   EXPECT_EQ(1234u, st.list("other").size());
   EXPECT_EQ(std::vector<std::string>({record(

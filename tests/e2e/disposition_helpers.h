@@ -2,17 +2,12 @@
 // that routing and the history write print.
 #pragma once
 
-#include <zlib.h>
-
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "station.h"
 
 namespace dwtest {
-
-inline const std::string kStars(78, '*');
 
 // The 64-character line of a file as the run catalogues it: base name and extension fields,
 // size, DOS date and time, CRC-32, day field, stamp and flag.
@@ -25,20 +20,16 @@ inline std::string catalogueLine(const std::string& base, const std::string& ext
     return s;
   };
   std::string size = std::to_string(content.size());
-  unsigned long crc = ::crc32(0L, reinterpret_cast<const Bytef*>(content.data()),
-                              static_cast<uInt>(content.size()));
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%08lX", crc);
   std::string line = left(base, 8) + " " + left(ext, 3) + " " + std::string(8 - size.size(), ' ') +
-                     size + " " + dateTime + " " + hex + " " + left(day, 3) + " " + stamp + " " +
-                     flag;
+                     size + " " + dateTime + " " + crcText(crcOf(content)) + " " + left(day, 3) +
+                     " " + stamp + " " + flag;
   return left(line, 64);
 }
 
 // The routing section: the lines after the separator before routing, up to and including the
 // separator that closes it (followed by the run log title or the history's empty lines).
 inline std::string routingSection(const std::string& console) {
-  const std::string sep = kStars + "\n";
+  const std::string sep = kSeparatorLine + "\n";
   std::size_t end = std::string::npos;
   for (std::size_t p = console.find(sep); p != std::string::npos; p = console.find(sep, p + 1)) {
     std::string after = console.substr(p + sep.size(), 40);
@@ -59,14 +50,14 @@ inline std::string routingSection(const std::string& console) {
 inline std::string historySection(const std::string& console) {
   std::size_t start = console.find("\n\nPlease wait while I generate a new 'PROCESSED' file\n");
   if (start == std::string::npos) return "<no history section>";
-  std::size_t end = console.find(kStars + "\n", start);
+  std::size_t end = console.find(kSeparatorLine + "\n", start);
   if (end == std::string::npos) return "<no history section>";
-  return console.substr(start, end + kStars.size() + 1 - start);
+  return console.substr(start, end + kSeparatorLine.size() + 1 - start);
 }
 
 // Console text of routing or history lines followed by the separator.
 inline std::string sectionText(std::vector<std::string> lines) {
-  lines.push_back(kStars);
+  lines.push_back(kSeparatorLine);
   return lf(lines);
 }
 
@@ -74,11 +65,6 @@ inline std::string historyText(const std::vector<std::string>& kept) {
   std::vector<std::string> lines = {"", "", "Please wait while I generate a new 'PROCESSED' file"};
   lines.insert(lines.end(), kept.begin(), kept.end());
   return sectionText(lines);
-}
-
-// An upload list naming the given files, so later phases find what they expect.
-inline void writeUploadList(Station& st, const std::vector<std::string>& names) {
-  st.write("lists/UPLD.LST", crlf(names));
 }
 
 inline std::string moved(const std::string& name) {

@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
+#include "common/snapshot.h"
 #include "station.h"
 
 namespace dwtest {
@@ -18,41 +19,18 @@ namespace fs = std::filesystem;
 constexpr const char* kWhen = "1995-04-20 21:45:10";
 const std::vector<std::string> kDryRun = {"--dry-run"};
 
-// Every entry below the station root, sorted: path, type, size, mode, modification time to the
-// nanosecond, and a file's content or a link's target.
-std::string listing(const Station& st) {
-  std::vector<std::string> entries;
-  for (const auto& e : fs::recursive_directory_iterator(st.root)) {
-    struct stat s;
-    if (::lstat(e.path().c_str(), &s) != 0) {
-      entries.push_back(e.path().string() + " <gone>");
-      continue;
-    }
-    std::ostringstream line;
-    line << fs::relative(e.path(), st.root).string() << " type=" << (s.st_mode & S_IFMT)
-         << " size=" << s.st_size << " mode=" << std::oct << (s.st_mode & 07777) << std::dec
-         << " mtime=" << s.st_mtim.tv_sec << "." << s.st_mtim.tv_nsec;
-    if (S_ISREG(s.st_mode)) line << " content=[" << st.read(e.path().lexically_relative(st.root))
-                                 << "]";
-    if (S_ISLNK(s.st_mode)) line << " target=" << fs::read_symlink(e.path()).string();
-    entries.push_back(line.str());
-  }
-  std::sort(entries.begin(), entries.end());
-  std::string text;
-  for (const std::string& e : entries) text += e + "\n";
-  return text;
-}
+// Every entry below the station root: path, type, size, mode, modification time to the
+// nanosecond (directories too), and a file's content or a link's target.
+std::map<std::string, std::string> listing(const Station& st) { return snapshot(st.root, true); }
 
 // A pass with every kind of file: new files for each destination, one without an extension,
 // a duplicate, an excluded file, older copies at a destination and in the exclude directory, a
 // file the upload list announced that never came, the first pass of the day, and the reports,
 // log, history and trace of an earlier pass in place.
 void layOutStation(Station& st, bool copyMode, bool moveExcluded) {
-  st.config[15] = moveExcluded ? "Y" : "";
-  st.config[16] = copyMode ? "Y" : "";
-  st.writeConfig();
+  st.setConfig({{15, moveExcluded ? "Y" : ""}, {16, copyMode ? "Y" : ""}});
   st.write("prog/DWARD.EXC", crlf({"TVLIST"}));
-  st.write("lists/UPLD.LST", crlf({"README.TXT", "PCUSENET.001", "GONE.ZIP", "0000FFFF.PKT"}));
+  st.writeUploadList({"README.TXT", "PCUSENET.001", "GONE.ZIP", "0000FFFF.PKT"});
   st.write("lists/SECURE.LST", crlf({"WEATHMAP.GIF", "051231AB.ZIP", "PCUSENET.002"}));
   st.write("prog/DWARD.PRC",
            crlf({"OLD      ZIP       11 04/20/1995 21:30:04 4E58F9D9 109 20:15 M  "}));
@@ -60,27 +38,19 @@ void layOutStation(Station& st, bool copyMode, bool moveExcluded) {
   st.write("log/DWARD.LOG", crlf({"an earlier pass's log"}));
   st.write("report/DWARD.NOT", crlf({"an earlier pass's report"}));
   st.write("report/DWARD.109", crlf({"yesterday's first pass"}));
-  st.addIncoming("0000FFFF.PKT", "mail");
-  st.addIncoming("README.TXT", "hello");
-  st.addIncoming("README", "");
-  st.addIncoming("PCUSENET.001", "bag of news");
-  st.addIncoming("051231AB.ZIP", "bundle");
-  st.addIncoming("WEATHMAP.GIF", "map");
-  st.addIncoming("OLD.ZIP", "seen before");
-  st.addIncoming("TVLIST.TXT", "tv");
+  st.addIncoming({
+      {"0000FFFF.PKT", "mail"},
+      {"README.TXT", "hello"},
+      {"README", ""},
+      {"PCUSENET.001", "bag of news"},
+      {"051231AB.ZIP", "bundle"},
+      {"WEATHMAP.GIF", "map"},
+      {"OLD.ZIP", "seen before"},
+      {"TVLIST.TXT", "tv"}});
   st.write("other/README.TXT", "older copy");
   st.write("exclude/TVLIST.TXT", "older tv");
   // A modification time with nanoseconds, which a rewrite would not keep.
-  struct timespec times[2] = {{kDefaultMtime, 123456789}, {kDefaultMtime, 123456789}};
-  ::utimensat(AT_FDCWD, st.path("in/README.TXT").c_str(), times, 0);
-}
-
-// The seconds of the elapsed-time line depend on the machine.
-std::string maskElapsed(std::string text) {
-  const std::string head = "Elapsed time to process this pass was  :";
-  for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1))
-    text.replace(at + head.size(), 5, "#####");
-  return text;
+  setMtime(st.path("in/README.TXT"), kDefaultMtime, 123456789);
 }
 
 // What a dry run's console should be, made from a real pass's console: the note after the
@@ -115,7 +85,7 @@ TEST(DryRun, ChangesNothingInTheStationWithOrWithoutAKeyForTheWait) {
     SCOPED_TRACE(m.name);
     Station st;
     layOutStation(st, m.copyMode, m.moveExcluded);
-    std::string before = listing(st);
+    auto before = listing(st);
     RunResult withKey = st.run(kWhen, "x", {}, {}, kDryRun);
     ASSERT_EQ(0, withKey.status) << withKey.console << withKey.errors;
     EXPECT_EQ("", withKey.errors);
@@ -167,7 +137,7 @@ TEST(DryRun, FailsWhereThePassWouldFail) {
       layOutStation(*st, m.copyMode, m.moveExcluded);
       fs::remove_all(st->path("usenet"));
     }
-    std::string before = listing(dry);
+    auto before = listing(dry);
     RunResult d = dry.run(kWhen, "x", {}, {}, kDryRun);
     RunResult p = real.run(kWhen, "xx");
     EXPECT_EQ(before, listing(dry));

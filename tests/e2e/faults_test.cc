@@ -1,30 +1,12 @@
 // Real faults under a whole pass: a full destination, directories the program may not write,
 // a file it may not read. Each leaves a clear console line and loses no file.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
-
-#include <algorithm>
 
 #include "disposition_helpers.h"
 
 namespace dwtest {
 namespace {
-
-
-// A small tmpfs mounted over a directory of the station for the test's life (root only).
-struct SmallTmpfs {
-  std::string path;
-  bool mounted = false;
-  SmallTmpfs(const Station& st, const std::string& relative, const char* size) : path(st.path(relative)) {
-    std::string options = std::string("size=") + size + ",mode=0777";
-    mounted = ::geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallTmpfs() {
-    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
-  }
-};
 
 std::string patterned(std::size_t size) {
   std::string bytes(size, '\0');
@@ -37,16 +19,15 @@ const std::string kOldHistory =
 
 TEST(Faults, FullDestinationInCopyModeKeepsTheFileForTheNextPass) {
   Station st;
-  SmallTmpfs full(st, "other", "256k");
+  SmallTmpfs full(st.path("other"), "256k");
   if (!full.mounted) GTEST_SKIP() << "needs root to mount a tmpfs";
-  st.config[16] = "Y";
-  st.writeConfig();
+  st.setConfig({{16, "Y"}});
   const std::string big = patterned(128 * 1024);
   st.write("other/FILLER", std::string(160 * 1024, 'f'));
   st.addIncoming("A.TXT", "aaa\n");
   st.addIncoming("BIG.DAT", big);
   st.addIncoming("Z.TXT", "zzz\n");
-  writeUploadList(st, {"A.TXT", "BIG.DAT", "Z.TXT"});
+  st.writeUploadList({"A.TXT", "BIG.DAT", "Z.TXT"});
   RunResult r = st.run("1995-04-20 21:45:10");
   EXPECT_EQ(0, r.status) << r.console;
   EXPECT_EQ(sectionText({moved("A.TXT"), moved("BIG.DAT"),
@@ -88,13 +69,13 @@ std::vector<std::string> stockNames(Station& st, int count) {
     st.addIncoming(name, name);
     names.push_back(name);
   }
-  writeUploadList(st, names);
+  st.writeUploadList(names);
   return names;
 }
 
 TEST(Faults, FullLogDirectoryStopsTheRunBeforeAnythingMoves) {
   Station st;
-  SmallTmpfs full(st, "log", "64k");
+  SmallTmpfs full(st.path("log"), "64k");
   if (!full.mounted) GTEST_SKIP() << "needs root to mount a tmpfs";
   st.write("log/DWARD.LOG", "the old log\r\n");
   fillLeaving(st, "log", 0);
@@ -103,7 +84,7 @@ TEST(Faults, FullLogDirectoryStopsTheRunBeforeAnythingMoves) {
   RunResult r = st.run();
   EXPECT_EQ(255, r.status) << r.console;
   EXPECT_EQ("Run stopped: Disk full (error 39) writing ../log/DWARD.LOG\n",
-            r.console.substr(r.console.rfind('\n', r.console.size() - 2) + 1));
+            lastLine(r.console));
   EXPECT_EQ(traceText("True File Count Done"), st.read("prog/DWARD.DBG"));
   EXPECT_EQ(names, st.list("in"));
   EXPECT_EQ(std::vector<std::string>{}, st.list("other"));
@@ -116,7 +97,7 @@ TEST(Faults, FullLogDirectoryStopsTheRunBeforeAnythingMoves) {
 
 TEST(Faults, ProgramDirectoryWithoutRoomForTheHistoryStopsBeforeAnythingMoves) {
   Station st;
-  SmallTmpfs full(st, "prog", "256k");
+  SmallTmpfs full(st.path("prog"), "256k");
   if (!full.mounted) GTEST_SKIP() << "needs root to mount a tmpfs";
   st.writeConfig();
   st.write("prog/DWARD.PRC", kOldHistory);
@@ -126,7 +107,7 @@ TEST(Faults, ProgramDirectoryWithoutRoomForTheHistoryStopsBeforeAnythingMoves) {
   RunResult r = st.run();
   EXPECT_EQ(255, r.status) << r.console;
   EXPECT_EQ("Run stopped: Disk full (error 39) writing DWARD.PRC\n",
-            r.console.substr(r.console.rfind('\n', r.console.size() - 2) + 1));
+            lastLine(r.console));
   EXPECT_EQ(names, st.list("in"));
   EXPECT_EQ(kOldHistory, st.read("prog/DWARD.PRC"));
   // No temporary file left behind.
@@ -136,11 +117,11 @@ TEST(Faults, ProgramDirectoryWithoutRoomForTheHistoryStopsBeforeAnythingMoves) {
 }
 
 TEST(Faults, RunLogFailingAfterTheMovesStillRewritesTheHistory) {
-  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
+  if (!haveTool("strace")) GTEST_SKIP() << "needs strace";
   Station st;
   st.addIncoming("A.TXT", "aaa\n");
   st.addIncoming("Z.TXT", "zzz\n");
-  writeUploadList(st, {"A.TXT", "Z.TXT"});
+  st.writeUploadList({"A.TXT", "Z.TXT"});
   st.write("prog/DWARD.PRC", kOldHistory);
   // Every write to the run log fails with an I/O error.
   RunResult r = st.run("1995-04-20 21:45:10", "x", {},
@@ -152,9 +133,9 @@ TEST(Faults, RunLogFailingAfterTheMovesStillRewritesTheHistory) {
                                     catalogueLine("Z", "TXT", "zzz\n", "110", "21:45", 'M')};
   EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
   // The history is shown and written, then the run stops with the log's error.
-  std::string tail = lf(lines) + kStars + "\n" +
+  std::string tail = lf(lines) + kSeparatorLine + "\n" +
                      "Run stopped: General failure (error 31) writing ../log/DWARD.LOG\n";
-  EXPECT_EQ(tail, r.console.substr(r.console.size() - std::min(r.console.size(), tail.size())))
+  EXPECT_EQ(tail, tailOf(r.console, tail.size()))
       << r.console;
   EXPECT_EQ(traceText("PRC Printed"), st.read("prog/DWARD.DBG"));
   EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
@@ -174,14 +155,13 @@ const Sent kSent[] = {{"0000FFFF.PKT", "packet\n", "fido"},
                       {"PCUSENET.001", "bag\n", "usenet"}};
 
 void stockAsNobody(Station& st, bool copyMode) {
-  st.config[16] = copyMode ? "Y" : "";
-  st.writeConfig();
+  st.setConfig({{16, copyMode ? "Y" : ""}});
   std::vector<std::string> names;
   for (const Sent& s : kSent) {
     st.addIncoming(s.name, s.content);
     names.push_back(s.name);
   }
-  writeUploadList(st, names);
+  st.writeUploadList(names);
   st.write("prog/DWARD.PRC", kOldHistory);
   st.openToAll();
 }
@@ -236,7 +216,7 @@ TEST(Faults, PermissionFaultsStopTheRunAndLoseNothing) {
     RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
     EXPECT_EQ(255, r.status) << c.what << "\n" << r.console << r.errors;
     std::string last = std::string(c.stopLine) + "\n";
-    EXPECT_EQ(last, r.console.substr(r.console.size() - std::min(r.console.size(), last.size())))
+    EXPECT_EQ(last, tailOf(r.console, last.size()))
         << c.what << "\n" << r.console;
     EXPECT_EQ(traceText(c.trace), st.read("prog/DWARD.DBG")) << c.what;
     EXPECT_EQ(c.leftIncoming, st.list("in")) << c.what;
@@ -259,7 +239,7 @@ TEST(Faults, ProgramDirectoryWhereTheHistoryCannotBeWrittenStopsBeforeAnythingMo
   EXPECT_EQ(255, r.status) << r.console;
   std::string last =
       "Run stopped: Access denied (error 5) creating the temporary file for DWARD.PRC\n";
-  EXPECT_EQ(last, r.console.substr(r.console.size() - std::min(r.console.size(), last.size())))
+  EXPECT_EQ(last, tailOf(r.console, last.size()))
       << r.console;
   EXPECT_EQ(traceText("True File Count Done"), st.read("prog/DWARD.DBG"));
   EXPECT_EQ((std::vector<std::string>{"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}), st.list("in"));
@@ -279,7 +259,7 @@ TEST(Faults, RefusedMoveOfAnExcludedFileIsNeverReportedAsMoved) {
   std::string tail = moved("0000FFFF.PKT") + "\n" +
                      "Run stopped: Access denied (error 5) renaming ../in/A.TXT to "
                      "../exclude/A.TXT\n";
-  EXPECT_EQ(tail, r.console.substr(r.console.size() - std::min(r.console.size(), tail.size())))
+  EXPECT_EQ(tail, tailOf(r.console, tail.size()))
       << r.console;
   EXPECT_EQ((std::vector<std::string>{"A.TXT", "PCUSENET.001"}), st.list("in"));
   expectNothingLost(st, "read-only exclude directory");

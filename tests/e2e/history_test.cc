@@ -26,16 +26,17 @@ TEST(History, MissingOrEmptyHistoryFile) {
   for (bool empty : {false, true}) {
     SCOPED_TRACE(empty ? "empty DWARD.PRC" : "no DWARD.PRC");
     Station st;
-    writeUploadList(st, {"B.TXT", "A.TXT"});
+    st.writeUploadList({"B.TXT", "A.TXT"});
     st.addIncoming("B.TXT", "bee\n");
     st.addIncoming("A.TXT", "ay\n");
     if (empty) st.write("prog/DWARD.PRC", "");
     RunResult r = st.run("1995-04-20 21:45:10", "x");
     EXPECT_EQ(0, r.status) << r.console;
     std::string routing = sectionText({moved("A.TXT"), moved("B.TXT")});
-    std::string announced = lf({kNoHistory, kStars}) + routing;
+    std::string announced = lf({kNoHistory, kSeparatorLine}) + routing;
     EXPECT_EQ(!empty, r.console.find(announced) != std::string::npos) << r.console;
-    EXPECT_EQ(std::string::npos, r.console.find(kNoHistory + "\n" + kStars + "\n" + kStars));
+    EXPECT_EQ(std::string::npos,
+              r.console.find(kNoHistory + "\n" + kSeparatorLine + "\n" + kSeparatorLine));
     EXPECT_EQ(empty, r.console.find(kNoHistory) == std::string::npos);
     std::vector<std::string> lines = {catalogueLine("A", "TXT", "ay\n", "110", "21:45", 'M'),
                                       catalogueLine("B", "TXT", "bee\n", "110", "21:45", 'M')};
@@ -60,7 +61,7 @@ TEST(History, LinesOfAnyLengthAreReadAsSixtyFourCharacters) {
   std::string zed = catalogueLine("Z", "TXT", "zed\n", "1", "09:00", 'M', "01/01/1995 08:00:00");
   std::string shortLine = "ABCDEFGHIJ";
   st.write("prog/DWARD.PRC", crlf({zed + "EXTRA!", shortLine}));
-  writeUploadList(st, {"Z.TXT", "M.TXT"});
+  st.writeUploadList({"Z.TXT", "M.TXT"});
   std::time_t morning = utc("1995-01-01 08:00:00");
   st.addIncoming("Z.TXT", "zed\n", morning);  // the history's file again: a duplicate
   st.addIncoming("M.TXT", "em\n", morning);
@@ -92,7 +93,7 @@ TEST(History, KeepsTheLinesOfTheLastThreeDays) {
     for (int k = 0; k < 3; ++k) {
       std::string when = std::string(c.days[k]) + " 10:00:00";
       std::string content = std::string(names[k]) + " file\n";
-      writeUploadList(st, {std::string(names[k]) + ".TXT"});
+      st.writeUploadList({std::string(names[k]) + ".TXT"});
       st.addIncoming(std::string(names[k]) + ".TXT", content, utc(when) - 60);
       RunResult r = st.run(when, "x");
       ASSERT_EQ(0, r.status) << r.console;
@@ -112,10 +113,11 @@ TEST(History, MergedLinesAreWrittenInByteOrder) {
   Station st;
   std::string bag = catalogueLine("PCUSENET", "001", "bag\n", "110", "08:00", 'M');
   st.write("prog/DWARD.PRC", crlf({bag}));
-  writeUploadList(st, {"ABC.ZIP", "AB.ZIP", "0000FFFF.PKT"});
-  st.addIncoming("ABC.ZIP", "abc\n");
-  st.addIncoming("AB.ZIP", "ab\n");
-  st.addIncoming("0000FFFF.PKT", "packet\n");
+  st.writeUploadList({"ABC.ZIP", "AB.ZIP", "0000FFFF.PKT"});
+  st.addIncoming({
+      {"ABC.ZIP", "abc\n"},
+      {"AB.ZIP", "ab\n"},
+      {"0000FFFF.PKT", "packet\n"}});
   RunResult r = st.run("1995-04-20 21:45:10", "x");
   EXPECT_EQ(0, r.status) << r.console;
   std::vector<std::string> lines = {catalogueLine("0000FFFF", "PKT", "packet\n", "110", "21:45", 'M'),
@@ -127,7 +129,7 @@ TEST(History, MergedLinesAreWrittenInByteOrder) {
 
 TEST(History, FileSeenAgainTheSameDayGetsALinePerPass) {
   Station st;
-  writeUploadList(st, {"X.ZIP"});
+  st.writeUploadList({"X.ZIP"});
   const char* passes[] = {"1995-04-20 21:45:10", "1995-04-20 21:45:50", "1995-04-20 22:05:00"};
   for (const char* when : passes) {
     st.addIncoming("X.ZIP", "same bytes\n");
@@ -164,7 +166,7 @@ TEST(History, OrderOfTheOldHistoryChangesNothing) {
     SCOPED_TRACE(k == 0 ? "in order" : "out of order");
     Station st;
     st.write("prog/DWARD.PRC", crlf(k == 0 ? inOrder : shuffled));
-    writeUploadList(st, {"AGAIN.ZIP", "NEW.TXT"});
+    st.writeUploadList({"AGAIN.ZIP", "NEW.TXT"});
     st.addIncoming("AGAIN.ZIP", "again\n");  // a duplicate of two identical old lines
     st.addIncoming("NEW.TXT", "new\n");
     RunResult r = st.run("1995-04-20 21:45:10", "x");

@@ -2,94 +2,35 @@
 // incoming directory or a destination, the history is the old one or the new one whole, and
 // one more pass leaves the state a clean pass would have left.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <map>
 #include <random>
-#include <set>
 #include <thread>
 
-#include "catalogue/day_number.h"
-#include "platform/platform.h"
 #include "record_helpers.h"
 #include "station.h"
 
 namespace dwtest {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int kTrials = 100;
 constexpr unsigned kSeed = 19950420;
 constexpr int kFiles = 300;
-const char* const kDestinations[] = {"in", "other", "usenet", "secure", "exclude", "fido", "rime"};
-
-// Starts dishward itself in prog/, on the real clock: no libfaketime, whose shared memory a
-// killed process would leave behind for a later faketime run to trip over. `input` is stdin
-// (bytes that end every overwrite wait at once).
-pid_t startPass(const Station& st, const std::string& input = "") {
-  int in[2];
-  if (::pipe(in) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(st.path("prog").c_str()) != 0) _exit(126);
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(in[0], 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::close(in[0]);
-    ::close(in[1]);
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    ::execl(DISHWARD_BINARY, DISHWARD_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ::close(in[0]);
-  if (!input.empty()) {
-    ssize_t ignored = ::write(in[1], input.data(), input.size());
-    (void)ignored;
-  }
-  ::close(in[1]);
-  return pid;
-}
-
-int waitPass(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::uint32_t crcOf(const std::string& bytes) {
-  return static_cast<std::uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
 
 // Name -> CRC of every visible file in the incoming directory and the destinations.
 std::multimap<std::string, std::uint32_t> filesNow(const Station& st) {
   std::multimap<std::string, std::uint32_t> found;
-  for (const char* dir : kDestinations)
-    for (const std::string& name : st.list(dir))
-      if (name[0] != '.') found.emplace(name, crcOf(st.read(std::string(dir) + "/" + name)));
+  for (const auto& [name, where] : st.receivedFiles()) found.emplace(name, crcOf(where.second));
   return found;
-}
-
-// Today's day field, so that the old history line is one the pass keeps.
-std::string todayField() {
-  return dw::dayField(dw::dayNumberText(dw::computeDayNumber(dw::makeDateKey(dw::currentDate()))));
 }
 
 // Lays out a pass: files for several destinations, an empty upload list, an old history.
 std::map<std::string, std::uint32_t> layOut(Station& st, std::mt19937& rng, bool copyMode) {
-  st.config[16] = copyMode ? "Y" : "";
-  st.writeConfig();
-  st.write("lists/UPLD.LST", "");
+  st.setConfig({{16, copyMode ? "Y" : ""}});
+  st.writeUploadList({});
   st.write("prog/DWARD.PRC",
            crlf({"OLDFILE  ZIP      100 04/19/1995 20:00:00 0A1B2C3D " + todayField() +
                  " 20:00 M  "}));
@@ -103,8 +44,7 @@ std::map<std::string, std::uint32_t> layOut(Station& st, std::mt19937& rng, bool
       std::snprintf(name, sizeof name, "SPORT%03d.ZIP", i);
     else
       std::snprintf(name, sizeof name, "F%07d.DAT", i);
-    std::string content(static_cast<std::size_t>(size(rng)), '\0');
-    for (char& c : content) c = static_cast<char>(rng());
+    std::string content = randomBytes(rng, static_cast<std::size_t>(size(rng)));
     st.addIncoming(name, content);
     sent[name] = crcOf(content);
   }
@@ -122,7 +62,7 @@ TEST(Kill, NothingIsLostWhenAPassIsKilledAtARandomMoment) {
     Station st;
     layOut(st, rng, mode == 1);
     auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(0, waitPass(startPass(st)));
+    ASSERT_EQ(0, waitPass(startPass(st.path("prog"))));
     cleanSeconds[mode] =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
@@ -136,7 +76,7 @@ TEST(Kill, NothingIsLostWhenAPassIsKilledAtARandomMoment) {
     std::uniform_real_distribution<double> delay(0, cleanSeconds[copyMode] * 1.1);
     double wait = delay(rng);
 
-    pid_t pid = startPass(st);
+    pid_t pid = startPass(st.path("prog"));
     std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     ::kill(pid, SIGKILL);
     if (waitPass(pid) != 0) ++killedMidRun;
@@ -154,12 +94,11 @@ TEST(Kill, NothingIsLostWhenAPassIsKilledAtARandomMoment) {
     std::string history = st.read("prog/DWARD.PRC");
     if (history != oldHistory) {
       EXPECT_EQ(static_cast<std::size_t>(kFiles + 1) * 66, history.size());
-      for (std::size_t at = 64; at < history.size(); at += 66)
-        EXPECT_EQ("\r\n", history.substr(at, 2)) << "line ending at " << at;
+      EXPECT_EQ("", historyFault(history));
     }
 
     // One more pass, uninterrupted, finishes the job: each file once, at its destination.
-    EXPECT_EQ(0, waitPass(startPass(st, std::string(4 * kFiles, 'x'))));
+    EXPECT_EQ(0, waitPass(startPass(st.path("prog"), std::string(4 * kFiles, 'x'))));
     std::multimap<std::string, std::uint32_t> after = filesNow(st);
     EXPECT_EQ(sent.size(), after.size());
     for (const auto& [name, crc] : sent) {

@@ -7,19 +7,15 @@
 namespace dwtest {
 namespace {
 
-const std::string kStars(78, '*');
-const std::string kHeader1 = "Motherboard: ASUS P5A         Dish Type: Primestar 36 inch       ";
-const std::string kHeader2 = "Environment: MS-DOS 6.22      City / ST: Springfield, IL         ";
-
 // The console lines the list and pass-report phases print: everything after the separator
 // that closes the CRC-32 lines, up to and including the separator after the missed files.
 std::string listSection(const std::string& console) {
-  std::size_t crcEnd = console.find(kStars + "\n", bannerText().size());
+  std::size_t crcEnd = console.find(kSeparatorLine + "\n", bannerText().size());
   if (crcEnd == std::string::npos) return "<no separator after the CRC-32 lines>";
-  std::size_t from = crcEnd + kStars.size() + 1;
-  std::size_t end = console.find(kStars + "\n", from);
+  std::size_t from = crcEnd + kSeparatorLine.size() + 1;
+  std::size_t end = console.find(kSeparatorLine + "\n", from);
   if (end == std::string::npos) return "<no separator after the pass report>";
-  return console.substr(from, end + kStars.size() + 1 - from);
+  return console.substr(from, end + kSeparatorLine.size() + 1 - from);
 }
 
 // A report file begins with exactly the lines of the pass report; what the statistics append
@@ -31,16 +27,10 @@ void expectReportLines(const std::string& lines, const std::string& file, const 
   EXPECT_EQ(std::string::npos, rest.find("Missed  ...")) << what;
 }
 
-std::vector<std::string> reportHeader(const std::string& date, const std::string& time,
-                                      const std::string& passText) {
-  return {"Dishward v 1.01 Pass Analysis * " + date + " @ " + time + " * " + passText, "", kHeader1,
-          kHeader2, ""};
-}
-
 // A station with one arrived and one missed file.
 void stockStation(Station& st) {
   st.addIncoming("PCUSENET.001", "bag");
-  st.write("lists/UPLD.LST", crlf({"PCUSENET.001", "GONE.ZIP"}));
+  st.writeUploadList({"PCUSENET.001", "GONE.ZIP"});
   st.write("lists/SECURE.LST", crlf({"README.TXT"}));
 }
 
@@ -61,10 +51,10 @@ TEST(Lists, FirstPassOfTheDayStartsAfterSixAndWritesTheDayPassFile) {
     stockStation(st);
     RunResult r = st.run(c.when);
     ASSERT_EQ(0, r.status) << c.when << r.console;
-    std::vector<std::string> lines = reportHeader(
+    std::vector<std::string> lines = passReportHeader(
         c.date, std::string(c.when).substr(11), c.dayFile ? "1st Pass Today" : "Not the 1st pass");
     lines.push_back("Missed  ... This file was missed this run :  GONE.ZIP    ");
-    EXPECT_EQ(lf(lines) + kStars + "\n", listSection(r.console)) << c.when;
+    EXPECT_EQ(lf(lines) + kSeparatorLine + "\n", listSection(r.console)) << c.when;
     expectReportLines(crlf(lines), st.read("report/DWARD.NOT"), c.when);
     std::vector<std::string> expectedReports = {"DWARD.CSV", "DWARD.NOT"};
     if (c.dayFile) {
@@ -82,45 +72,41 @@ TEST(Lists, LaterPassOfTheDayLeavesTheDayPassFileAlone) {
   const std::string dayFile = st.read("report/DWARD.110");
   // The first pass moved the file away; the feed sends another one.
   st.addIncoming("NEWS.TXT", "news");
-  st.write("lists/UPLD.LST", crlf({"NEWS.TXT"}));
+  st.writeUploadList({"NEWS.TXT"});
   RunResult r = st.run("1995-04-20 21:45:10");
   ASSERT_EQ(0, r.status) << r.console;
-  std::vector<std::string> lines = reportHeader("04-20-1995", "21:45:10", "Not the 1st pass");
-  EXPECT_EQ(lf(lines) + kStars + "\n", listSection(r.console));
+  std::vector<std::string> lines = passReportHeader("04-20-1995", "21:45:10", "Not the 1st pass");
+  EXPECT_EQ(lf(lines) + kSeparatorLine + "\n", listSection(r.console));
   expectReportLines(crlf(lines), st.read("report/DWARD.NOT"), "second pass");
   EXPECT_EQ(dayFile, st.read("report/DWARD.110"));
-  std::vector<std::string> first = reportHeader("04-20-1995", "06:00:01", "1st Pass Today");
+  std::vector<std::string> first = passReportHeader("04-20-1995", "06:00:01", "1st Pass Today");
   first.push_back("Missed  ... This file was missed this run :  GONE.ZIP    ");
   expectReportLines(crlf(first), dayFile, "first pass");
 }
 
 TEST(Lists, MissedLinesSkipArrivedAndExcludedNames) {
   Station st;
-  st.config[20] = "Y ";  // USA Today and sport files are not expected
-  st.config[21] = "y";
-  st.writeConfig();
+  st.setConfig({{20, "Y "}, {21, "y"}});  // USA Today and sport files are not expected
   for (const char* name : {"PCUSENET.001", "PCUSENET.002", "TVLIST", "SPORTS.TXT"})
     st.addIncoming(name, name);
   // ROSE and README.TXT cover their expected names; a blank line, lower case, trailing blanks
   // and the catalogue form cover none.
   st.write("prog/DWARD.EXC", crlf({"ROSE", "", "README.TXT", "pcusenet", "FOO ", "BAR   ZIP"}));
-  st.write("lists/UPLD.LST", crlf({"PCUSENET.001    123456 04-20-95", "tvlist", "TVLIST",
+  st.writeUploadList({"PCUSENET.001    123456 04-20-95", "tvlist", "TVLIST",
                                    "PCUSENET.009", "GONE.ZIP", "0000FFFF.PKT", "ROSE.TXT",
-                                   "README.TXT", "GONE.ZIP", "FOO.TXT", "BAR.ZIP", "TV"}));
+                                   "README.TXT", "GONE.ZIP", "FOO.TXT", "BAR.ZIP", "TV"});
   st.write("lists/SECURE.LST", crlf({"PCUSENET.002", "SHOWCASE.GIF", "USATODAY.TXT", "05",
                                      "SPORTS.TXT", "SPORTS.ZIP", "RADAR1.GIF", "PCUSENET.003"}));
   RunResult r = st.run();
   ASSERT_EQ(0, r.status) << r.console;
-  std::vector<std::string> lines = reportHeader("04-20-1995", "21:45:10", "1st Pass Today");
+  std::vector<std::string> lines = passReportHeader("04-20-1995", "21:45:10", "1st Pass Today");
   for (const char* name : {"tvlist      ", "PCUSENET.009", "GONE.ZIP    ", "0000FFFF.PKT",
                            "GONE.ZIP    ", "FOO.TXT     ", "BAR.ZIP     ", "TV          ",
                            "SHOWCASE.GIF", "05          ", "RADAR1.GIF  ", "PCUSENET.003"})
     lines.push_back(std::string("Missed  ... This file was missed this run :  ") + name);
-  EXPECT_EQ(lf(lines) + kStars + "\n", listSection(r.console));
+  EXPECT_EQ(lf(lines) + kSeparatorLine + "\n", listSection(r.console));
   expectReportLines(crlf(lines), st.read("report/DWARD.NOT"), "pass report");
   expectReportLines(crlf(lines), st.read("report/DWARD.110"), "day pass file");
-  EXPECT_EQ(65u, lines[2].size());
-  EXPECT_EQ(65u, lines[3].size());
 }
 
 TEST(Lists, ListMessagesComeBeforeThePassReport) {
@@ -135,10 +121,10 @@ TEST(Lists, ListMessagesComeBeforeThePassReport) {
   std::vector<std::string> lines = {
       "2 lines of DWARD.EXC were ignored: the exclude list holds at most 64 entries.",
       "I could not find the SECURE.LST.  Please check the DWARD.CFG file for help."};
-  for (const std::string& line : reportHeader("04-20-1995", "21:45:10", "1st Pass Today"))
+  for (const std::string& line : passReportHeader("04-20-1995", "21:45:10", "1st Pass Today"))
     lines.push_back(line);
   lines.push_back("Missed  ... This file was missed this run :  GONE.ZIP    ");
-  EXPECT_EQ(lf(lines) + kStars + "\n", listSection(r.console));
+  EXPECT_EQ(lf(lines) + kSeparatorLine + "\n", listSection(r.console));
 }
 
 TEST(Lists, MissingUploadListEndsTheRunBeforeAnyReport) {
@@ -149,7 +135,7 @@ TEST(Lists, MissingUploadListEndsTheRunBeforeAnyReport) {
   RunResult r = st.run();
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(bannerText() +
-                lf({"Checking the CRC-32 value of ../in/PCUSENET.001", kStars,
+                lf({"Checking the CRC-32 value of ../in/PCUSENET.001", kSeparatorLine,
                     "I could not find the UPLD.LST.  Please check the DWARD.CFG file for help."}),
             r.console);
   EXPECT_EQ(traceText("Exclude List"), st.read("prog/DWARD.DBG"));

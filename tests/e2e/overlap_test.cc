@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -58,7 +57,7 @@ std::pair<Pass, Pass> startPair(const Station& st) {
       ::close(go[0]);
       ::setenv("TZ", "UTC", 1);
       ::setenv("NO_FAKE_STAT", "1", 1);
-      ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+      ::setenv("ASAN_OPTIONS", kSanitizerOptions, 1);
       ::execlp("faketime", "faketime", "-f", kClock, DISHWARD_BINARY, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -67,12 +66,6 @@ std::pair<Pass, Pass> startPair(const Station& st) {
   ::close(go[0]);
   ::close(go[1]);  // both children start now
   return {passes[0], passes[1]};
-}
-
-int waitPass(const Pass& pass) {
-  int status = 0;
-  ::waitpid(pass.pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // A pass refused for the lock prints exactly one line naming the holder; any other pass ends
@@ -84,7 +77,7 @@ void expectStatusAndConsole(const Station& st, const Pass& pass, int status) {
         "Another pass is running \\(process [0-9]+ holds DWARD\\.LCK\\): nothing was touched\\.\n");
     EXPECT_TRUE(std::regex_match(console, refused)) << console;
   } else {
-    EXPECT_EQ(0, status) << console.substr(console.size() > 2000 ? console.size() - 2000 : 0);
+    EXPECT_EQ(0, status) << tailOf(console, 2000);
   }
 }
 
@@ -128,16 +121,14 @@ void expectNothingLost(const Station& st, const Layout& layout, const std::strin
 }
 
 Layout layOut(Station& st, std::mt19937& rng, bool copyMode) {
-  st.config[16] = copyMode ? "Y" : "";
-  st.writeConfig();
+  st.setConfig({{16, copyMode ? "Y" : ""}});
   Layout layout;
   std::uniform_int_distribution<int> size(0, 4096);
   std::vector<std::string> names;
   for (int i = 0; i < (copyMode ? kFiles : kOldCopies); ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "F%07d.DAT", i);
-    std::string content(static_cast<std::size_t>(size(rng)), '\0');
-    for (char& c : content) c = static_cast<char>(rng());
+    std::string content = randomBytes(rng, static_cast<std::size_t>(size(rng)));
     st.addIncoming(name, content);
     if (!copyMode) {
       st.write(std::string("other/") + name, "older copy of " + std::string(name));
@@ -146,7 +137,7 @@ Layout layOut(Station& st, std::mt19937& rng, bool copyMode) {
     layout.sent[name] = content;
     names.push_back(name);
   }
-  writeUploadList(st, names);
+  st.writeUploadList(names);
   return layout;
 }
 
@@ -158,7 +149,7 @@ void runPairs(bool copyMode) {
     Station st;
     Layout layout = layOut(st, rng, copyMode);
     auto [a, b] = startPair(st);
-    int statusA = waitPass(a), statusB = waitPass(b);
+    int statusA = waitPass(a.pid), statusB = waitPass(b.pid);
     std::string what = std::string(mode) + " mode, pair " + std::to_string(pair);
     expectStatusAndConsole(st, a, statusA);
     expectStatusAndConsole(st, b, statusB);
@@ -175,7 +166,7 @@ void runPairs(bool copyMode) {
 TEST(Overlap, AHeldLockRefusesThePassBeforeItTouchesAnything) {
   Station st;
   st.addIncoming("A.TXT", "aaa\n");
-  writeUploadList(st, {"A.TXT"});
+  st.writeUploadList({"A.TXT"});
   st.write("prog/DWARD.LCK", "4242\r\n");
   int fd = ::open(st.path("prog/DWARD.LCK").c_str(), O_RDWR);
   ASSERT_EQ(0, ::flock(fd, LOCK_EX));
@@ -198,7 +189,7 @@ TEST(Overlap, ALockFileThatCannotBeCreatedStopsThePassBeforeItTouchesAnything) {
   if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
   Station st;
   st.addIncoming("A.TXT", "aaa\n");
-  writeUploadList(st, {"A.TXT"});
+  st.writeUploadList({"A.TXT"});
   st.openToAll();
   st.chmod("prog", 0555);
   RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());

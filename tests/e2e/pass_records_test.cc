@@ -18,16 +18,16 @@ namespace {
 // A pass with something in every column group: a missed file, an excluded one, a duplicate,
 // a kept one (its target is the incoming directory) and moved ones.
 void stockPass(Station& st) {
-  st.config[11] = "../in";
-  st.writeConfig();
+  st.setConfig({{11, "../in"}});
   st.write("prog/DWARD.EXC", crlf({"ROSE"}));
-  st.addIncoming("A.TXT", "aaa\n");
-  st.addIncoming("DUP.TXT", "dup\n");
-  st.addIncoming("PCUSENET.001", "bag\n");
-  st.addIncoming("ROSE1.ZIP", "rose\n");
-  st.addIncoming("TVLIST.TXT", "tv\n");
+  st.addIncoming({
+      {"A.TXT", "aaa\n"},
+      {"DUP.TXT", "dup\n"},
+      {"PCUSENET.001", "bag\n"},
+      {"ROSE1.ZIP", "rose\n"},
+      {"TVLIST.TXT", "tv\n"}});
   st.write("prog/DWARD.PRC", crlf({catalogueLine("DUP", "TXT", "dup\n", "110", "20:00", 'M')}));
-  writeUploadList(st, {"A.TXT", "DUP.TXT", "GONE.ZIP", "ROSE2.ZIP", "TVLIST.TXT"});
+  st.writeUploadList({"A.TXT", "DUP.TXT", "GONE.ZIP", "ROSE2.ZIP", "TVLIST.TXT"});
   st.write("lists/SECURE.LST", crlf({"PCUSENET.001", "PCUSENET.002"}));
 }
 
@@ -77,7 +77,7 @@ TEST(PassRecords, EveryPassAppendsOneRecordUnderOneHeader) {
 
   // A later pass appends below it; an early end leaves a record too.
   st.addIncoming("B.TXT", "bbb\n");
-  writeUploadList(st, {"B.TXT"});
+  st.writeUploadList({"B.TXT"});
   RunResult second = st.run("1995-04-21 08:00:00");
   ASSERT_EQ(0, second.status) << second.console;
   st.remove("lists/UPLD.LST");
@@ -97,11 +97,10 @@ TEST(PassRecords, EveryPassAppendsOneRecordUnderOneHeader) {
 
 TEST(PassRecords, StoppedPassRecordsItsCodeAndWhatItCounted) {
   Station st;
-  st.config[8] = "../nowhere";
-  st.writeConfig();
+  st.setConfig({{8, "../nowhere"}});
   st.addIncoming("0000FFFF.PKT", "pkt\n");
   st.addIncoming("A.TXT", "aaa\n");
-  writeUploadList(st, {"0000FFFF.PKT", "A.TXT"});
+  st.writeUploadList({"0000FFFF.PKT", "A.TXT"});
   st.write("lists/SECURE.LST", "");
   RunResult r = st.run();
   ASSERT_EQ(255, r.status) << r.console;
@@ -114,7 +113,7 @@ TEST(PassRecords, StoppedPassRecordsItsCodeAndWhatItCounted) {
 TEST(PassRecords, RecordIsNeverWrittenThroughASymlink) {
   Station st;
   st.addIncoming("A.TXT", "aaa\n");
-  writeUploadList(st, {"A.TXT"});
+  st.writeUploadList({"A.TXT"});
   st.write("lists/SECURE.LST", "");
   st.write("prog/VICTIM", "keep\n");
   std::filesystem::create_symlink("../prog/VICTIM", st.path("report/DWARD.CSV"));
@@ -199,10 +198,9 @@ TEST(PassRecords, MetricsFileOfANormalPassThenOfAStoppedOne) {
   EXPECT_EQ(std::vector<std::string>{"dishward.prom"}, st.list("metrics"));
 
   // A stopped pass a day later: its own run time and status, the success time kept.
-  st.config[8] = "../nowhere";
-  st.writeConfig();
+  st.setConfig({{8, "../nowhere"}});
   st.addIncoming("B.TXT", "bbb\n");
-  writeUploadList(st, {"B.TXT"});
+  st.writeUploadList({"B.TXT"});
   RunResult stopped = st.runWith({"--metrics=../metrics/dishward.prom"}, "2026-12-21 10:00:00");
   ASSERT_EQ(255, stopped.status) << stopped.console;
   std::map<std::string, std::string> s = metricsOf(st, "metrics/dishward.prom");
@@ -231,7 +229,7 @@ TEST(PassRecords, MetricsOfAFirstPassThatFailsAndOfAMetricsFileThatCannotBeWritt
 
   Station other;
   other.addIncoming("A.TXT", "aaa\n");
-  writeUploadList(other, {"A.TXT"});
+  other.writeUploadList({"A.TXT"});
   other.write("lists/SECURE.LST", "");
   RunResult w = other.runWith({"--quiet", "--metrics", "../nodir/m.prom"});
   EXPECT_EQ(0, w.status);

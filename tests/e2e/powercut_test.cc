@@ -15,9 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,14 +28,12 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "catalogue/day_number.h"
-#include "platform/platform.h"
 #include "station.h"
 
 namespace dwtest {
@@ -55,13 +51,6 @@ constexpr std::uint64_t kImageBytes = 128u << 20;
 // journal unflushed: what a power cut leaves.
 const unsigned long kShutdownRequest = _IOR('X', 125, std::uint32_t);
 constexpr std::uint32_t kShutdownNoLogFlush = 2;
-
-// The directories a file can be in: incoming, then every destination.
-const char* const kFileDirs[] = {"in", "fido", "other", "usenet", "rime", "secure", "exclude"};
-// Configuration line of each directory of the station.
-const std::map<std::string, int> kConfigLine = {
-    {"lists", 5}, {"in", 6},      {"fido", 7}, {"other", 8},   {"usenet", 9},
-    {"rime", 10}, {"secure", 11}, {"log", 12}, {"report", 13}, {"exclude", 14}};
 
 struct Layout {
   char id;
@@ -111,15 +100,10 @@ int runTool(const std::vector<std::string>& argv, std::string* output = nullptr)
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  int status = waitPass(pid);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-bool haveTool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+  return status;
 }
 
 // Why the power-cut trials cannot run here, or "" when they can.
@@ -209,34 +193,6 @@ struct Ext4Image {
   }
 };
 
-std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeWhole(const std::string& path, const std::string& content) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-  }
-  struct timespec times[2];
-  times[0].tv_sec = kDefaultMtime;
-  times[0].tv_nsec = 0;
-  times[1] = times[0];
-  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-std::uint32_t crcOf(const std::string& bytes) {
-  return static_cast<std::uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
-
-std::string todayField() {
-  return dw::dayField(dw::dayNumberText(dw::computeDayNumber(dw::makeDateKey(dw::currentDate()))));
-}
-
 // Names, at most `limit` of them, then how many more.
 std::string someNames(const std::vector<std::string>& names, std::size_t limit = 6) {
   std::string text;
@@ -252,84 +208,44 @@ struct SentFile {
   std::string destination;
 };
 
-// Starts dishward in `progDir` on the real clock (a killed process would leave libfaketime's
-// shared memory behind), `input` on stdin, console to /dev/null.
-pid_t startPass(const std::string& progDir, const std::string& input) {
-  int in[2];
-  if (::pipe(in) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(progDir.c_str()) != 0) _exit(126);
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(in[0], 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::close(in[0]);
-    ::close(in[1]);
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    ::execl(DISHWARD_BINARY, DISHWARD_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ::close(in[0]);
-  if (!input.empty()) {
-    ssize_t ignored = ::write(in[1], input.data(), input.size());
-    (void)ignored;
-  }
-  ::close(in[1]);
-  return pid;
-}
-
-int waitPass(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // A station spread over the file systems of a layout: the program directory, lists, log and
 // report directory always on the first.
 struct CutStation {
   const Layout& layout;
   std::vector<Ext4Image*> images;  // the file systems the layout uses
+  std::optional<Station> st;
   std::vector<SentFile> sent;
   std::string oldLine;
   std::string oldHistory;
-
-  std::vector<std::string> config = Station().config;  // the usual lines 1..21
 
   CutStation(const Layout& l, Ext4Image& first, Ext4Image& second) : layout(l) {
     images.push_back(&first);
     if (l.incomingApart || l.destinationsApart) images.push_back(&second);
   }
 
-  const Ext4Image& imageOf(const std::string& dir) const {
-    bool apart = dir == "in" ? layout.incomingApart
-                 : dir == "prog" || dir == "lists" || dir == "log" || dir == "report"
-                     ? false
-                     : layout.destinationsApart;
-    return *images[apart ? 1 : 0];
+  // True when `dir` lies on the second file system.
+  bool apart(const std::string& dir) const {
+    return dir == "in" ? layout.incomingApart
+           : dir == "prog" || dir == "lists" || dir == "log" || dir == "report"
+               ? false
+               : layout.destinationsApart;
   }
-  std::string dirPath(const std::string& dir) const { return imageOf(dir).root() + "/" + dir; }
+  std::string dirPath(const std::string& dir) const { return st->path(dir); }
 
   // A new pass's files in incoming, an empty upload list and an old history, all durable.
+  // Directories beside the program directory are named by a relative path, the others by
+  // their full path.
   void layOut(std::mt19937& rng) {
-    for (Ext4Image* image : images) {
-      fs::remove_all(image->root());
-      fs::create_directories(image->root());
-    }
-    fs::create_directories(dirPath("prog"));
-    for (const auto& [dir, line] : kConfigLine) {
-      fs::create_directories(dirPath(dir));
-      // Beside the program directory by a relative path, elsewhere by its full path.
-      config[static_cast<std::size_t>(line)] =
-          &imageOf(dir) == &imageOf("prog") ? "../" + dir : dirPath(dir);
-    }
-    config[16] = layout.copyMode ? "Y" : "";
-    writeWhole(dirPath("prog") + "/DWARD.CFG",
-               crlf(std::vector<std::string>(config.begin() + 1, config.end())));
-    writeWhole(dirPath("lists") + "/UPLD.LST", "");
+    st.reset();
+    for (Ext4Image* image : images) fs::create_directories(image->root());
+    st.emplace(images[0]->root());
+    for (const auto& [dir, line] : kDirectoryLines)
+      if (apart(dir)) st->placeElsewhere(dir, images[1]->root() + "/" + dir);
+    st->setConfig({{16, layout.copyMode ? "Y" : ""}});
+    st->writeUploadList({});
     oldLine = "OLDFILE  ZIP      100 04/19/1995 20:00:00 0A1B2C3D " + todayField() + " 20:00 M  ";
     oldHistory = crlf({oldLine});
-    writeWhole(dirPath("prog") + "/DWARD.PRC", oldHistory);
+    st->write("prog/DWARD.PRC", oldHistory);
 
     sent.clear();
     int count = kMinFiles + static_cast<int>(rng() % (kMaxFiles - kMinFiles + 1));
@@ -350,14 +266,9 @@ struct CutStation {
       // Sizes spread evenly over the powers of two from 256 bytes to 256 KiB; a few empty.
       double exponent = 8 + 10.0 * (rng() / 4294967296.0);
       std::size_t size = i % 23 == 7 ? 0 : static_cast<std::size_t>(std::exp2(exponent));
-      f.content.resize(size);
-      for (std::size_t at = 0; at < size; at += 4) {
-        std::uint32_t word = static_cast<std::uint32_t>(rng());
-        for (std::size_t k = 0; k < 4 && at + k < size; ++k)
-          f.content[at + k] = static_cast<char>(word >> (8 * k));
-      }
+      f.content = randomBytes(rng, size);
       f.crc = crcOf(f.content);
-      writeWhole(dirPath("in") + "/" + f.name, f.content);
+      st->addIncoming(f.name, f.content);
       sent.push_back(std::move(f));
     }
     for (Ext4Image* image : images) image->syncAll();
@@ -366,30 +277,17 @@ struct CutStation {
   // Name -> (directory, content) of every file in incoming and the destinations; dot names
   // (the program's temporaries) do not count.
   std::multimap<std::string, std::pair<std::string, std::string>> visibleFiles() const {
-    std::multimap<std::string, std::pair<std::string, std::string>> found;
-    for (const char* dir : kFileDirs) {
-      std::error_code ignored;
-      for (const auto& e : fs::directory_iterator(dirPath(dir), ignored)) {
-        std::string name = e.path().filename().string();
-        if (name[0] == '.' || !e.is_regular_file(ignored)) continue;
-        found.emplace(name, std::make_pair(std::string(dir), readWhole(e.path().string())));
-      }
-    }
-    return found;
+    return st->receivedFiles();
   }
 
   // Temporaries left in incoming, the destinations and the program directory.
   int temporaries() const {
     int count = 0;
-    std::vector<std::string> dirs(std::begin(kFileDirs), std::end(kFileDirs));
+    std::vector<std::string> dirs(std::begin(kFileDirectories), std::end(kFileDirectories));
     dirs.push_back("prog");
-    for (const std::string& dir : dirs) {
-      std::error_code ignored;
-      for (const auto& e : fs::directory_iterator(dirPath(dir), ignored)) {
-        std::string name = e.path().filename().string();
+    for (const std::string& dir : dirs)
+      for (const std::string& name : st->list(dir))
         if (name.rfind(".dw", 0) == 0 || name.ends_with(".tmp")) ++count;
-      }
-    }
     return count;
   }
 
@@ -411,29 +309,26 @@ struct CutStation {
 
   // "old", "new", or what is wrong with the history.
   std::string historyState() const {
-    std::string history = readWhole(dirPath("prog") + "/DWARD.PRC");
+    std::string history = st->read("prog/DWARD.PRC");
     if (history == oldHistory) return "old";
     std::size_t lines = sent.size() + 1;
     if (history.size() != lines * 66)
       return "damaged: " + std::to_string(history.size()) + " bytes, not " +
              std::to_string(lines) + " lines of 66";
+    if (std::string fault = historyFault(history); !fault.empty()) return "damaged: " + fault;
     std::map<std::string, std::string> crcs;
     bool oldKept = false;
     for (std::size_t at = 0; at < history.size(); at += 66) {
       std::string line = history.substr(at, 64);
-      if (history.compare(at + 64, 2, "\r\n") != 0)
-        return "damaged: no CR LF after line " + std::to_string(at / 66 + 1);
       oldKept |= line == oldLine;
       auto trimmed = [](std::string s) { return s.substr(0, s.find_last_not_of(' ') + 1); };
       std::string base = trimmed(line.substr(0, 8)), ext = trimmed(line.substr(9, 3));
       crcs[ext.empty() ? base : base + "." + ext] = line.substr(42, 8);
     }
     if (!oldKept) return "damaged: the old line is missing";
-    for (const SentFile& f : sent) {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "%08X", f.crc);
-      if (crcs[f.name] != hex) return "damaged: no line for " + f.name + " with CRC " + hex;
-    }
+    for (const SentFile& f : sent)
+      if (crcs[f.name] != crcText(f.crc))
+        return "damaged: no line for " + f.name + " with CRC " + crcText(f.crc);
     return "new";
   }
 
@@ -499,15 +394,10 @@ class PowerCut : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::string why = whyNoPowerCut(); !why.empty()) return skip(why);
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/dw-powercut-XXXXXX";
-    std::vector<char> buffer(tmpl.begin(), tmpl.end());
-    buffer.push_back('\0');
-    ASSERT_NE(nullptr, ::mkdtemp(buffer.data()));
-    scratch_.path = buffer.data();
-    if (std::string error = first_.create(scratch_.path, "fs1"); !error.empty())
+    scratch_.emplace("dw-powercut");
+    if (std::string error = first_.create(scratch_->dir.string(), "fs1"); !error.empty())
       return skip(error);
-    if (std::string error = second_.create(scratch_.path, "fs2"); !error.empty())
+    if (std::string error = second_.create(scratch_->dir.string(), "fs2"); !error.empty())
       return skip(error);
   }
 
@@ -519,13 +409,7 @@ class PowerCut : public ::testing::Test {
   void runLayout(const Layout& layout);
 
   // Removed last, once both file systems are unmounted and detached.
-  struct Scratch {
-    std::string path;
-    ~Scratch() {
-      std::error_code ignored;
-      if (!path.empty()) fs::remove_all(path, ignored);
-    }
-  } scratch_;
+  std::optional<ScratchDir> scratch_;
   Ext4Image first_;
   Ext4Image second_;
 };

@@ -1,15 +1,10 @@
 // The run log, the statistics block and the elapsed-time line, end to end.
 #include <gtest/gtest.h>
-#include <zlib.h>
-
-#include <cstdio>
 
 #include "station.h"
 
 namespace dwtest {
 namespace {
-
-const std::string kSeparatorLine(78, '*');
 
 // A station with two incoming files that the upload list names, run at 21:45:10 on day 110.
 struct TwoFileStation {
@@ -17,27 +12,22 @@ struct TwoFileStation {
   TwoFileStation() {
     st.addIncoming("README.TXT", "hello");
     st.addIncoming("TVLIST.TXT", "");
-    st.write("lists/UPLD.LST", crlf({"README.TXT", "TVLIST.TXT"}));
+    st.writeUploadList({"README.TXT", "TVLIST.TXT"});
   }
   // A file's log line: both files are new, so routing moved them (flag M).
   std::string logLine(const std::string& name, const std::string& size,
                       const std::string& content) const {
-    char crc[16];
-    std::snprintf(crc, sizeof crc, "%08lX",
-                  crc32(0, reinterpret_cast<const Bytef*>(content.data()),
-                        static_cast<uInt>(content.size())));
     const char flag = 'M';
     std::string base = name.substr(0, name.find('.'));
     base.resize(8, ' ');
-    return base + " TXT " + size + " 04/20/1995 21:30:04 " + crc + " 110 21:45 " + flag + "  ";
+    return base + " TXT " + size + " 04/20/1995 21:30:04 " + crcText(crcOf(content)) +
+           " 110 21:45 " + flag + "  ";
   }
   std::vector<std::string> expectedLog() const {
-    return {"Dishward v 1.01 Log File for 04-20-1995 @ 21:45:10",
-            "",
-            "Filename Ext Filesize  Filedate  Filetime  CRC-32  DWard-Log A",
-            "-------- --- -------- ---------- -------- -------- --------- -",
-            logLine("README.TXT", "       5", "hello"),
-            logLine("TVLIST.TXT", "       0", "")};
+    std::vector<std::string> log = runLogHeader("04-20-1995", "21:45:10");
+    log.push_back(logLine("README.TXT", "       5", "hello"));
+    log.push_back(logLine("TVLIST.TXT", "       0", ""));
+    return log;
   }
 };
 
@@ -50,21 +40,11 @@ std::string sectionFrom(const std::string& console, const std::string& first) {
   return console.substr(begin + 1, end + kSeparatorLine.size() + 1 - begin);
 }
 
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // The fixed words around 5 characters of seconds: blanks, then digits.
 bool isElapsedLine(const std::string& line) {
   const std::string head = "Elapsed time to process this pass was  :", tail = " seconds";
-  if (line.size() != head.size() + 5 + tail.size() || line.rfind(head, 0) != 0 ||
-      !endsWith(line, tail))
-    return false;
-  std::string seconds = line.substr(head.size(), 5);
-  std::size_t digits = seconds.find_first_not_of(' ');
-  return digits == std::string::npos ||
-         seconds.find_first_not_of("0123456789", digits) == std::string::npos;
+  return line.size() == head.size() + 5 + tail.size() && line.rfind(head, 0) == 0 &&
+         tailOf(line, tail.size()) == tail && isElapsedField(line.substr(head.size(), 5));
 }
 
 TEST(Reports, RunLogIsShownAndReplacesTheOldLog) {
@@ -80,7 +60,7 @@ TEST(Reports, RunLogIsShownAndReplacesTheOldLog) {
 
 TEST(Reports, RunThatEndsEarlyLeavesTheLogAlone) {
   Station st;
-  st.write("lists/UPLD.LST", crlf({"README.TXT"}));
+  st.writeUploadList({"README.TXT"});
   st.write("log/DWARD.LOG", crlf({"the log of an earlier run"}));
   RunResult r = st.run();
   EXPECT_EQ(0, r.status);
@@ -109,14 +89,15 @@ TEST(Reports, StatisticsAndElapsedTimeEndTheConsoleAndThePassReports) {
       "Your receiving of files on this dish is: 100%",
   };
   // The elapsed seconds depend on the machine; the line's shape does not.
-  std::size_t last = r.console.rfind('\n', r.console.size() - 2);
-  ASSERT_NE(std::string::npos, last);
-  std::string elapsed = r.console.substr(last + 1, r.console.size() - last - 2);
+  std::string elapsed = lastLine(r.console);
+  ASSERT_NE(r.console, elapsed);
+  elapsed.pop_back();  // its line end, checked with the whole tail below
   EXPECT_TRUE(isElapsedLine(elapsed)) << elapsed;
   block.push_back(elapsed);
-  EXPECT_TRUE(endsWith(r.console, kSeparatorLine + "\n" + lf(block))) << r.console;
+  const std::string tail = kSeparatorLine + "\n" + lf(block);
+  EXPECT_EQ(tail, tailOf(r.console, tail.size()));
   std::string report = s.st.read("report/DWARD.NOT");
-  EXPECT_TRUE(endsWith(report, crlf(block))) << report;
+  EXPECT_EQ(crlf(block), tailOf(report, crlf(block).size()));
   // A first pass of the day (after 06:00, no day pass file yet) writes the same report twice.
   EXPECT_EQ(report, s.st.read("report/DWARD.110"));
   EXPECT_EQ(traceText("Normal Exit"), s.st.read("prog/DWARD.DBG"));

@@ -1,7 +1,6 @@
 // Routing of incoming files, end to end: destinations, duplicates, the overwrite warning, copy
 // mode, files left in place, and a refused rename.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,7 +86,7 @@ void addTable(Station& st, std::time_t mtime = kDefaultMtime) {
     st.addIncoming(r.file, contentOf(r.file), mtime);
     names.push_back(r.file);
   }
-  writeUploadList(st, names);
+  st.writeUploadList(names);
 }
 
 // Every file at its destination with its content and time, nothing left incoming.
@@ -110,8 +109,7 @@ TEST(Routing, EveryPrefixGoesToItsDestinationByRenameAndByCopy) {
   for (const char* copyMode : {"", "Y"}) {
     SCOPED_TRACE(std::string("line 16 \"") + copyMode + "\"");
     Station st;
-    st.config[16] = copyMode;
-    st.writeConfig();
+    st.setConfig({{16, copyMode}});
     std::time_t mtime = utc("1995-04-19 08:02:10");
     addTable(st, mtime);
     RunResult r = st.run("1995-04-20 21:45:10", "x");
@@ -131,33 +129,27 @@ TEST(Routing, DuplicatesAreDeletedAndAnOlderCopyIsReplacedAfterTheWarning) {
   for (const char* copyMode : {"", "Y"}) {
     SCOPED_TRACE(std::string("line 16 \"") + copyMode + "\"");
     Station st;
-    st.config[16] = copyMode;
-    st.writeConfig();
-    writeUploadList(st, {"A.TXT", "B.TXT", "RADAR1.GIF"});
+    st.setConfig({{16, copyMode}});
+    st.writeUploadList({"A.TXT", "B.TXT", "RADAR1.GIF"});
     st.addIncoming("A.TXT", "first A\n");
     st.addIncoming("B.TXT", "first B\n");
     ASSERT_EQ(0, st.run("1995-04-20 21:45:10", "x").status);
 
     // Same A again: a duplicate. A changed B: the copy moved earlier is deleted after the
     // warning. A RADAR file whose name someone left at the destination: the same.
-    st.addIncoming("A.TXT", "first A\n");
-    st.addIncoming("B.TXT", "second B\n");
-    st.addIncoming("RADAR1.GIF", "new radar\n");
+    st.addIncoming({
+        {"A.TXT", "first A\n"},
+        {"B.TXT", "second B\n"},
+        {"RADAR1.GIF", "new radar\n"}});
     st.write("secure/RADAR1.GIF", "stale radar\n");
     RunResult r = st.run("1995-04-20 22:10:00", "xxxxx");
     EXPECT_EQ(0, r.status) << r.console;
-    EXPECT_EQ(sectionText({duplicate("A.TXT"), "", " * * * W A R N I N G   M E S S A G E * * * ",
-                           "Check your batch files to insure you are",
-                           "processing all of your files each run.",
-                           "I had to DELETE the old copy that was left",
-                           "before I could MOVE this new incoming file.", "../other/B.TXT",
-                           moved("B.TXT"), "", " * * * W A R N I N G   M E S S A G E * * * ",
-                           "Check your batch files to insure you are",
-                           "processing all of your files each run.",
-                           "I had to DELETE the old copy that was left",
-                           "before I could MOVE this new incoming file.", "../secure/RADAR1.GIF",
-                           moved("RADAR1.GIF")}),
-              routingSection(r.console));
+    std::vector<std::string> report = {duplicate("A.TXT")};
+    for (const char* path : {"../other/B.TXT", "../secure/RADAR1.GIF"}) {
+      for (const std::string& l : overwriteWarningLines("incoming", path)) report.push_back(l);
+      report.push_back(moved(std::string(path).substr(std::string(path).rfind('/') + 1)));
+    }
+    EXPECT_EQ(sectionText(report), routingSection(r.console));
     EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
     EXPECT_EQ("first A\n", st.read("other/A.TXT"));
     EXPECT_EQ("second B\n", st.read("other/B.TXT"));
@@ -175,9 +167,8 @@ TEST(Routing, DuplicatesAreDeletedAndAnOlderCopyIsReplacedAfterTheWarning) {
 
 TEST(Routing, FailedCopyLeavesTheFileForTheNextPass) {
   Station st;
-  st.config[16] = "Y";
-  st.writeConfig();
-  writeUploadList(st, {"0000FFFF.PKT", "Z.TXT"});
+  st.setConfig({{16, "Y"}});
+  st.writeUploadList({"0000FFFF.PKT", "Z.TXT"});
   st.addIncoming("0000FFFF.PKT", "packet\n");
   st.addIncoming("Z.TXT", "zed\n");
   fs::remove(st.path("fido"));
@@ -204,10 +195,8 @@ TEST(Routing, TargetThatIsTheFileItselfIsLeftAlone) {
   for (const char* copyMode : {"", "Y"}) {
     SCOPED_TRACE(std::string("line 16 \"") + copyMode + "\"");
     Station st;
-    st.config[8] = "../in";  // the other-files destination is the incoming directory
-    st.config[16] = copyMode;
-    st.writeConfig();
-    writeUploadList(st, {"A.TXT", "PCUSENET.001"});
+    st.setConfig({{8, "../in"}, {16, copyMode}});  // other files go to the incoming directory
+    st.writeUploadList({"A.TXT", "PCUSENET.001"});
     st.addIncoming("A.TXT", "keep me\n");
     st.addIncoming("PCUSENET.001", "bag\n");
     RunResult r = st.run("1995-04-20 21:45:10", "xxxxx");
@@ -222,42 +211,17 @@ TEST(Routing, TargetThatIsTheFileItselfIsLeftAlone) {
   }
 }
 
-// A directory on another file system than the station: /dev/shm when it differs, else a tmpfs
-// mounted for the test (root only). Empty when neither is possible.
-struct ForeignDirectory {
-  std::string path;
-  bool mounted = false;
-  explicit ForeignDirectory(const Station& st) {
-    struct stat a, b;
-    char shm[] = "/dev/shm/dw-foreign-XXXXXX";
-    if (::stat(st.root.c_str(), &a) == 0 && ::stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev &&
-        ::mkdtemp(shm)) {
-      path = shm;
-      return;
-    }
-    std::string dir = st.root + "/mnt";
-    fs::create_directory(dir);
-    if (::geteuid() == 0 && ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") == 0) {
-      path = dir;
-      mounted = true;
-    }
-  }
-  ~ForeignDirectory() {
-    if (mounted) ::umount(path.c_str());
-    else if (!path.empty()) fs::remove_all(path);
-  }
-};
-
 TEST(Routing, RefusedRenameStopsTheRunAndLosesNoFile) {
   Station st;
   ForeignDirectory foreign(st);
   if (foreign.path.empty()) GTEST_SKIP() << "no second file system available";
   fs::remove(st.path("other"));
   fs::create_directory_symlink(foreign.path, st.path("other"));
-  writeUploadList(st, {"0000FFFF.PKT", "A.TXT", "Z.TXT"});
-  st.addIncoming("0000FFFF.PKT", "packet\n");
-  st.addIncoming("A.TXT", "aaa\n");
-  st.addIncoming("Z.TXT", "zzz\n");
+  st.writeUploadList({"0000FFFF.PKT", "A.TXT", "Z.TXT"});
+  st.addIncoming({
+      {"0000FFFF.PKT", "packet\n"},
+      {"A.TXT", "aaa\n"},
+      {"Z.TXT", "zzz\n"}});
   const std::string history = crlf({catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M')});
   st.write("prog/DWARD.PRC", history);
   RunResult r = st.run("1995-04-20 21:45:10", "x");
@@ -277,17 +241,11 @@ TEST(Routing, RefusedRenameStopsTheRunAndLosesNoFile) {
 // Runs the program under strace, tracing the flushes, unlinks and renames, descriptors shown
 // with their paths; returns the trace.
 std::string runTraced(const Station& st, const std::string& when) {
-  std::string out = st.path("strace.out");
-  std::string cmd = "cd '" + st.path("prog") + "' && TZ=UTC NO_FAKE_STAT=1 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 strace -f -qq -y -o '" +
-                    out +
-                    "' -e trace=syncfs,fsync,fdatasync,unlink,unlinkat,rename,renameat,renameat2 "
-                    "faketime -f '@" + when + "' '" DISHWARD_BINARY "' </dev/null >/dev/null 2>&1";
-  int rc = std::system(cmd.c_str());
-  EXPECT_EQ(0, rc) << cmd;
-  std::ifstream in(out);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string trace =
+      straceRun(st, when,
+                "-y -e trace=syncfs,fsync,fdatasync,unlink,unlinkat,rename,renameat,renameat2");
+  EXPECT_NE("", trace) << "the run under strace failed";
+  return trace;
 }
 
 // The first quoted text after `from` in a trace line.
@@ -334,10 +292,9 @@ std::vector<TracedCall> tracedCalls(const Station& st, const std::string& trace)
 std::string directoryPart(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 TEST(Routing, CopyModeNamesACopyOnlyOnceDurableAndUnlinksNoSourceBeforeThat) {
-  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  if (!haveTool("strace")) GTEST_SKIP() << "no strace";
   Station st;
-  st.config[16] = "Y";
-  st.writeConfig();
+  st.setConfig({{16, "Y"}});
   std::vector<std::string> names;
   for (int i = 0; i < 150; ++i) {
     char name[16];
@@ -345,7 +302,7 @@ TEST(Routing, CopyModeNamesACopyOnlyOnceDurableAndUnlinksNoSourceBeforeThat) {
     names.push_back(name);
     st.addIncoming(name, std::string(static_cast<std::size_t>(i) * 37, 'q'));
   }
-  writeUploadList(st, names);
+  st.writeUploadList(names);
   std::vector<TracedCall> calls = tracedCalls(st, runTraced(st, "1995-04-20 21:45:10"));
   const std::string root = fs::canonical(st.root).string();
   const std::string in = root + "/in", other = root + "/other";
@@ -386,13 +343,13 @@ TEST(Routing, CopyModeNamesACopyOnlyOnceDurableAndUnlinksNoSourceBeforeThat) {
 }
 
 TEST(Routing, RenamesAreFlushedInEveryDirectoryBeforeTheHistoryRecordsThem) {
-  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  if (!haveTool("strace")) GTEST_SKIP() << "no strace";
   Station st;
   st.write("prog/DWARD.EXC", crlf({"TVLIST"}));
   std::vector<std::string> names = {"0000FFFF.PKT", "PCUSENET.001", "RADAR1.GIF", "TVLIST.TXT",
                                     "A.TXT"};
   for (const std::string& name : names) st.addIncoming(name, "content of " + name + "\n");
-  writeUploadList(st, names);
+  st.writeUploadList(names);
   std::vector<TracedCall> calls = tracedCalls(st, runTraced(st, "1995-04-20 21:45:10"));
   const std::string root = fs::canonical(st.root).string();
 
@@ -428,8 +385,7 @@ pid_t deadProcessId() {
 
 TEST(Routing, TemporariesAnInterruptedPassLeftAreRemovedByTheirNameOnly) {
   Station st;
-  st.config[16] = "Y";
-  st.writeConfig();
+  st.setConfig({{16, "Y"}});
   const std::string dead = std::to_string(deadProcessId());
   const std::string live = std::to_string(::getpid());
   // Left by a pass that died: in a destination, the exclude directory, the program directory.
@@ -445,7 +401,7 @@ TEST(Routing, TemporariesAnInterruptedPassLeftAreRemovedByTheirNameOnly) {
   for (const std::string& f : kept) st.write(f, "keep");
   fs::create_directory(st.path("secure/.dw" + dead + "-2.tmp"));
   fs::create_symlink("../other/.dw" + live + "-0.tmp", st.path("secure/.dw" + dead + "-3.tmp"));
-  writeUploadList(st, {"A.TXT"});
+  st.writeUploadList({"A.TXT"});
   st.addIncoming("A.TXT", "aaa\n");
   RunResult r = st.run("1995-04-20 21:45:10", "x");
   EXPECT_EQ(0, r.status) << r.console;
@@ -470,10 +426,9 @@ TEST(Routing, SomethingOtherThanAFileAtTheTargetKeepsTheFileAndThePassGoesOn) {
         SCOPED_TRACE(std::string(kKinds[kind]) + ", line 16 \"" + copyMode + "\"" +
                      (excluded ? ", excluded" : ""));
         Station st;
-        st.config[16] = copyMode;
-        st.writeConfig();
+        st.setConfig({{16, copyMode}});
         if (excluded) st.write("prog/DWARD.EXC", crlf({"A"}));
-        writeUploadList(st, {"A.TXT", "B.TXT"});
+        st.writeUploadList({"A.TXT", "B.TXT"});
         st.addIncoming("A.TXT", "aaa\n");
         st.addIncoming("B.TXT", "bbb\n");
         const std::string dir = excluded ? "exclude" : "other";
@@ -511,9 +466,8 @@ TEST(Routing, CopyModeKeepsASourceRewrittenAfterItsCopy) {
   // A is copied first; B's older copy holds the pass in the overwrite wait, and meanwhile the
   // receiver writes A again. A's new version must not be deleted unread.
   Station st;
-  st.config[16] = "Y";
-  st.writeConfig();
-  writeUploadList(st, {"A.TXT", "B.TXT"});
+  st.setConfig({{16, "Y"}});
+  st.writeUploadList({"A.TXT", "B.TXT"});
   st.addIncoming("A.TXT", "first A\n");
   st.addIncoming("B.TXT", "new B\n");
   st.write("other/B.TXT", "old B\n");
@@ -540,27 +494,17 @@ TEST(Routing, CopyModeKeepsASourceRewrittenAfterItsCopy) {
 
 // ---- Exclude list paths. ----
 
-std::vector<std::string> excludeWarning(const std::string& path) {
-  return {"",
-          " * * * W A R N I N G   M E S S A G E * * * ",
-          "Check your batch files to insure you are",
-          "processing all of your files each run.",
-          "I had to DELETE the old copy that was left",
-          "before I could MOVE this new exclude file.",
-          path};
-}
-
 TEST(Routing, ExcludedFilesAreSetAsideOrDeleted) {
   for (const char* moveThem : {"Y", "y"}) {
     SCOPED_TRACE(std::string("line 15 \"") + moveThem + "\"");
     Station st;
-    st.config[15] = moveThem;
-    st.writeConfig();
+    st.setConfig({{15, moveThem}});
     st.write("prog/DWARD.EXC", crlf({"TVLIST", "ROSE"}));
-    writeUploadList(st, {"ROSE1.ZIP", "TVLIST.TXT", "X.TXT"});
-    st.addIncoming("ROSE1.ZIP", "rose\n");
-    st.addIncoming("TVLIST.TXT", "tv\n");
-    st.addIncoming("X.TXT", "x\n");
+    st.writeUploadList({"ROSE1.ZIP", "TVLIST.TXT", "X.TXT"});
+    st.addIncoming({
+        {"ROSE1.ZIP", "rose\n"},
+        {"TVLIST.TXT", "tv\n"},
+        {"X.TXT", "x\n"}});
     st.write("exclude/TVLIST.TXT", "older tv\n");
     // A history line for TVLIST.TXT: the exclude list still decides.
     st.write("prog/DWARD.PRC", crlf({catalogueLine("TVLIST", "TXT", "tv\n", "110", "20:00", 'M')}));
@@ -570,7 +514,8 @@ TEST(Routing, ExcludedFilesAreSetAsideOrDeleted) {
     std::vector<std::string> report;
     if (on) {
       report = {"Moved   ... This was in the Exlude List   :  ROSE1.ZIP"};
-      for (const std::string& l : excludeWarning("../exclude/TVLIST.TXT")) report.push_back(l);
+      for (const std::string& l : overwriteWarningLines("exclude", "../exclude/TVLIST.TXT"))
+        report.push_back(l);
       report.push_back("Moved   ... This was in the Exlude List   :  TVLIST.TXT");
     } else {
       report = {"Deleted ... This was in the Exlude List   :  ROSE1.ZIP",

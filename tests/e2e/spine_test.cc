@@ -30,28 +30,6 @@ TEST(Spine, ShortConfigurationStopsWithStatus255) {
   EXPECT_EQ(traceText("Set-Up Complete"), st.read("prog/DWARD.DBG"));
 }
 
-TEST(Spine, UnreadableIncomingDirectoryEndsAfterConfiguration) {
-  // Lines beyond the 21st are never read, and LF-only line ends read the same.
-  Station st;
-  std::string text;
-  for (int n = 1; n <= 21; ++n) text += st.config[n] + "\n";
-  text += "extra 22\nextra 23\nextra 24\nextra 25\n";
-  st.write("prog/DWARD.CFG", text);
-  RunResult r = st.run();
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ(traceText("Config Conversion"), st.read("prog/DWARD.DBG"));
-  EXPECT_EQ(bannerText() + lf({"Error ->  18 ",
-                               "There were 'NO' files to be found!  Please check line #6 of the "
-                               "configuration",
-                               "file (DWARD.CFG) to verfiy you have the correct directory "
-                               "specified.  You",
-                               "might also want to check that the ACONFIG.SKY file is sending the "
-                               "incoming",
-                               "data to the correct directory (Same directory as line #6 in "
-                               "DWARD.CFG)."}),
-            r.console);
-}
-
 }  // namespace
 }  // namespace dwtest
 
@@ -67,7 +45,7 @@ TEST(Spine, NormalisedHeaderAndDirectoryLinesReachTheReports) {
   st.config[12] = "../log\\";  // already ends in a backslash: the log path gets two
   st.writeConfig();
   st.addIncoming("README.TXT", "hello");
-  st.write("lists/UPLD.LST", "");
+  st.writeUploadList({});
   RunResult r = st.run();
   ASSERT_EQ(0, r.status) << r.console;
   std::string report = st.read("report/DWARD.NOT");

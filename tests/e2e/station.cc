@@ -13,6 +13,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "catalogue/day_number.h"
+#include "platform/platform.h"
+
 namespace fs = std::filesystem;
 
 extern char** environ;
@@ -35,16 +38,10 @@ std::string readFd(int fd) {
 
 }  // namespace
 
-Station::Station() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/dw-station-XXXXXX";
-  std::vector<char> buffer(tmpl.begin(), tmpl.end());
-  buffer.push_back('\0');
-  if (!::mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
-  root = buffer.data();
-  for (const char* dir : {"prog", "lists", "in", "fido", "other", "usenet", "rime", "secure",
-                          "log", "report", "exclude"})
-    fs::create_directories(root + "/" + dir);
+Station::Station(const std::string& base) : scratch("dw-station", base), root(scratch.dir) {
+  scratch.keep = std::getenv("DW_KEEP_STATIONS") != nullptr;
+  fs::create_directories(root + "/prog");
+  for (const auto& [dir, line] : kDirectoryLines) fs::create_directories(root + "/" + dir);
   config = {"",          "ASUS P5A",   "MS-DOS 6.22", "Primestar 36 inch", "Springfield, IL",
             "../lists",  "../in",      "../fido",     "../other",          "../usenet",
             "../rime",   "../secure",  "../log",      "../report",         "../exclude",
@@ -54,23 +51,34 @@ Station::Station() {
 }
 
 Station::~Station() {
-  if (!std::getenv("DW_KEEP_STATIONS")) {
-    std::error_code ignored;
-    // Tests may leave read-only directories behind; open them up before removing.
-    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
-    for (auto it = fs::recursive_directory_iterator(root, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored))
-      if (it->is_directory(ignored) && !it->is_symlink(ignored))
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root, ignored);
-  }
+  if (scratch.keep) return;
+  std::error_code ignored;
+  for (const auto& [dir, where] : elsewhere_) fs::remove_all(where, ignored);
 }
 
-std::string Station::path(const std::string& relative) const { return root + "/" + relative; }
+void Station::placeElsewhere(const std::string& dir, const std::string& where) {
+  fs::remove_all(path(dir));
+  fs::create_directories(where);
+  elsewhere_[dir] = where;
+  config[static_cast<std::size_t>(kDirectoryLines.at(dir))] = where;
+  writeConfig();
+}
+
+std::string Station::path(const std::string& relative) const {
+  std::string dir = relative.substr(0, relative.find('/'));
+  auto moved = elsewhere_.find(dir);
+  if (moved == elsewhere_.end()) return root + "/" + relative;
+  return moved->second + relative.substr(dir.size());
+}
 
 void Station::writeConfig() {
   std::vector<std::string> lines(config.begin() + 1, config.end());
   write("prog/DWARD.CFG", crlf(lines));
+}
+
+void Station::setConfig(std::initializer_list<std::pair<int, std::string>> lines) {
+  for (const auto& [number, text] : lines) config[static_cast<std::size_t>(number)] = text;
+  writeConfig();
 }
 
 void Station::write(const std::string& relative, const std::string& content, std::time_t mtime) {
@@ -81,23 +89,23 @@ void Station::write(const std::string& relative, const std::string& content, std
     out << content;
     if (!out) throw std::runtime_error("cannot write " + p);
   }
-  struct timespec times[2];
-  times[0].tv_sec = mtime;
-  times[0].tv_nsec = 0;
-  times[1] = times[0];
-  ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+  setMtime(p, mtime);
 }
 
 void Station::addIncoming(const std::string& name, const std::string& content, std::time_t mtime) {
   write("in/" + name, content, mtime);
 }
 
+void Station::addIncoming(std::initializer_list<std::pair<std::string, std::string>> files) {
+  for (const auto& [name, content] : files) addIncoming(name, content);
+}
+
+void Station::writeUploadList(const std::vector<std::string>& names) {
+  write("lists/UPLD.LST", crlf(names));
+}
+
 std::string Station::read(const std::string& relative) const {
-  std::ifstream in(path(relative), std::ios::binary);
-  if (!in) return "<missing " + relative + ">";
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return readFile(path(relative), "<missing " + relative + ">");
 }
 
 bool Station::exists(const std::string& relative) const {
@@ -122,6 +130,19 @@ std::time_t Station::mtime(const std::string& relative) const {
   return st.st_mtime;
 }
 
+std::multimap<std::string, std::pair<std::string, std::string>> Station::receivedFiles() const {
+  std::multimap<std::string, std::pair<std::string, std::string>> found;
+  for (const char* dir : kFileDirectories) {
+    std::error_code ignored;
+    for (const auto& e : fs::directory_iterator(path(dir), ignored)) {
+      std::string name = e.path().filename().string();
+      if (name[0] == '.' || !e.is_regular_file(ignored)) continue;
+      found.emplace(name, std::make_pair(std::string(dir), read(std::string(dir) + "/" + name)));
+    }
+  }
+  return found;
+}
+
 void Station::openToAll() const {
   ::chmod(root.c_str(), 0777);
   for (const auto& e : fs::recursive_directory_iterator(root)) {
@@ -135,12 +156,58 @@ void Station::chmod(const std::string& relative, unsigned mode) const {
     throw std::runtime_error("cannot chmod " + relative);
 }
 
+ForeignDirectory::ForeignDirectory(const Station& st) {
+  struct stat a, b;
+  if (::stat(st.root.c_str(), &a) == 0 && ::stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev &&
+      ::access("/dev/shm", W_OK) == 0) {
+    shm.emplace("dw-foreign", "/dev/shm");
+    path = shm->dir.string();
+    return;
+  }
+  fs::create_directory(st.path("mnt"));
+  tmpfs.emplace(st.path("mnt"), "1m");
+  if (tmpfs->mounted) path = tmpfs->path;
+}
+
 std::vector<std::string> asNobody() {
   return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 }
 
-bool canRunAsNobody() {
-  return ::geteuid() == 0 && std::system("command -v setpriv >/dev/null 2>&1") == 0;
+bool canRunAsNobody() { return ::geteuid() == 0 && haveTool("setpriv"); }
+
+bool haveTool(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+pid_t startPass(const std::string& progDir, const std::string& input) {
+  int in[2];
+  if (::pipe(in) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(progDir.c_str()) != 0) _exit(126);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(in[0], 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::close(in[0]);
+    ::close(in[1]);
+    ::setenv("ASAN_OPTIONS", kSanitizerOptions, 1);
+    ::execl(DISHWARD_BINARY, DISHWARD_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(in[0]);
+  if (!input.empty()) {
+    ssize_t ignored = ::write(in[1], input.data(), input.size());
+    (void)ignored;
+  }
+  ::close(in[1]);
+  return pid;
+}
+
+int waitPass(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 RunResult Station::run(const std::string& when, const char* input,
@@ -159,8 +226,7 @@ RunResult Station::run(const std::string& when, const char* input,
   }
   env.push_back("TZ=UTC");
   env.push_back("NO_FAKE_STAT=1");
-  // The sanitizer runtime must not insist on coming before the preloaded libfaketime.
-  env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+  env.push_back(std::string("ASAN_OPTIONS=") + kSanitizerOptions);
   for (const std::string& e : extraEnv) env.push_back(e);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
@@ -205,9 +271,7 @@ RunResult Station::run(const std::string& when, const char* input,
   result.errors = readFd(err[0]);
   ::close(out[0]);
   ::close(err[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = waitPass(pid);
   return result;
 }
 
@@ -215,21 +279,23 @@ std::string crlf(std::initializer_list<std::string> lines) {
   return crlf(std::vector<std::string>(lines));
 }
 
-std::string crlf(const std::vector<std::string>& lines) {
+namespace {
+
+std::string joined(const std::vector<std::string>& lines, const char* end) {
   std::string text;
-  for (const std::string& l : lines) text += l + "\r\n";
+  for (const std::string& l : lines) text += l + end;
   return text;
 }
+
+}  // namespace
+
+std::string crlf(const std::vector<std::string>& lines) { return joined(lines, "\r\n"); }
 
 std::string lf(std::initializer_list<std::string> lines) {
   return lf(std::vector<std::string>(lines));
 }
 
-std::string lf(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& l : lines) text += l + "\n";
-  return text;
-}
+std::string lf(const std::vector<std::string>& lines) { return joined(lines, "\n"); }
 
 std::time_t utc(const std::string& when) {
   std::tm tm{};
@@ -237,35 +303,61 @@ std::time_t utc(const std::string& when) {
   return ::timegm(&tm);
 }
 
+std::string todayField() {
+  return dw::dayField(dw::dayNumberText(dw::computeDayNumber(dw::makeDateKey(dw::currentDate()))));
+}
+
+bool isElapsedField(const std::string& seconds) {
+  std::size_t digits = seconds.find_first_not_of(' ');
+  return seconds.size() == 5 &&
+         (digits == std::string::npos ||
+          seconds.find_first_not_of("0123456789", digits) == std::string::npos);
+}
+
 std::string maskElapsed(std::string text) {
   const std::string head = "Elapsed time to process this pass was  :";
   for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
     std::size_t field = at + head.size();
-    std::string seconds = text.substr(field, 5);
-    std::size_t digits = seconds.find_first_not_of(' ');
-    bool shaped = seconds.size() == 5 &&
-                  (digits == std::string::npos ||
-                   seconds.find_first_not_of("0123456789", digits) == std::string::npos);
-    if (shaped) text.replace(field, 5, "#####");
+    if (isElapsedField(text.substr(field, 5))) text.replace(field, 5, "#####");
   }
   return text;
 }
 
 std::string bannerText() {
-  std::string stars(78, '*');
-  return lf({stars, "* Sorts the feed's incoming files, keeps a three-day history, reports misses *",
+  return lf({kSeparatorLine,
+             "* Sorts the feed's incoming files, keeps a three-day history, reports misses *",
              "*                              Dishward v 1.01                               *",
-             stars});
+             kSeparatorLine});
+}
+
+std::string noFilesText(const std::string& errorLine) { return lf(noFilesLines(errorLine)); }
+
+std::string historyFault(const std::string& history) {
+  if (history.size() % 66 != 0)
+    return std::to_string(history.size()) + " bytes, not whole lines of 66";
+  for (std::size_t at = 64; at < history.size(); at += 66)
+    if (history.compare(at, 2, "\r\n") != 0)
+      return "no CR LF after line " + std::to_string(at / 66 + 1);
+  return "";
+}
+
+std::string straceRun(const Station& st, const std::string& when, const std::string& options) {
+  std::string out = st.path("strace.out");
+  std::string cmd = "cd '" + st.path("prog") + "' && TZ=UTC NO_FAKE_STAT=1 ASAN_OPTIONS=" +
+                    kSanitizerOptions + " strace -f -qq " + options + " -o '" + out +
+                    "' faketime -f '@" + when +
+                    "' '" DISHWARD_BINARY "' </dev/null >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return "";
+  std::ifstream in(out);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::vector<std::string> tracedPhases(const Station& st, const std::string& when) {
-  if (std::system("command -v strace >/dev/null 2>&1") != 0) return {};
-  std::string out = st.path("strace.out");
-  std::string cmd = "cd '" + st.path("prog") + "' && TZ=UTC NO_FAKE_STAT=1 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 strace -f -qq -s 200 -o '" +
-                    out + "' -e trace=write faketime -f '@" + when + "' '" DISHWARD_BINARY
-                    "' </dev/null >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return {"<strace run failed>"};
-  std::ifstream in(out);
+  if (!haveTool("strace")) return {};
+  std::istringstream in(straceRun(st, when, "-s 200 -e trace=write"));
+  if (in.str().empty()) return {"<strace run failed>"};
   std::vector<std::string> phases;
   const std::string prefix = "\"Dishward v 1.01 : Debug Code = ";
   for (std::string line; std::getline(in, line);) {

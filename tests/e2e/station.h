@@ -1,11 +1,20 @@
 // A scratch station for end-to-end runs: program directory, lists, incoming, destinations,
-// log and report directories; runs the built dishward there under faketime.
+// log and report directories; runs the built dishward there under faketime. Every end-to-end
+// test builds its station here.
 #pragma once
+
+#include <sys/types.h>
 
 #include <ctime>
 #include <initializer_list>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/console_text.h"
+#include "common/scratch_dir.h"
+#include "common/test_data.h"
 
 namespace dwtest {
 
@@ -18,31 +27,60 @@ struct RunResult {
 // 20 April 1995 21:30:04 UTC, the default modification time of files the tests create.
 constexpr std::time_t kDefaultMtime = 798413404;
 
+// The directories a received file can be in: incoming, then every destination.
+inline const char* const kFileDirectories[] = {"in",     "fido",   "other",  "usenet",
+                                               "rime",   "secure", "exclude"};
+
+// Each directory of a station but the program directory, with its configuration line.
+inline const std::map<std::string, int> kDirectoryLines = {
+    {"lists", 5}, {"in", 6},      {"fido", 7}, {"other", 8},   {"usenet", 9},
+    {"rime", 10}, {"secure", 11}, {"log", 12}, {"report", 13}, {"exclude", 14}};
+
+// The sanitizer options every run of the program gets: the sanitizer runtime must not insist
+// on coming before the preloaded libfaketime, and a killed pass's leaks are no finding.
+inline const char* const kSanitizerOptions = "verify_asan_link_order=0:detect_leaks=0";
+
 struct Station {
   // Directories below the station root. The program runs in "prog"; configuration lines name
   // the others relative to it ("../in"), so console text does not depend on the scratch path.
+  ScratchDir scratch;
   std::string root;
   std::vector<std::string> config;  // lines 1..21 at indexes 1..21
 
-  Station();
+  // A station in a fresh directory below `base` (default TMPDIR, else /tmp); removed
+  // afterwards unless DW_KEEP_STATIONS is set.
+  explicit Station(const std::string& base = "");
   ~Station();
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
+  // Moves the directory `dir` ("in", "other" ...) to `where`, an absolute path that does not
+  // exist yet (another file system, say); its configuration line names it by that path.
+  void placeElsewhere(const std::string& dir, const std::string& where);
+
   std::string path(const std::string& relative) const;
   // Writes DWARD.CFG from `config` (CR LF line ends).
   void writeConfig();
+  // Sets configuration lines (number, text) and writes DWARD.CFG.
+  void setConfig(std::initializer_list<std::pair<int, std::string>> lines);
   // Writes a file below the root, creating its directory, with the given modification time.
   void write(const std::string& relative, const std::string& content,
              std::time_t mtime = kDefaultMtime);
   void addIncoming(const std::string& name, const std::string& content,
                    std::time_t mtime = kDefaultMtime);
+  // Incoming files (name, content) in this order, with the default modification time.
+  void addIncoming(std::initializer_list<std::pair<std::string, std::string>> files);
+  // An upload list naming the given files, so later phases find what they expect.
+  void writeUploadList(const std::vector<std::string>& names);
   std::string read(const std::string& relative) const;
   bool exists(const std::string& relative) const;
   void remove(const std::string& relative);
   // Sorted names in a directory below the root (dotfiles included).
   std::vector<std::string> list(const std::string& relative) const;
   std::time_t mtime(const std::string& relative) const;
+  // Name -> (directory, bytes) of every plain file in incoming and the destinations; dot names
+  // (the program's temporaries) do not count.
+  std::multimap<std::string, std::pair<std::string, std::string>> receivedFiles() const;
 
   // Runs dishward in "prog" under faketime at `when` ("YYYY-MM-DD HH:MM:SS", UTC), with
   // `input` on stdin (nullptr: stdin is /dev/null). Extra "NAME=VALUE" settings go to the
@@ -64,6 +102,19 @@ struct Station {
   void openToAll() const;
   // Sets the permission bits of a file or directory below the root.
   void chmod(const std::string& relative, unsigned mode) const;
+
+ private:
+  std::map<std::string, std::string> elsewhere_;  // directory -> absolute path
+};
+
+// A directory on another file system than the station: one in /dev/shm when that differs,
+// else a tmpfs mounted below the station for the object's life (root only). `path` is empty
+// when neither is possible.
+struct ForeignDirectory {
+  std::string path;
+  std::optional<ScratchDir> shm;
+  std::optional<SmallTmpfs> tmpfs;
+  explicit ForeignDirectory(const Station& st);
 };
 
 // The command prefix that runs the program as the unprivileged user 65534 (permissions then
@@ -71,6 +122,15 @@ struct Station {
 std::vector<std::string> asNobody();
 // True when the tests can run the program as another user (root and setpriv present).
 bool canRunAsNobody();
+// True when `tool` is on PATH.
+bool haveTool(const std::string& tool);
+
+// Starts dishward in `progDir` on the real clock (a killed process would leave libfaketime's
+// shared memory behind for a later faketime run to trip over), `input` on stdin, the console
+// to /dev/null. Returns the process id.
+pid_t startPass(const std::string& progDir, const std::string& input = "");
+// Waits for a process; its exit status, or 128 + the signal that ended it.
+int waitPass(pid_t pid);
 
 // Lines joined with CR LF after each: the text of a file the program writes.
 std::string crlf(std::initializer_list<std::string> lines);
@@ -81,14 +141,27 @@ std::string lf(const std::vector<std::string>& lines);
 
 // Seconds since the epoch of a "YYYY-MM-DD HH:MM:SS" UTC text.
 std::time_t utc(const std::string& when);
+// The day field of today on the real clock, as a history line holds it.
+std::string todayField();
 
+// True when `seconds` is the elapsed-time line's field: 5 characters, blanks, then digits.
+bool isElapsedField(const std::string& seconds);
 // The elapsed seconds depend on the machine: each elapsed-time line's 5-character field of
 // seconds (blanks, then digits) becomes "#####".
 std::string maskElapsed(std::string text);
 
 // The banner the program prints first, as console text.
 std::string bannerText();
+// The console text when incoming holds no file, after the search's error line.
+std::string noFilesText(const std::string& errorLine);
 
+// What is wrong with a history text that should be whole lines of 64 characters, each ended
+// by CR LF; "" when nothing is.
+std::string historyFault(const std::string& history);
+
+// Runs the program at `when` under strace with `options` (after "strace -f -qq"), stdin and
+// the console at /dev/null; returns the trace ("" when the run under strace failed).
+std::string straceRun(const Station& st, const std::string& when, const std::string& options);
 // The trace lines a run at `when` wrote, in order, from a run under strace (empty without
 // strace).
 std::vector<std::string> tracedPhases(const Station& st, const std::string& when);

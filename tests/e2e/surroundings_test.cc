@@ -23,13 +23,7 @@ const std::string kNotPlain =
 void stock(Station& st) {
   st.addIncoming("A.TXT", "aaa\n");
   st.addIncoming("PCUSENET.001", "bag\n");
-  writeUploadList(st, {"A.TXT", "PCUSENET.001"});
-}
-
-std::string lastLine(const std::string& console) {
-  std::size_t end = console.size() - (console.empty() || console.back() != '\n' ? 0 : 1);
-  std::size_t start = console.rfind('\n', end == 0 ? 0 : end - 1);
-  return console.substr(start == std::string::npos ? 0 : start + 1, end - (start + 1));
+  st.writeUploadList({"A.TXT", "PCUSENET.001"});
 }
 
 bool isSymlink(const Station& st, const std::string& relative) {
@@ -77,7 +71,7 @@ TEST(Surroundings, NoFileIsWrittenThroughASymlinkOrFifoAtItsName) {
     RunResult r = st.run("1995-04-20 21:45:10", "x", {}, {"timeout", "20"});
     EXPECT_EQ(c.status, r.status) << c.what << "\n" << r.console;
     if (*c.stopLine) {
-      EXPECT_EQ(c.stopLine + kNotPlain, lastLine(r.console)) << c.what;
+      EXPECT_EQ(c.stopLine + kNotPlain + "\n", lastLine(r.console)) << c.what;
     }
     if (c.fifo) {
       struct stat s;
@@ -122,9 +116,9 @@ TEST(Surroundings, ClosedStandardDescriptorsTakeNoFileTheProgramWrites) {
     std::vector<std::string> names, lines;
     for (int i = 0; i < kFiles; ++i) names.push_back("F" + std::to_string(1000 + i) + ".DAT");
     for (const std::string& name : names) st.addIncoming(name, name);
-    writeUploadList(st, names);
-    std::string command = "cd '" + st.path("prog") + "' && TZ=UTC ASAN_OPTIONS=detect_leaks=0 '" +
-                          DISHWARD_BINARY + "' " + c.redirections;
+    st.writeUploadList(names);
+    std::string command = "cd '" + st.path("prog") + "' && TZ=UTC ASAN_OPTIONS=" +
+                          kSanitizerOptions + " '" + DISHWARD_BINARY + "' " + c.redirections;
     EXPECT_EQ(0, std::system(command.c_str())) << c.what;
 
     // The log's title holds the start date and time, which give the day field and the stamp.
@@ -135,11 +129,7 @@ TEST(Surroundings, ClosedStandardDescriptorsTakeNoFileTheProgramWrites) {
     std::string day = dw::dayField(dw::dayNumberText(dw::computeDayNumber(dw::makeDateKey(date))));
     for (const std::string& name : names)
       lines.push_back(catalogueLine(name.substr(0, 5), "DAT", name, day, time.substr(0, 5), 'M'));
-    std::vector<std::string> logLines = {head + date + " @ " + time, "",
-                                         "Filename Ext Filesize  Filedate  Filetime  CRC-32  "
-                                         "DWard-Log A",
-                                         "-------- --- -------- ---------- -------- -------- "
-                                         "--------- -"};
+    std::vector<std::string> logLines = runLogHeader(date, time);
     logLines.insert(logLines.end(), lines.begin(), lines.end());
     EXPECT_EQ(crlf(logLines), log) << c.what;
     EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC")) << c.what;
@@ -154,8 +144,7 @@ TEST(Surroundings, IncomingDirectoryThatIsTheProgramDirectoryStopsBeforeAnything
     Station st;
     stock(st);
     fs::create_directory_symlink(st.path("prog"), st.path("link-to-prog"));
-    st.config[6] = line;
-    st.writeConfig();
+    st.setConfig({{6, line}});
     RunResult r = st.run();
     EXPECT_EQ(255, r.status) << line << "\n" << r.console;
     EXPECT_EQ(bannerText() +
@@ -199,12 +188,13 @@ TEST(Surroundings, ByteOrderMarkAtTheStartOfATextFileIsNotRead) {
                                       "lists/SECURE.LST", "prog/DWARD.PRC"};
   auto layOut = [](Station& st) {
     st.write("prog/DWARD.EXC", crlf({"TVLIST", "ROSE"}));
-    st.write("lists/UPLD.LST", crlf({"README.TXT", "GONE.ZIP"}));
+    st.writeUploadList({"README.TXT", "GONE.ZIP"});
     st.write("lists/SECURE.LST", crlf({"PCUSENET.002", "WEATHMAP.GIF"}));
     st.write("prog/DWARD.PRC", crlf({catalogueLine("OLD", "ZIP", "seen", "109", "20:15", 'M')}));
-    st.addIncoming("README.TXT", "hello");
-    st.addIncoming("OLD.ZIP", "seen");
-    st.addIncoming("TVLIST.TXT", "tv");
+    st.addIncoming({
+        {"README.TXT", "hello"},
+        {"OLD.ZIP", "seen"},
+        {"TVLIST.TXT", "tv"}});
   };
   auto until = [](const std::string& text) { return text.substr(0, text.find("Elapsed")); };
   Station reference;

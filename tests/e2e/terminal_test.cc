@@ -27,7 +27,7 @@ struct TerminalRun {
     pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
       if (::chdir(st.path("prog").c_str()) != 0) _exit(126);
-      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      ::setenv("ASAN_OPTIONS", kSanitizerOptions, 1);
       ::execl(DISHWARD_BINARY, DISHWARD_BINARY, arg, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -61,16 +61,15 @@ struct TerminalRun {
   int finish() {
     while (readUntil("\x01never printed\x01")) {
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    int status = waitPass(pid);
     pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status;
   }
 };
 
 // A pass whose one file finds an older copy at its destination.
 void layOutOverwrite(Station& st) {
-  st.write("lists/UPLD.LST", "");
+  st.writeUploadList({});
   st.addIncoming("README.TXT", "new");
   st.write("other/README.TXT", "old");
 }
@@ -78,7 +77,7 @@ void layOutOverwrite(Station& st) {
 // Reads up to the warning's bell, then gives the program a moment to enter its wait; true when
 // the terminal is then in non-canonical mode (one key, no Enter).
 bool reachWait(TerminalRun& run) {
-  if (run.pid <= 0 || !run.readUntil("before I could MOVE this new incoming file.") ||
+  if (run.pid <= 0 || !run.readUntil(overwriteWarningLines("incoming", "")[5]) ||
       !run.readUntil("\a"))
     return false;
   for (int i = 0; i < 50 && run.canonical(); ++i) ::usleep(20000);

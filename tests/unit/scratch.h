@@ -1,53 +1,26 @@
-// For unit tests: a scratch directory removed afterwards, and a fixture that runs the test in
-// one with the console captured.
+// For unit tests: what all tests share (tests/common/), a fixture that runs the test in a
+// scratch directory with the console captured, and a few unit helpers.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 
+#include "common/console_text.h"
+#include "common/scratch_dir.h"
+#include "common/test_data.h"
 #include "platform/platform.h"
 #include "run/run_state.h"
 
 namespace dw {
 
-// A fresh directory under TMPDIR (or /tmp), removed with everything in it.
-struct ScratchDir {
-  std::filesystem::path dir;
-
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "dw-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    dir = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  std::string path(const std::string& relative) const { return (dir / relative).string(); }
-  // Writes a file below the directory, creating its folder; returns its path.
-  std::string put(const std::string& relative, const std::string& content) const {
-    std::filesystem::path p = dir / relative;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-    return p.string();
-  }
-  std::string get(const std::string& relative) const {
-    std::ifstream in(dir / relative, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  bool has(const std::string& relative) const { return std::filesystem::exists(dir / relative); }
-};
+using dwtest::crcOf;
+using dwtest::crcText;
+using dwtest::kSeparatorLine;
+using dwtest::randomBytes;
+using dwtest::ScratchDir;
+using dwtest::SmallTmpfs;
 
 // Makes a scratch directory current for the test's life and captures the console.
 class ScratchTest : public ::testing::Test {
@@ -71,6 +44,17 @@ class ScratchTest : public ::testing::Test {
   std::string get(const std::string& relative) const { return scratch.get(relative); }
   bool has(const std::string& relative) const { return scratch.has(relative); }
 };
+
+// The exit status a call ended the run with (its RunStop); -1 when it returned.
+template <typename F>
+int stopStatusOf(F call) {
+  try {
+    call();
+  } catch (const RunStop& stop) {
+    return stop.exitStatus;
+  }
+  return -1;
+}
 
 // A 12-character incoming entry, as the scan stores it.
 inline DirEntry incoming(std::string name) {
