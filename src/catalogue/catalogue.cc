@@ -109,31 +109,12 @@ void formatRecords(RunState& state) {
 constexpr std::size_t kAheadFiles = 64;
 constexpr std::int64_t kAheadBytes = 8 << 20;
 constexpr std::int64_t kAheadFileBytes = 1 << 20;
-constexpr std::size_t kReadBlock = 256 * 1024;
 
 struct AheadFile {
   ByteFile file;
   int openCode = 0;
   std::int64_t asked = 0;
 };
-
-// The CRC-32 of an open file read to its end, as fileCrc32 reads it; closes the file.
-CrcResult crcOfOpenFile(ByteFile& file) {
-  alignas(64) static unsigned char buffer[kReadBlock];
-  CrcResult result;
-  std::int64_t total = 0;
-  for (;;) {
-    std::size_t got = 0;
-    result.error = readBytes(file, buffer, kReadBlock, got);
-    if (result.error != 0 || got == 0) break;
-    result.crc = crc32Update(result.crc, buffer, got);
-    total += static_cast<std::int64_t>(got);
-    // A short read that reaches the size seen at opening is the end: no extra read for it.
-    if (got < kReadBlock && total >= file.size) break;
-  }
-  closeByteFile(file);
-  return result;
-}
 
 std::string incomingPath(const RunState& state, int i) {
   return state.config[6] + "\\" + state.entries[i].name;

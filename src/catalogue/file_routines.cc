@@ -26,10 +26,15 @@ bool holdsNul(std::string_view name) { return name.find('\0') != std::string_vie
 }  // namespace
 
 CrcResult fileCrc32(std::string_view path) {
-  CrcResult result;
   ByteFile file;
+  CrcResult result;
   result.error = openByteInput(upToNul(path), file);
   if (result.error != 0) return result;
+  return crcOfOpenFile(file);
+}
+
+CrcResult crcOfOpenFile(ByteFile& file) {
+  CrcResult result;
   unsigned char* buffer = readBuffer();
   std::int64_t total = 0;
   for (;;) {
@@ -59,6 +64,7 @@ int copyToTemporary(std::string_view source, std::string_view destination, std::
   if (code == 0) code = copyOwnerAndMode(in, out);
   if (code == 0) code = copyBytes(in, out);
   if (code == 0) code = copyFileTime(in, out);
+  if (code == 0) startWriteBack(out);  // the disk writes while the next files are copied
   closeByteFile(in);
   int closeCode = closeByteFile(out);
   if (code == 0) code = closeCode;

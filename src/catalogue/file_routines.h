@@ -7,6 +7,8 @@
 
 namespace dw {
 
+struct ByteFile;
+
 struct CrcResult {
   std::uint32_t crc = 0;
   int error = 0;  // 0, or the DOS code of the failed open or read
@@ -17,6 +19,9 @@ struct CrcResult {
 // CRC of the bytes before it and the read's code. Names end at a NUL; trailing blanks drop.
 CrcResult fileCrc32(std::string_view path);
 
+// The same CRC-32 of a file already opened by openByteInput, read to its end; closes the file.
+CrcResult crcOfOpenFile(ByteFile& file);
+
 // Copies `source` to `destination` with the source's modification time, permission bits and,
 // where the system allows, owner and group. The copy is written under a temporary name and
 // renamed into place, so no partial file ever stands under the destination's name. Returns 0,
@@ -25,7 +30,7 @@ CrcResult fileCrc32(std::string_view path);
 int copyFile(std::string_view source, std::string_view destination);
 
 // The same copy, left under a new temporary name beside `destination` (its path in `temp`) for
-// the caller to flush and rename. On failure the temporary is removed and `temp` is empty.
+// the caller to flush and rename; the disk starts writing it at once. On failure the temporary is removed and `temp` is empty.
 int copyToTemporary(std::string_view source, std::string_view destination, std::string& temp);
 
 }  // namespace dw

@@ -110,9 +110,11 @@ int findNextFile(FindHandle& handle, FoundFile& found);
 
 // True when `path` names a plain (regular) file.
 bool fileExists(std::string_view path);
-// True when something that is not a plain file holds the name `path`: a directory, a FIFO, a
-// device, a dangling symlink or one to such a thing (a symlink to a plain file does not count).
-bool holdsNonFile(std::string_view path);
+// What holds the name `path`: nothing (also when it cannot be looked at), a plain file (also
+// through a symlink), or something else: a directory, a FIFO, a device, a dangling symlink or
+// one to such a thing.
+enum class NameHolder { nothing, plainFile, nonFile };
+NameHolder whatHoldsName(std::string_view path);
 // True when the plain file at `path` is no longer the version `seen` describes (another inode,
 // size or time). False when nothing is there: deleting it then reports that.
 bool fileChangedSince(std::string_view path, const FileIdentity& seen);
@@ -173,11 +175,14 @@ void renameFile(std::string_view from, std::string_view to);
 // The same move without the stop: returns 0, kFileExists when the target exists (nothing is
 // changed then), or the DOS code renameFile would stop with.
 int tryRenameFile(std::string_view from, std::string_view to);
+// The stop renameFile makes when tryRenameFile refused the move with `code`.
+[[noreturn]] void renameStop(int code, std::string_view from, std::string_view to);
 
 // ---- Byte-level access, for the CRC and copy routines: these return DOS codes ----
 
 struct ByteFile {
   int fd = -1;
+  std::uint64_t device = 0;  // the file system's, 0 when unknown
   std::int64_t size = 0;  // at the time of opening
   std::int64_t mtimeSec = 0;
   long mtimeNsec = 0;
@@ -226,9 +231,9 @@ int syncDirectory(std::string_view dir);
 // running left behind: plain files named ".dw<process id>-<number>.tmp" whose process id no
 // live process holds. Returns the names removed, sorted; failures remove nothing.
 std::vector<std::string> removeStaleTemporaries(std::string_view dir);
-// Starts writing the data of the file at `path` to disk without waiting for it, so that a later
-// flush has less left to wait for. Failure is ignored: the flush still covers the file.
-void startWriteBack(std::string_view path);
+// Starts writing the data written so far to `file` to disk without waiting for it, so that a
+// later flush has less left to wait for. Failure is ignored: the flush still covers the file.
+void startWriteBack(const ByteFile& file);
 // True when both paths name the same existing file (device and inode).
 bool sameFile(std::string_view a, std::string_view b);
 // Identity of the file system that holds `path` (its device number), or -1.

@@ -402,7 +402,7 @@ TEST(Platform, FileChangedSinceTellsAnotherVersionFromTheOneSeen) {
   }
 }
 
-TEST(Platform, HoldsNonFileAndStaleTemporaries) {
+TEST(Platform, WhatHoldsNameAndStaleTemporaries) {
   ScratchDir s;
   std::string file = s.put("FILE", "x");
   fs::create_directory(s.dir / "DIR");
@@ -410,12 +410,14 @@ TEST(Platform, HoldsNonFileAndStaleTemporaries) {
   fs::create_symlink(file, s.dir / "LINK");
   fs::create_symlink(s.dir / "NOWHERE", s.dir / "DANGLING");
   fs::create_symlink(s.dir / "DIR", s.dir / "DIRLINK");
+  using enum NameHolder;
   static const struct {
     const char* name;
-    bool nonFile;
-  } cases[] = {{"FILE", false}, {"LINK", false}, {"MISSING", false}, {"DIR", true},
-               {"FIFO", true},  {"DANGLING", true}, {"DIRLINK", true}};
-  for (const auto& c : cases) EXPECT_EQ(c.nonFile, holdsNonFile(s.path(c.name))) << c.name;
+    NameHolder holder;
+  } cases[] = {{"FILE", plainFile}, {"LINK", plainFile},    {"MISSING", nothing},
+               {"DIR", nonFile},    {"FIFO", nonFile},      {"DANGLING", nonFile},
+               {"DIRLINK", nonFile}};
+  for (const auto& c : cases) EXPECT_EQ(c.holder, whatHoldsName(s.path(c.name))) << c.name;
 
   // A dead process's temporaries go; a live one's, other names and non-files stay.
   pid_t child = ::fork();

@@ -132,11 +132,13 @@ bool fileExists(std::string_view path) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool holdsNonFile(std::string_view path) {
+NameHolder whatHoldsName(std::string_view path) {
   struct stat st;
   std::string p = osPath(path);
-  if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return false;
-  return ::lstat(p.c_str(), &st) == 0;
+  // One lstat for the usual answers; only a symlink is followed, with a second look.
+  if (::lstat(p.c_str(), &st) != 0) return NameHolder::nothing;
+  if (S_ISLNK(st.st_mode) && ::stat(p.c_str(), &st) != 0) return NameHolder::nonFile;
+  return S_ISREG(st.st_mode) ? NameHolder::plainFile : NameHolder::nonFile;
 }
 
 bool fileChangedSince(std::string_view path, const FileIdentity& seen) {
