@@ -16,7 +16,7 @@ int countIncomingFiles(const std::string& pattern) {
   FindHandle search;
   FoundFile found;
   int count = 0;
-  int code = findFirstFile(pattern, search, found, /*announceSkipped=*/true);
+  int code = findFirstFile(pattern, search, found, /*announceSkipped=*/true, FindDetail::namesOnly);
   while (code == 0) {
     ++count;
     code = findNextFile(search, found);

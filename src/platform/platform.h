@@ -99,12 +99,16 @@ struct FindHandle {
   ~FindHandle();
 };
 
+// What a search fills in: every field, or (for counting) the name alone, which on most file
+// systems spares a look at each file.
+enum class FindDetail { full, namesOnly };
+
 // Starts a search for plain files. `pattern` is "dir\*.*" or an exact path. Only regular files
 // that are not hidden and carry a DOS name are returned. When `announceSkipped` is set, each
 // regular file passed over for its name gets one console line. Returns 0 or the DOS code
 // (2, 3, 18 for an empty search, ...).
 int findFirstFile(std::string_view pattern, FindHandle& handle, FoundFile& found,
-                  bool announceSkipped = false);
+                  bool announceSkipped = false, FindDetail detail = FindDetail::full);
 // The next match of the search; 18 when there is none.
 int findNextFile(FindHandle& handle, FoundFile& found);
 

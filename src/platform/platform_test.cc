@@ -65,21 +65,24 @@ TEST(Platform, SearchReturnsOnlyPlainVisibleDosFiles) {
   fs::create_directory(s.dir / "SUBDIR");
   fs::create_symlink(s.dir / "GOOD.TXT", s.dir / "LINK.TXT");
   ::mkfifo((s.dir / "FIFO").c_str(), 0600);
-  std::string console;
-  captureConsole(&console);
-  FindHandle h;
-  FoundFile f;
-  std::vector<std::string> names;
-  for (int code = findFirstFile(s.dir.string() + "\\*.*", h, f, true); code == 0;
-       code = findNextFile(h, f))
-    names.push_back(f.name);
-  captureConsole(nullptr);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(std::vector<std::string>({"ALSO", "GOOD.TXT"}), names);
-  // The two regular files passed over for their names are announced, nothing else.
-  EXPECT_NE(std::string::npos, console.find("A.B.C\n")) << console;
-  EXPECT_NE(std::string::npos, console.find("LONGNAME99.TXT\n")) << console;
-  EXPECT_EQ(2, std::count(console.begin(), console.end(), '\n')) << console;
+  // The counting search (names only, from the directory entries' types) finds the same files.
+  for (FindDetail detail : {FindDetail::full, FindDetail::namesOnly}) {
+    std::string console;
+    captureConsole(&console);
+    FindHandle h;
+    FoundFile f;
+    std::vector<std::string> names;
+    for (int code = findFirstFile(s.dir.string() + "\\*.*", h, f, true, detail); code == 0;
+         code = findNextFile(h, f))
+      names.push_back(f.name);
+    captureConsole(nullptr);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::vector<std::string>({"ALSO", "GOOD.TXT"}), names);
+    // The two regular files passed over for their names are announced, nothing else.
+    EXPECT_NE(std::string::npos, console.find("A.B.C\n")) << console;
+    EXPECT_NE(std::string::npos, console.find("LONGNAME99.TXT\n")) << console;
+    EXPECT_EQ(2, std::count(console.begin(), console.end(), '\n')) << console;
+  }
 }
 
 TEST(Platform, SearchCodes) {

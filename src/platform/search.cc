@@ -16,6 +16,7 @@ struct FindState {
   std::string dosDir;      // directory as given, for console lines
   std::string exactName;   // set when the pattern names one file
   bool announce = false;
+  bool namesOnly = false;
   bool exactDone = false;
 };
 
@@ -64,11 +65,15 @@ std::string printable(std::string_view name) {
 }
 
 // Fills `found` when the entry is a plain, visible file with a DOS name; returns false otherwise.
-bool acceptEntry(FindState& s, const char* name, FoundFile& found) {
+// A names-only search takes the type the directory entry gives where there is one.
+bool acceptEntry(FindState& s, const char* name, FoundFile& found,
+                 unsigned char type = DT_UNKNOWN) {
   if (name[0] == '.') return false;
   struct stat st;
-  if (::fstatat(dirfd(s.dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISREG(st.st_mode)) return false;
+  bool typeKnown = s.namesOnly && type != DT_UNKNOWN;
+  if (typeKnown && type != DT_REG) return false;
+  if (!typeKnown && ::fstatat(dirfd(s.dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!typeKnown && !S_ISREG(st.st_mode)) return false;
   if (!isDosFileName(name)) {
     if (s.announce)
       consoleWarnLine("Left in place, not a DOS file name: " + displayPath(s.dosDir) + "/" +
@@ -76,6 +81,7 @@ bool acceptEntry(FindState& s, const char* name, FoundFile& found) {
     return false;
   }
   found.name = name;
+  if (typeKnown) return true;
   found.size = st.st_size;
   packDosDateTime(st.st_mtim.tv_sec, found.date, found.time);
   found.identity = identityOf(st);
@@ -96,12 +102,12 @@ int findNextFile(FindHandle& handle, FoundFile& found) {
     errno = 0;
     dirent* e = ::readdir(s->dir);
     if (!e) return errno ? dosCodeFromErrno(errno) : kNoMoreFiles;
-    if (acceptEntry(*s, e->d_name, found)) return 0;
+    if (acceptEntry(*s, e->d_name, found, e->d_type)) return 0;
   }
 }
 
 int findFirstFile(std::string_view pattern, FindHandle& handle, FoundFile& found,
-                  bool announceSkipped) {
+                  bool announceSkipped, FindDetail detail) {
   if (handle.state) {
     if (handle.state->dir) ::closedir(handle.state->dir);
     delete handle.state;
@@ -109,6 +115,7 @@ int findFirstFile(std::string_view pattern, FindHandle& handle, FoundFile& found
   handle.state = new FindState;
   FindState& s = *handle.state;
   s.announce = announceSkipped;
+  s.namesOnly = detail == FindDetail::namesOnly;
   std::size_t cut = pattern.find_last_of('\\');
   s.dosDir = cut == std::string_view::npos ? "" : std::string(pattern.substr(0, cut));
   std::string namePart(pattern.substr(cut == std::string_view::npos ? 0 : cut + 1));
