@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,11 +100,15 @@ std::uint64_t deviceOfDirectory(const std::string& dir) {
   return device;
 }
 
-// Whether the in-kernel copy works from one file system to another, learnt from the first copy
-// between them; pairs it failed for get the plain read/write copy at once.
+// How bytes are copied from one file system to another, best first: the in-kernel copy
+// (copy_file_range, within one file system or where the file systems share one), sendfile
+// (in-kernel between any two), a read/write loop. Each pair of file systems starts at the best
+// and keeps the first method that copied anything, so a refusal is met once, not per file.
+enum class CopyMethod { inKernel, sendFile, readWrite };
+
 struct CopyPair {
   std::uint64_t from, to;
-  bool inKernel;
+  CopyMethod method;
 };
 std::vector<CopyPair> copyPairs;
 
@@ -111,7 +116,39 @@ CopyPair* copyPairOf(const ByteFile& from, const ByteFile& to) {
   if (from.device == 0 || to.device == 0) return nullptr;
   for (CopyPair& pair : copyPairs)
     if (pair.from == from.device && pair.to == to.device) return &pair;
-  return &copyPairs.emplace_back(CopyPair{from.device, to.device, true});
+  return &copyPairs.emplace_back(CopyPair{from.device, to.device, CopyMethod::inKernel});
+}
+
+bool refusedMethod(int err) {
+  return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF ||
+         err == ETXTBSY;
+}
+
+// Bytes moved per call; the disk is asked to start writing each such step once it is copied.
+constexpr std::size_t kCopyStep = 8 << 20;
+
+void startWriteBackOf(const ByteFile& file, std::int64_t from, std::int64_t bytes) {
+  ::sync_file_range(file.fd, from, bytes, SYNC_FILE_RANGE_WRITE);
+}
+
+// Copies with `method` until the end (returns 0), a failure (returns its code), or a refusal
+// or early end (returns -1; `copied` says how far it came).
+int copyWith(CopyMethod method, ByteFile& from, ByteFile& to, std::int64_t& copied) {
+  for (;;) {
+    ssize_t n = method == CopyMethod::inKernel
+                    ? ::copy_file_range(from.fd, nullptr, to.fd, nullptr, kCopyStep, 0)
+                    : ::sendfile(to.fd, from.fd, nullptr, kCopyStep);
+    if (n > 0) {
+      if (n == static_cast<ssize_t>(kCopyStep)) startWriteBackOf(to, copied, n);
+      copied += n;
+      // A short step that reaches the size seen at opening is the end: no extra call for it.
+      if (n < static_cast<ssize_t>(kCopyStep) && copied >= from.size) return 0;
+      continue;
+    }
+    if (n == 0) return copied >= from.size ? 0 : -1;
+    if (errno == EINTR) continue;
+    return refusedMethod(errno) ? -1 : dosCodeFromErrno(errno);
+  }
 }
 
 }  // namespace
@@ -142,25 +179,17 @@ void removeOwnTemporaries() {
 }
 
 int copyBytes(ByteFile& from, ByteFile& to) {
-  // In-kernel copy first, unless it failed before between these file systems; file systems
-  // that refuse it, or claim an early end, get a plain read/write loop from where it stopped.
+  // In-kernel first where it worked before between these file systems; a method refused, or
+  // claiming an early end, hands over to the next from where it stopped.
   CopyPair* pair = copyPairOf(from, to);
   std::int64_t copied = 0;
-  while (!pair || pair->inKernel) {
-    ssize_t n = ::copy_file_range(from.fd, nullptr, to.fd, nullptr, std::size_t{1} << 30, 0);
-    if (n > 0) {
-      copied += n;
-      continue;
-    }
-    if (n == 0 && copied >= from.size) return 0;
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-        errno == EBADF || errno == ETXTBSY) {
-      if (pair && copied == 0) pair->inKernel = false;
-      break;
-    }
-    return dosCodeFromErrno(errno);
+  for (CopyMethod method : {CopyMethod::inKernel, CopyMethod::sendFile}) {
+    if (pair && pair->method > method) continue;
+    std::int64_t before = copied;
+    int code = copyWith(method, from, to, copied);
+    if (code >= 0) return code;
+    if (pair && copied == before && pair->method == method)
+      pair->method = static_cast<CopyMethod>(static_cast<int>(method) + 1);
   }
   static std::vector<char> buffer(256 * 1024);
   for (;;) {
