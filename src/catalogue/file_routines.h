@@ -30,7 +30,8 @@ CrcResult crcOfOpenFile(ByteFile& file);
 int copyFile(std::string_view source, std::string_view destination);
 
 // The same copy, left under a new temporary name beside `destination` (its path in `temp`) for
-// the caller to flush and rename; the disk starts writing it at once. On failure the temporary is removed and `temp` is empty.
+// the caller to flush and rename; the disk starts writing it at once. On failure the temporary
+// is removed and `temp` is empty.
 int copyToTemporary(std::string_view source, std::string_view destination, std::string& temp);
 
 }  // namespace dw

@@ -202,8 +202,10 @@ struct MoveRow {
   char flagAfterReplace;  // the action flag once an older copy was deleted; 0 keeps it
 };
 
-constexpr MoveRow kExcludedMove = {kMovedExcluded, false, true, 0};
-constexpr MoveRow kNewMove = {kMovedNew, true, false, 'K'};
+constexpr MoveRow kExcludedMove = {
+    .text = kMovedExcluded, .reportFirst = false, .excludeForm = true, .flagAfterReplace = 0};
+constexpr MoveRow kNewMove = {
+    .text = kMovedNew, .reportFirst = true, .excludeForm = false, .flagAfterReplace = 'K'};
 
 // Every routing line reaches the console here; a dry run words it as what it would do.
 // Routing's console lines, worded as what would happen in a dry run; warnings and Kept lines

@@ -439,7 +439,7 @@ TEST(Routing, ARefusedRenameStopsThePassAfterOneTry) {
     writeUploadList(st, {"A.TXT"});
     std::string out = st.path("strace.out");
     RunResult r = st.run("1995-04-20 21:45:10", "x", {},
-                         {"strace", "-f", "-qq", "-o", out, "-e", "trace=rename,renameat,renameat2"});
+                         {"strace", "-f", "-qq", "-o", out, "-e", "trace=rename,renameat2"});
     EXPECT_EQ(255, r.status) << c.excluded;
     EXPECT_NE(std::string::npos, r.console.find(c.console)) << r.console;
     EXPECT_EQ(c.excluded, r.console.find("Moved   ") == std::string::npos) << r.console;
