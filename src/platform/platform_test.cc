@@ -335,17 +335,27 @@ TEST(Platform, ErrnoMapping) {
 
 TEST(Platform, FailedOperationsStopTheRunNamingTheFailure) {
   ScratchDir s;
-  std::string console;
-  captureConsole(&console);
-  int status = 0;
-  try {
-    deleteFile((s.dir / "nope").string());
-  } catch (const RunStop& stop) {
-    status = stop.exitStatus;
+  fs::create_directory(s.dir / "DIR");
+  // A missing file; a directory of that name, which is refused and stays.
+  static const struct {
+    const char* name;
+    const char* words;
+  } cases[] = {{"nope", "File not found (error 2) deleting "},
+               {"DIR", "Access denied (error 5) deleting "}};
+  for (const auto& c : cases) {
+    std::string console;
+    captureConsole(&console);
+    int status = 0;
+    try {
+      deleteFile((s.dir / c.name).string());
+    } catch (const RunStop& stop) {
+      status = stop.exitStatus;
+    }
+    captureConsole(nullptr);
+    EXPECT_EQ(255, status) << c.name;
+    EXPECT_NE(std::string::npos, console.find(c.words)) << console;
   }
-  captureConsole(nullptr);
-  EXPECT_EQ(255, status);
-  EXPECT_NE(std::string::npos, console.find("File not found")) << console;
+  EXPECT_TRUE(fs::is_directory(s.dir / "DIR"));
 }
 
 TEST(Platform, RenameRefusesAnExistingTarget) {
