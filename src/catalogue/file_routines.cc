@@ -64,6 +64,7 @@ int copyToTemporary(std::string_view source, std::string_view destination, std::
   if (code == 0) code = copyOwnerAndMode(in, out);
   if (code == 0) code = copyBytes(in, out);
   if (code == 0) code = copyFileTime(in, out);
+  if (code == 0) startWriteBack(out);  // the disk writes while the next files are copied
   closeByteFile(in);
   int closeCode = closeByteFile(out);
   if (code == 0) code = closeCode;

@@ -7,6 +7,8 @@
 
 namespace dw {
 
+struct ByteFile;
+
 struct CrcResult {
   std::uint32_t crc = 0;
   int error = 0;  // 0, or the DOS code of the failed open or read
@@ -30,7 +32,8 @@ CrcResult openFileCrc32(ByteFile& file);
 int copyFile(std::string_view source, std::string_view destination);
 
 // The same copy, left under a new temporary name beside `destination` (its path in `temp`) for
-// the caller to flush and rename. On failure the temporary is removed and `temp` is empty.
+// the caller to flush and rename; the disk starts writing it at once. On failure the temporary
+// is removed and `temp` is empty.
 int copyToTemporary(std::string_view source, std::string_view destination, std::string& temp);
 
 }  // namespace dw

@@ -223,5 +223,31 @@ TEST_F(CopyOntoFullDisk, FailsWithoutLeavingAPartialFile) {
   EXPECT_EQ((Mtime{798413404, 123456789}), mtimeOf(large));
 }
 
+// Copies between two file systems, both ways, each size twice: the first copy of a pair finds
+// the method that works (the in-kernel copy refused, sendfile, or read/write) and the later ones
+// take it at once; every copy is whole, also across the 8 MiB steps the copy moves in.
+TEST(CopyFile, CopiesAcrossFileSystemsWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  Scratch s;
+  fs::path other = s.dir / "other";
+  fs::create_directory(other);
+  if (::mount("tmpfs", other.c_str(), "tmpfs", 0, "size=64m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  constexpr std::size_t kStep = 8 << 20;
+  static const std::size_t kSizes[] = {0, 1, 70000, kStep - 1, kStep, kStep + 1, 2 * kStep + 5};
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t size : kSizes) {
+      std::string bytes = randomBytes(size, static_cast<unsigned>(size + round));
+      std::string here = s.put("HERE.BIN", bytes);
+      EXPECT_EQ(0, copyFile(here, (other / "THERE.BIN").string())) << size;
+      EXPECT_TRUE(readAll((other / "THERE.BIN").string()) == bytes) << size;
+      EXPECT_EQ(0, copyFile((other / "THERE.BIN").string(), s.path("BACK.BIN"))) << size;
+      EXPECT_TRUE(readAll(s.path("BACK.BIN")) == bytes) << size;
+      EXPECT_EQ((Mtime{798413404, 123456789}), mtimeOf(s.path("BACK.BIN"))) << size;
+    }
+  }
+  ::umount2(other.c_str(), MNT_DETACH);
+}
+
 }  // namespace
 }  // namespace dw

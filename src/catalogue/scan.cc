@@ -39,7 +39,7 @@ int countIncomingFiles(const std::string& pattern) {
   FindHandle search;
   FoundFile found;
   int count = 0;
-  int code = findFirstFile(pattern, search, found);
+  int code = findFirstFile(pattern, search, found, FindDetail::namesOnly);
   warnSkipped(search, dosDir);
   while (code == 0) {
     ++count;

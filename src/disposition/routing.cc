@@ -189,10 +189,23 @@ struct Routing {
   RunState& state;
   bool copyMode = false;
   bool moveExcluded = false;
-  std::unordered_set<std::string_view> historyKeys;
-  std::vector<PendingCopy> pending;
+  std::unordered_set<std::string_view> historyKeys = {};
+  std::vector<PendingCopy> pending = {};
   std::vector<std::string> changedDirectories = {};  // files entered or left them
 };
+
+// How one kind of move is shown and recorded.
+struct MoveRow {
+  std::string_view text;  // of the report line
+  bool reportFirst;       // the report line before the move (or after it)
+  bool excludeForm;       // the overwrite warning's wording
+  char flagAfterReplace;  // the action flag once an older copy was deleted; 0 keeps it
+};
+
+constexpr MoveRow kExcludedMove = {
+    .text = kMovedExcluded, .reportFirst = false, .excludeForm = true, .flagAfterReplace = 0};
+constexpr MoveRow kNewMove = {
+    .text = kMovedNew, .reportFirst = true, .excludeForm = false, .flagAfterReplace = 'K'};
 
 // Every routing line reaches the console here; a dry run words it as what it would do.
 // Routing's console lines, worded as what would happen in a dry run; warnings and Kept lines
@@ -290,7 +303,6 @@ int moveFile(Routing& r, std::size_t index, const std::string& source, const std
   std::string temp;
   int code = copyToTemporary(source, target, temp);
   if (code != 0) return code;
-  startWriteBack(temp);  // the disk writes while the next files are copied
   noteChanged(r.changedDirectories, dir);
   r.pending.push_back({source, temp, target, name, dir, index});
   if (r.pending.size() >= kMaxPendingCopies) finishPendingCopies(r);
@@ -347,20 +359,31 @@ void leaveInPlace(Routing& r, std::size_t index, std::string_view text, const st
   r.state.keepOutOfHistory[index] = true;
 }
 
-// Rename mode: most targets do not exist, so the rename is tried before any test of the target.
-// True when the file was moved, or the rename was refused (renameFile then repeats it and stops
-// the run, with the report line where it always stands: before a new file's move, after an
-// excluded file's); false when the target exists.
-bool renamedAtOnce(Routing& r, std::string_view text, bool reportFirst, const std::string& source,
-                   const std::string& target, const std::string& name) {
-  if (r.copyMode) return false;
-  int code = tryRenameFile(source, target);
-  if (code == kFileExists) return false;
-  if (code != 0 && reportFirst) showLine(reportLine(text, name));
-  if (code != 0) renameFile(source, target);
-  if (code == 0 || !reportFirst) showLine(reportLine(text, name));
-  noteChanged(r.changedDirectories, directoryPart(target));
-  return true;
+// Moves one file to `target` as `row` says. Rename mode tries the rename before any test of the
+// target, as most targets do not exist: done, or refused (the run stops at once, with the report
+// line where it always stands), or the target exists. An existing target that is the file
+// itself or no plain file keeps the file; an older copy is replaced.
+void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::string& source,
+                  const std::string& target, const std::string& name) {
+  if (!r.copyMode) {
+    int code = tryRenameFile(source, target);
+    if (code == 0 || (code != kFileExists && row.reportFirst)) showLine(reportLine(row.text, name));
+    if (code != 0 && code != kFileExists) renameStop(code, source, target);
+    if (code == 0) return noteChanged(r.changedDirectories, directoryPart(target));
+  }
+  NameHolder holder = whatHoldsName(target);
+  if (holder == NameHolder::nonFile) return keepForTarget(r, index, row.text, name, target);
+  // Only an existing target can be the file itself.
+  if (holder == NameHolder::plainFile && sameFile(source, target))
+    return leaveInPlace(r, index, row.text, name);
+  if (holder == NameHolder::plainFile) {
+    replaceOlderCopy(row.excludeForm, target);
+    if (row.flagAfterReplace) r.state.records[index].action = row.flagAfterReplace;
+  }
+  if (row.reportFirst) showLine(reportLine(row.text, name));
+  int code = moveFile(r, index, source, target, name);
+  if (!row.reportFirst) showLine(reportLine(row.text, name));
+  reportMoveFailure(r, index, name, code);
 }
 
 void routeExcluded(Routing& r, std::size_t index, const std::string& source,
@@ -372,33 +395,14 @@ void routeExcluded(Routing& r, std::size_t index, const std::string& source,
     showLine(reportLine(kDeletedExcluded, name));
     return;
   }
-  std::string target = r.state.config[kExcludeLine] + "\\" + name;
-  if (renamedAtOnce(r, kMovedExcluded, false, source, target, name)) return;
-  // Only an existing target can be the file itself; most targets do not exist.
-  bool exists = fileExists(target);
-  if (!exists && holdsNonFile(target)) return keepForTarget(r, index, kMovedExcluded, name, target);
-  if (exists && sameFile(source, target)) return leaveInPlace(r, index, kMovedExcluded, name);
-  if (exists) replaceOlderCopy(true, target);
-  int code = moveFile(r, index, source, target, name);
-  showLine(reportLine(kMovedExcluded, name));
-  reportMoveFailure(r, index, name, code);
+  moveToTarget(r, index, kExcludedMove, source, r.state.config[kExcludeLine] + "\\" + name, name);
 }
 
 void routeNew(Routing& r, std::size_t index, const std::string& source, const std::string& name) {
-  CatalogueRecord& record = r.state.records[index];
-  record.action = 'M';
+  r.state.records[index].action = 'M';
   int line = chooseDestination(r.state.lines[index], r.state.counters);
   std::string target = r.state.config[static_cast<std::size_t>(line)] + "\\" + name;
-  if (renamedAtOnce(r, kMovedNew, true, source, target, name)) return;
-  bool exists = fileExists(target);
-  if (!exists && holdsNonFile(target)) return keepForTarget(r, index, kMovedNew, name, target);
-  if (exists && sameFile(source, target)) return leaveInPlace(r, index, kMovedNew, name);
-  if (exists) {
-    replaceOlderCopy(false, target);
-    record.action = 'K';
-  }
-  showLine(reportLine(kMovedNew, name));
-  reportMoveFailure(r, index, name, moveFile(r, index, source, target, name));
+  moveToTarget(r, index, kNewMove, source, target, name);
 }
 
 void routeOne(Routing& r, std::size_t index) {
@@ -422,7 +426,9 @@ void routeOne(Routing& r, std::size_t index) {
 }  // namespace
 
 void routeIncomingFiles(RunState& state) {
-  Routing r{state, isSwitchOn(state.config[16]), isSwitchOn(state.config[15]), {}, {}};
+  Routing r{.state = state,
+            .copyMode = isSwitchOn(state.config[kCopyModeSwitch]),
+            .moveExcluded = isSwitchOn(state.config[kMoveExcludedSwitch])};
   // The history may be far longer than the pass: keep only the keys of this pass's files.
   std::unordered_set<std::string_view> incomingKeys(state.lines.size() * 2);
   for (const std::string& line : state.lines)

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,10 +20,7 @@ namespace dw {
 void deleteFile(std::string_view path) {
   if (isDryRun()) return internal::dryRunDelete(path);
   std::string p = osPath(path);
-  struct stat st;
-  // Only plain files are deleted; a directory or device of that name is refused.
-  if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    fatalStop(kAccessDenied, "deleting " + displayPath(path));
+  // A directory of that name is refused: unlink fails with EISDIR, which is access denied.
   if (::unlink(p.c_str()) != 0)
     fatalStop(internal::codeForPath(errno, p), "deleting " + displayPath(path));
 }
@@ -46,9 +44,12 @@ int tryRenameFile(std::string_view from, std::string_view to) {
                        : dosCodeFromErrno(err);
 }
 
+void renameStop(int code, std::string_view from, std::string_view to) {
+  fatalStop(code, "renaming " + displayPath(from) + " to " + displayPath(to));
+}
+
 void renameFile(std::string_view from, std::string_view to) {
-  if (int code = tryRenameFile(from, to))
-    fatalStop(code, "renaming " + displayPath(from) + " to " + displayPath(to));
+  if (int code = tryRenameFile(from, to)) renameStop(code, from, to);
 }
 
 ByteFile::ByteFile(ByteFile&& other) noexcept { *this = std::move(other); }
@@ -81,6 +82,7 @@ int openByteInput(std::string_view path, ByteFile& file) {
   // O_NONBLOCK stays set: it keeps a FIFO swapped in from blocking and changes nothing for a
   // regular file.
   file.fd = fd;
+  file.device = static_cast<std::uint64_t>(st.st_dev);
   file.size = st.st_size;
   file.mtimeSec = st.st_mtim.tv_sec;
   file.mtimeNsec = st.st_mtim.tv_nsec;
@@ -106,17 +108,80 @@ namespace {
 // Every temporary this process created, for removeOwnTemporaries.
 std::vector<std::string> ownTemporaries;
 
+// The file system of each directory a temporary was created in, found once per directory.
+std::uint64_t deviceOfDirectory(const std::string& dir) {
+  static std::vector<std::pair<std::string, std::uint64_t>> known;
+  for (const auto& [name, device] : known)
+    if (name == dir) return device;
+  struct stat st;
+  std::uint64_t device = ::stat(dir.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_dev) : 0;
+  known.emplace_back(dir, device);
+  return device;
+}
+
+// How bytes are copied from one file system to another, best first: the in-kernel copy
+// (copy_file_range, within one file system or where the file systems share one), sendfile
+// (in-kernel between any two), a read/write loop. Each pair of file systems starts at the best
+// and keeps the first method that copied anything, so a refusal is met once, not per file.
+enum class CopyMethod { inKernel, sendFile, readWrite };
+
+struct CopyPair {
+  std::uint64_t from, to;
+  CopyMethod method;
+};
+std::vector<CopyPair> copyPairs;
+
+CopyPair* copyPairOf(const ByteFile& from, const ByteFile& to) {
+  if (from.device == 0 || to.device == 0) return nullptr;
+  for (CopyPair& pair : copyPairs)
+    if (pair.from == from.device && pair.to == to.device) return &pair;
+  return &copyPairs.emplace_back(CopyPair{from.device, to.device, CopyMethod::inKernel});
+}
+
+bool refusedMethod(int err) {
+  return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF ||
+         err == ETXTBSY;
+}
+
+// Bytes moved per call; the disk is asked to start writing each such step once it is copied.
+constexpr std::size_t kCopyStep = 8 << 20;
+
+void startWriteBackOf(const ByteFile& file, std::int64_t from, std::int64_t bytes) {
+  ::sync_file_range(file.fd, from, bytes, SYNC_FILE_RANGE_WRITE);
+}
+
+// Copies with `method` until the end (returns 0), a failure (returns its code), or a refusal
+// or early end (returns -1; `copied` says how far it came).
+int copyWith(CopyMethod method, ByteFile& from, ByteFile& to, std::int64_t& copied) {
+  for (;;) {
+    ssize_t n = method == CopyMethod::inKernel
+                    ? ::copy_file_range(from.fd, nullptr, to.fd, nullptr, kCopyStep, 0)
+                    : ::sendfile(to.fd, from.fd, nullptr, kCopyStep);
+    if (n > 0) {
+      if (n == static_cast<ssize_t>(kCopyStep)) startWriteBackOf(to, copied, n);
+      copied += n;
+      // A short step that reaches the size seen at opening is the end: no extra call for it.
+      if (n < static_cast<ssize_t>(kCopyStep) && copied >= from.size) return 0;
+      continue;
+    }
+    if (n == 0) return copied >= from.size ? 0 : -1;
+    if (errno == EINTR) continue;
+    return refusedMethod(errno) ? -1 : dosCodeFromErrno(errno);
+  }
+}
+
 }  // namespace
 
 int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& tempPath) {
   static std::atomic<unsigned> counter{0};
+  static const std::string pid = std::to_string(::getpid());  // the program never forks
   std::string dir = internal::directoryOf(osPath(targetPath));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = dir + "/.dw" + std::to_string(::getpid()) + "-" +
-                       std::to_string(counter++) + ".tmp";
+    std::string name = dir + "/.dw" + pid + "-" + std::to_string(counter++) + ".tmp";
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       file.fd = fd;
+      file.device = deviceOfDirectory(dir);
       tempPath = name;
       ownTemporaries.push_back(name);
       return 0;
@@ -133,23 +198,17 @@ void removeOwnTemporaries() {
 }
 
 int copyBytes(ByteFile& from, ByteFile& to) {
-  // In-kernel copy first; file systems that refuse it, or claim an early end, get a plain
-  // read/write loop from where it stopped.
+  // In-kernel first where it worked before between these file systems; a method refused, or
+  // claiming an early end, hands over to the next from where it stopped.
+  CopyPair* pair = copyPairOf(from, to);
   std::int64_t copied = 0;
-  for (;;) {
-    ssize_t n = ::copy_file_range(from.fd, nullptr, to.fd, nullptr, std::size_t{1} << 30, 0);
-    if (n > 0) {
-      copied += n;
-      continue;
-    }
-    if (n == 0 && copied >= from.size) return 0;
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-        errno == EBADF || errno == ETXTBSY) {
-      break;
-    }
-    return dosCodeFromErrno(errno);
+  for (CopyMethod method : {CopyMethod::inKernel, CopyMethod::sendFile}) {
+    if (pair && pair->method > method) continue;
+    std::int64_t before = copied;
+    int code = copyWith(method, from, to, copied);
+    if (code >= 0) return code;
+    if (pair && copied == before && pair->method == method)
+      pair->method = static_cast<CopyMethod>(static_cast<int>(method) + 1);
   }
   static std::vector<char> buffer(256 * 1024);
   for (;;) {
@@ -159,6 +218,9 @@ int copyBytes(ByteFile& from, ByteFile& to) {
     if (got == 0) return 0;
     code = internal::writeAll(to.fd, buffer.data(), got);
     if (code != 0) return code;
+    copied += static_cast<std::int64_t>(got);
+    // A short read that reaches the size seen at opening is the end: no extra read for it.
+    if (got < buffer.size() && copied >= from.size) return 0;
   }
 }
 
@@ -283,12 +345,8 @@ std::vector<std::string> removeStaleTemporaries(std::string_view dir) {
   return removed;
 }
 
-void startWriteBack(std::string_view path) {
-  std::string p = osPath(path);
-  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  ::close(fd);
+void startWriteBack(const ByteFile& file) {
+  if (file.fd >= 0) ::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 bool sameFile(std::string_view a, std::string_view b) {

@@ -104,18 +104,26 @@ struct FindHandle {
   ~FindHandle();
 };
 
+// What a search fills in: every field, or (for counting) the name alone, which on most file
+// systems spares a look at each file.
+enum class FindDetail { full, namesOnly };
+
 // Starts a search for plain files. `pattern` is "dir\*.*" or an exact path. Only regular files
 // that are not hidden and carry a DOS name are returned; the names of other regular files go to
-// `handle.skipped`. Returns 0 or the DOS code (2, 3, 18 for an empty search, ...).
-int findFirstFile(std::string_view pattern, FindHandle& handle, FoundFile& found);
+// `handle.skipped`. `detail` says what to fill in. Returns 0 or the DOS code (2, 3, 18 for an
+// empty search, ...).
+int findFirstFile(std::string_view pattern, FindHandle& handle, FoundFile& found,
+                  FindDetail detail = FindDetail::full);
 // The next match of the search; 18 when there is none.
 int findNextFile(FindHandle& handle, FoundFile& found);
 
 // True when `path` names a plain (regular) file.
 bool fileExists(std::string_view path);
-// True when something that is not a plain file holds the name `path`: a directory, a FIFO, a
-// device, a dangling symlink or one to such a thing (a symlink to a plain file does not count).
-bool holdsNonFile(std::string_view path);
+// What holds the name `path`: nothing (also when it cannot be looked at), a plain file (also
+// through a symlink), or something else: a directory, a FIFO, a device, a dangling symlink or
+// one to such a thing.
+enum class NameHolder { nothing, plainFile, nonFile };
+NameHolder whatHoldsName(std::string_view path);
 // True when the plain file at `path` is no longer the version `seen` describes (another inode,
 // size or time). False when nothing is there: deleting it then reports that.
 bool fileChangedSince(std::string_view path, const FileIdentity& seen);
@@ -184,6 +192,8 @@ void renameFile(std::string_view from, std::string_view to);
 // The same move without the stop: returns 0, kFileExists when the target exists (nothing is
 // changed then), or the DOS code renameFile would stop with.
 int tryRenameFile(std::string_view from, std::string_view to);
+// The stop renameFile makes when tryRenameFile refused the move with `code`.
+[[noreturn]] void renameStop(int code, std::string_view from, std::string_view to);
 
 // ---- Byte-level access, for the CRC and copy routines: these return DOS codes ----
 
@@ -191,6 +201,7 @@ int tryRenameFile(std::string_view from, std::string_view to);
 // closeByteFile closed it first to learn how the close went.
 struct ByteFile {
   int fd = -1;
+  std::uint64_t device = 0;  // the file system's, 0 when unknown
   std::int64_t size = 0;  // at the time of opening
   std::int64_t mtimeSec = 0;
   long mtimeNsec = 0;
@@ -244,9 +255,9 @@ int syncDirectory(std::string_view dir);
 // running left behind: plain files named ".dw<process id>-<number>.tmp" whose process id no
 // live process holds. Returns the names removed, sorted; failures remove nothing.
 std::vector<std::string> removeStaleTemporaries(std::string_view dir);
-// Starts writing the data of the file at `path` to disk without waiting for it, so that a later
-// flush has less left to wait for. Failure is ignored: the flush still covers the file.
-void startWriteBack(std::string_view path);
+// Starts writing the data written so far to `file` to disk without waiting for it, so that a
+// later flush has less left to wait for. Failure is ignored: the flush still covers the file.
+void startWriteBack(const ByteFile& file);
 // True when both paths name the same existing file (device and inode).
 bool sameFile(std::string_view a, std::string_view b);
 // Identity of the file system that holds `path` (its device number), or -1.

@@ -66,22 +66,25 @@ TEST(Platform, SearchReturnsOnlyPlainVisibleDosFiles) {
   fs::create_directory(s.dir / "SUBDIR");
   fs::create_symlink(s.dir / "GOOD.TXT", s.dir / "LINK.TXT");
   ::mkfifo((s.dir / "FIFO").c_str(), 0600);
-  std::string console;
-  captureConsole(&console);
-  FindHandle h;
-  FoundFile f;
-  std::vector<std::string> names;
-  for (int code = findFirstFile(s.dir.string() + "\\*.*", h, f); code == 0;
-       code = findNextFile(h, f))
-    names.push_back(f.name);
-  captureConsole(nullptr);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(std::vector<std::string>({"ALSO", "GOOD.TXT"}), names);
-  // The two regular files passed over for their names are handed back, nothing else; the
-  // search itself prints nothing.
-  std::sort(h.skipped.begin(), h.skipped.end());
-  EXPECT_EQ(std::vector<std::string>({"A.B.C", "LONGNAME99.TXT"}), h.skipped);
-  EXPECT_EQ("", console);
+  // The counting search (names only, from the directory entries' types) finds the same files.
+  for (FindDetail detail : {FindDetail::full, FindDetail::namesOnly}) {
+    std::string console;
+    captureConsole(&console);
+    FindHandle h;
+    FoundFile f;
+    std::vector<std::string> names;
+    for (int code = findFirstFile(s.dir.string() + "\\*.*", h, f, detail); code == 0;
+         code = findNextFile(h, f))
+      names.push_back(f.name);
+    captureConsole(nullptr);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::vector<std::string>({"ALSO", "GOOD.TXT"}), names);
+    // The two regular files passed over for their names are handed back, nothing else; the
+    // search itself prints nothing.
+    std::sort(h.skipped.begin(), h.skipped.end());
+    EXPECT_EQ(std::vector<std::string>({"A.B.C", "LONGNAME99.TXT"}), h.skipped);
+    EXPECT_EQ("", console);
+  }
 }
 
 TEST(Platform, SearchCodes) {
@@ -418,12 +421,22 @@ TEST(Platform, ErrnoMapping) {
 
 TEST(Platform, FailedOperationsStopTheRunNamingTheFailure) {
   ScratchDir s;
-  std::string console;
-  captureConsole(&console);
-  int status = stopStatusOf([&] { deleteFile((s.dir / "nope").string()); });
-  captureConsole(nullptr);
-  EXPECT_EQ(255, status);
-  EXPECT_NE(std::string::npos, console.find("File not found")) << console;
+  fs::create_directory(s.dir / "DIR");
+  // A missing file; a directory of that name, which is refused and stays.
+  static const struct {
+    const char* name;
+    const char* words;
+  } cases[] = {{"nope", "File not found (error 2) deleting "},
+               {"DIR", "Access denied (error 5) deleting "}};
+  for (const auto& c : cases) {
+    std::string console;
+    captureConsole(&console);
+    int status = stopStatusOf([&] { deleteFile((s.dir / c.name).string()); });
+    captureConsole(nullptr);
+    EXPECT_EQ(255, status) << c.name;
+    EXPECT_NE(std::string::npos, console.find(c.words)) << console;
+  }
+  EXPECT_TRUE(fs::is_directory(s.dir / "DIR"));
 }
 
 TEST(Platform, RenameRefusesAnExistingTarget) {
@@ -483,7 +496,7 @@ TEST(Platform, FileChangedSinceTellsAnotherVersionFromTheOneSeen) {
   }
 }
 
-TEST(Platform, HoldsNonFileAndStaleTemporaries) {
+TEST(Platform, WhatHoldsNameAndStaleTemporaries) {
   ScratchDir s;
   std::string file = s.put("FILE", "x");
   fs::create_directory(s.dir / "DIR");
@@ -491,12 +504,14 @@ TEST(Platform, HoldsNonFileAndStaleTemporaries) {
   fs::create_symlink(file, s.dir / "LINK");
   fs::create_symlink(s.dir / "NOWHERE", s.dir / "DANGLING");
   fs::create_symlink(s.dir / "DIR", s.dir / "DIRLINK");
+  using enum NameHolder;
   static const struct {
     const char* name;
-    bool nonFile;
-  } cases[] = {{"FILE", false}, {"LINK", false}, {"MISSING", false}, {"DIR", true},
-               {"FIFO", true},  {"DANGLING", true}, {"DIRLINK", true}};
-  for (const auto& c : cases) EXPECT_EQ(c.nonFile, holdsNonFile(s.path(c.name))) << c.name;
+    NameHolder holder;
+  } cases[] = {{"FILE", plainFile}, {"LINK", plainFile},    {"MISSING", nothing},
+               {"DIR", nonFile},    {"FIFO", nonFile},      {"DANGLING", nonFile},
+               {"DIRLINK", nonFile}};
+  for (const auto& c : cases) EXPECT_EQ(c.holder, whatHoldsName(s.path(c.name))) << c.name;
 
   // A dead process's temporaries go; a live one's, other names and non-files stay.
   pid_t child = ::fork();

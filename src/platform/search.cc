@@ -15,6 +15,7 @@ struct FindState {
   DIR* dir = nullptr;
   std::string dosDir;      // directory as given
   std::string exactName;   // set when the pattern names one file
+  bool namesOnly = false;  // fill in the name alone, from the entry's type where given
   bool exactDone = false;
 
   FindState() = default;
@@ -63,18 +64,22 @@ FileIdentity identityOf(const struct stat& st) {
 }
 
 // Fills `found` when the entry is a plain, visible file with a DOS name; returns false otherwise,
-// noting a plain file's name that is not a DOS name in `skipped`.
+// noting a plain file's name that is not a DOS name in `skipped`. A names-only search takes the
+// type the directory entry gives where there is one.
 bool acceptEntry(FindState& s, const char* name, FoundFile& found,
-                 std::vector<std::string>& skipped) {
+                 std::vector<std::string>& skipped, unsigned char type = DT_UNKNOWN) {
   if (name[0] == '.') return false;
   struct stat st;
-  if (::fstatat(dirfd(s.dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISREG(st.st_mode)) return false;
+  bool typeKnown = s.namesOnly && type != DT_UNKNOWN;
+  if (typeKnown && type != DT_REG) return false;
+  if (!typeKnown && ::fstatat(dirfd(s.dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!typeKnown && !S_ISREG(st.st_mode)) return false;
   if (!isDosFileName(name)) {
     skipped.emplace_back(name);
     return false;
   }
   found.name = name;
+  if (typeKnown) return true;
   found.size = st.st_size;
   packDosDateTime(st.st_mtim.tv_sec, found.date, found.time);
   found.identity = identityOf(st);
@@ -95,14 +100,16 @@ int findNextFile(FindHandle& handle, FoundFile& found) {
     errno = 0;
     dirent* e = ::readdir(s->dir);
     if (!e) return errno ? dosCodeFromErrno(errno) : kNoMoreFiles;
-    if (acceptEntry(*s, e->d_name, found, handle.skipped)) return 0;
+    if (acceptEntry(*s, e->d_name, found, handle.skipped, e->d_type)) return 0;
   }
 }
 
-int findFirstFile(std::string_view pattern, FindHandle& handle, FoundFile& found) {
+int findFirstFile(std::string_view pattern, FindHandle& handle, FoundFile& found,
+                  FindDetail detail) {
   handle.state = std::make_unique<FindState>();
   handle.skipped.clear();
   FindState& s = *handle.state;
+  s.namesOnly = detail == FindDetail::namesOnly;
   std::size_t cut = pattern.find_last_of('\\');
   s.dosDir = cut == std::string_view::npos ? "" : std::string(pattern.substr(0, cut));
   std::string namePart(pattern.substr(cut == std::string_view::npos ? 0 : cut + 1));
@@ -126,11 +133,13 @@ bool fileExists(std::string_view path) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool holdsNonFile(std::string_view path) {
+NameHolder whatHoldsName(std::string_view path) {
   struct stat st;
   std::string p = osPath(path);
-  if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return false;
-  return ::lstat(p.c_str(), &st) == 0;
+  // One lstat for the usual answers; only a symlink is followed, with a second look.
+  if (::lstat(p.c_str(), &st) != 0) return NameHolder::nothing;
+  if (S_ISLNK(st.st_mode) && ::stat(p.c_str(), &st) != 0) return NameHolder::nonFile;
+  return S_ISREG(st.st_mode) ? NameHolder::plainFile : NameHolder::nonFile;
 }
 
 bool fileChangedSince(std::string_view path, const FileIdentity& seen) {

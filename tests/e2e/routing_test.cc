@@ -374,6 +374,41 @@ TEST(Routing, RenamesAreFlushedInEveryDirectoryBeforeTheHistoryRecordsThem) {
   EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
 }
 
+// A rename the system refuses stops the pass at once, tried only once: a new file's report line
+// stands before the stop line, an excluded file's is not shown; the file stays in incoming.
+TEST(Routing, ARefusedRenameStopsThePassAfterOneTry) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  static const struct {
+    bool excluded;
+    const char* console;
+  } cases[] = {
+      {false, "Moved   ... This is a new file coming in  :  A.TXT\n"
+              "Run stopped: Path not found (error 3) renaming ../in/A.TXT to ../nowhere/A.TXT\n"},
+      {true, "Run stopped: Path not found (error 3) renaming ../in/A.TXT to ../nowhere/A.TXT\n"},
+  };
+  for (const auto& c : cases) {
+    Station st;
+    st.config[c.excluded ? 14 : 8] = "../nowhere";
+    st.config[15] = "Y";  // excluded files are moved
+    st.writeConfig();
+    if (c.excluded) st.write("prog/DWARD.EXC", crlf({"A"}));
+    st.addIncoming("A.TXT", "aaa\n");
+    st.writeUploadList({"A.TXT"});
+    std::string out = st.path("strace.out");
+    RunResult r = st.run("1995-04-20 21:45:10", "x", {},
+                         {"strace", "-f", "-qq", "-o", out, "-e", "trace=rename,renameat2"});
+    EXPECT_EQ(255, r.status) << c.excluded;
+    EXPECT_NE(std::string::npos, r.console.find(c.console)) << r.console;
+    EXPECT_EQ(c.excluded, r.console.find("Moved   ") == std::string::npos) << r.console;
+    std::ifstream in(out);
+    std::size_t tries = 0;
+    for (std::string line; std::getline(in, line);)
+      if (line.find("\"../in/A.TXT\"") != std::string::npos) ++tries;
+    EXPECT_EQ(1u, tries) << c.excluded;
+    EXPECT_EQ("aaa\n", st.read("in/A.TXT"));
+  }
+}
+
 // A process id no live process holds: a child that has ended and been reaped.
 pid_t deadProcessId() {
   pid_t pid = ::fork();
