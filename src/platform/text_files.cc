@@ -96,10 +96,10 @@ TextFile openInput(std::string_view path) {
 
 TextFile openOutput(std::string_view path) {
   if (isDryRun()) return internal::dryRunOutput(path, false, "creating");
-  // Cut only once it is known to be a plain file.
-  TextFile f = openWith(path, O_WRONLY | O_CREAT | O_NOFOLLOW, "creating");
-  if (::ftruncate(f.fd, 0) != 0) fatalStop(dosCodeFromErrno(errno), "creating " + displayPath(f.path));
-  return f;
+  // O_TRUNC cuts only a regular file (Linux ignores it on a FIFO or device), and O_NOFOLLOW
+  // refuses a symlink, so nothing else at the name is changed. Cut in the open, not by a later
+  // ftruncate, which some FUSE file systems refuse on a file they have not cached.
+  return openWith(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, "creating");
 }
 
 TextFile openAppend(std::string_view path) {
