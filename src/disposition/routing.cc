@@ -320,17 +320,6 @@ void flushMoves(Routing& r) {
     if (int code = syncDirectory(dir)) fatalStop(code, "flushing " + displayPath(dir));
 }
 
-// Removes what interrupted passes left in the directories this pass writes copies and its
-// history into, one line for each file.
-void removeLeftTemporaries(const RunState& state) {
-  std::vector<std::string> dirs;
-  for (int line : kMoveTargetLines) noteChanged(dirs, state.config[line]);
-  for (const std::string& dir : dirs)
-    for (const std::string& name : removeStaleTemporaries(dir))
-      showLine(staleTemporaryLine(displayPath(dir + "\\" + name)));
-  for (const std::string& name : removeStaleTemporaries("."))
-    showLine(staleTemporaryLine(name));
-}
 
 // A target name held by a directory, FIFO or dangling symlink: the file stays, with its line.
 void keepForTarget(Routing& r, std::size_t index, std::string_view text, const std::string& name,
@@ -425,6 +414,18 @@ void routeOne(Routing& r, std::size_t index) {
 
 }  // namespace
 
+// Removes what interrupted passes left in the directories this pass writes copies and its
+// history into, one line for each file.
+void removeLeftTemporaries(RunState& state) {
+  std::vector<std::string> dirs;
+  for (int line : kMoveTargetLines) noteChanged(dirs, state.config[line]);
+  for (const std::string& dir : dirs)
+    for (const std::string& name : removeStaleTemporaries(dir))
+      showLine(staleTemporaryLine(displayPath(dir + "\\" + name)));
+  for (const std::string& name : removeStaleTemporaries("."))
+    showLine(staleTemporaryLine(name));
+}
+
 void routeIncomingFiles(RunState& state) {
   Routing r{.state = state,
             .copyMode = isSwitchOn(state.config[kCopyModeSwitch]),
@@ -438,7 +439,6 @@ void routeIncomingFiles(RunState& state) {
     if (incomingKeys.count(key)) r.historyKeys.insert(key);
   }
   state.keepOutOfHistory.assign(state.records.size(), false);
-  removeLeftTemporaries(state);
   for (std::size_t i = 0; i < state.records.size() && i < state.lines.size(); ++i) routeOne(r, i);
   finishPendingCopies(r);
   flushMoves(r);

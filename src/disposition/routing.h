@@ -71,6 +71,10 @@ std::string changedFileLine(std::string_view name);
 // Shown for each temporary file of an interrupted pass that routing removes first.
 std::string staleTemporaryLine(std::string_view path);
 
+// Removes the temporaries interrupted passes left in the destinations, the exclude directory
+// and the program directory (named `.dw<pid>-<n>.tmp`, their process gone), one line each.
+void removeLeftTemporaries(RunState& state);
+
 // Handles every catalogue line in order, setting each record's action flag; records whose move
 // failed or was refused, or whose file changed, are marked in keepOutOfHistory. Every move is
 // on disk when it returns; a flush that fails stops the run before the history records it.

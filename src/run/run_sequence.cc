@@ -106,6 +106,7 @@ constexpr RunPhase kRunPhases[] = {
     {always<startUp>, ""},
     {always<readConfigLines>, "Read The Config File"},
     {always<normaliseConfigLines>, "Config Conversion"},
+    {always<removeLeftTemporaries>, ""},
     {always<countIncomingPhase>, "Files Counted"},
     {always<collectIncomingPhase>, "Data Collected"},
     {always<buildCatalogue>, ""},

@@ -419,37 +419,45 @@ pid_t deadProcessId() {
 }
 
 TEST(Routing, TemporariesAnInterruptedPassLeftAreRemovedByTheirNameOnly) {
-  Station st;
-  st.setConfig({{16, "Y"}});
-  const std::string dead = std::to_string(deadProcessId());
-  const std::string live = std::to_string(::getpid());
-  // Left by a pass that died: in a destination, the exclude directory, the program directory.
-  const std::vector<std::string> stale = {"other/.dw" + dead + "-0.tmp",
-                                          "exclude/.dw" + dead + "-7.tmp",
-                                          "prog/.dw" + dead + "-12.tmp"};
-  for (const std::string& f : stale) st.write(f, "partial");
-  // Not this pass's to remove: a live process's temporary, other names, not plain files.
-  const std::vector<std::string> kept = {
-      "other/.dw" + live + "-0.tmp",  "other/.dw" + dead + "-x.tmp",
-      "other/.dw-1.tmp",              "other/x.dw" + dead + "-1.tmp",
-      "other/.dw" + dead + "-1.tmpx", "secure/.DW" + dead + "-1.tmp"};
-  for (const std::string& f : kept) st.write(f, "keep");
-  fs::create_directory(st.path("secure/.dw" + dead + "-2.tmp"));
-  fs::create_symlink("../other/.dw" + live + "-0.tmp", st.path("secure/.dw" + dead + "-3.tmp"));
-  st.writeUploadList({"A.TXT"});
-  st.addIncoming("A.TXT", "aaa\n");
-  RunResult r = st.run("1995-04-20 21:45:10", "x");
-  EXPECT_EQ(0, r.status) << r.console;
-  const std::string removed = "Removed a temporary file an interrupted pass left: ";
-  EXPECT_EQ(sectionText({removed + "../other/.dw" + dead + "-0.tmp",
-                         removed + "../exclude/.dw" + dead + "-7.tmp",
-                         removed + ".dw" + dead + "-12.tmp", moved("A.TXT")}),
-            routingSection(r.console));
-  for (const std::string& f : stale) EXPECT_FALSE(st.exists(f)) << f;
-  for (const std::string& f : kept) EXPECT_EQ("keep", st.read(f)) << f;
-  EXPECT_TRUE(fs::is_directory(st.path("secure/.dw" + dead + "-2.tmp")));
-  EXPECT_TRUE(fs::is_symlink(st.path("secure/.dw" + dead + "-3.tmp")));
-  EXPECT_EQ("aaa\n", st.read("other/A.TXT"));
+  // Also by a pass that finds no file to route: the cut may have come after the last move.
+  for (bool withFile : {true, false}) {
+    SCOPED_TRACE(withFile ? "a file to route" : "no incoming file");
+    Station st;
+    st.setConfig({{16, "Y"}});
+    const std::string dead = std::to_string(deadProcessId());
+    const std::string live = std::to_string(::getpid());
+    // Left by a pass that died: in a destination, the exclude directory, the program directory.
+    const std::vector<std::string> stale = {"other/.dw" + dead + "-0.tmp",
+                                            "exclude/.dw" + dead + "-7.tmp",
+                                            "prog/.dw" + dead + "-12.tmp"};
+    for (const std::string& f : stale) st.write(f, "partial");
+    // Not this pass's to remove: a live process's temporary, other names, not plain files.
+    const std::vector<std::string> kept = {
+        "other/.dw" + live + "-0.tmp",  "other/.dw" + dead + "-x.tmp",
+        "other/.dw-1.tmp",              "other/x.dw" + dead + "-1.tmp",
+        "other/.dw" + dead + "-1.tmpx", "secure/.DW" + dead + "-1.tmp"};
+    for (const std::string& f : kept) st.write(f, "keep");
+    fs::create_directory(st.path("secure/.dw" + dead + "-2.tmp"));
+    fs::create_symlink("../other/.dw" + live + "-0.tmp", st.path("secure/.dw" + dead + "-3.tmp"));
+    st.writeUploadList({"A.TXT"});
+    if (withFile) st.addIncoming("A.TXT", "aaa\n");
+    RunResult r = st.run("1995-04-20 21:45:10", "x");
+    EXPECT_EQ(0, r.status) << r.console;
+    const std::string removed = "Removed a temporary file an interrupted pass left: ";
+    // Right after the configuration is read, before the incoming directory is searched.
+    const std::string head = bannerText() + lf({removed + "../other/.dw" + dead + "-0.tmp",
+                                                removed + "../exclude/.dw" + dead + "-7.tmp",
+                                                removed + ".dw" + dead + "-12.tmp"});
+    EXPECT_EQ(head, r.console.substr(0, head.size()));
+    if (withFile) {
+      EXPECT_EQ(sectionText({moved("A.TXT")}), routingSection(r.console));
+      EXPECT_EQ("aaa\n", st.read("other/A.TXT"));
+    }
+    for (const std::string& f : stale) EXPECT_FALSE(st.exists(f)) << f;
+    for (const std::string& f : kept) EXPECT_EQ("keep", st.read(f)) << f;
+    EXPECT_TRUE(fs::is_directory(st.path("secure/.dw" + dead + "-2.tmp")));
+    EXPECT_TRUE(fs::is_symlink(st.path("secure/.dw" + dead + "-3.tmp")));
+  }
 }
 
 TEST(Routing, SomethingOtherThanAFileAtTheTargetKeepsTheFileAndThePassGoesOn) {
