@@ -275,27 +275,38 @@ int syncFileSystemOf(std::string_view path) {
   return rc == 0 ? 0 : dosCodeFromErrno(err);
 }
 
+namespace {
+
+// Opens `p` with `flags` and flushes it to disk; returns 0, the open's code, or the flush's.
+// `err` gets the flush's errno.
+int openAndSync(const std::string& p, int flags, int& err) {
+  err = 0;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return -1;
+  int rc = ::fsync(fd);
+  err = rc == 0 ? 0 : errno;
+  ::close(fd);
+  return rc == 0 ? 0 : dosCodeFromErrno(err);
+}
+
+}  // namespace
+
 int syncFile(std::string_view path) {
   if (isDryRun()) return 0;
   std::string p = osPath(path);
-  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return internal::codeForPath(errno, p);
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  return rc == 0 ? 0 : dosCodeFromErrno(err);
+  int err = 0;
+  int code = openAndSync(p, O_NOFOLLOW | O_NONBLOCK, err);
+  return code < 0 ? internal::codeForPath(errno, p) : code;
 }
 
 int syncDirectory(std::string_view dir) {
   if (isDryRun()) return 0;
   std::string p = osPath(std::string(dir) + "\\.");
-  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return dosCodeFromErrno(errno, true);
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
+  int err = 0;
+  int code = openAndSync(p, O_DIRECTORY, err);
+  if (code < 0) return dosCodeFromErrno(errno, true);
   // EINVAL: a file system that keeps no directory to flush.
-  return rc == 0 || err == EINVAL ? 0 : dosCodeFromErrno(err);
+  return err == EINVAL ? 0 : code;
 }
 
 namespace {
