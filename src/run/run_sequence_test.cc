@@ -116,13 +116,12 @@ TEST_F(DirectoryChanges, EveryFileGoneBeforeTheCollectingPassEndsTheRunAsAnEmpty
   put("prog/DWARD.PRC", "");
   RunState state;
   ASSERT_EQ(0, runPass(state, "Files Counted", [&] { fs::rename(root / "in/A.TXT", root / "A.TXT"); }));
-  std::string tail =
-      "There were 'NO' files to be found!  Please check line #6 of the configuration\n"
-      "file (DWARD.CFG) to verfiy you have the correct directory specified.  You\n"
-      "might also want to check that the ACONFIG.SKY file is sending the incoming\n"
-      "data to the correct directory (Same directory as line #6 in DWARD.CFG).\n";
+  // The no-files message after its error line.
+  std::vector<std::string> message = dwtest::noFilesLines("");
+  std::string tail;
+  for (std::size_t i = 1; i < message.size(); ++i) tail += message[i] + "\n";
   ASSERT_GE(console.size(), tail.size());
-  EXPECT_EQ(tail, console.substr(console.size() - tail.size()));
+  EXPECT_EQ(tail, dwtest::tailOf(console, tail.size()));
   EXPECT_EQ("Dishward v 1.01 : Debug Code = Files Counted\r\n", get("prog/DWARD.DBG"));
   EXPECT_EQ("", get("prog/DWARD.PRC"));
 }
@@ -152,8 +151,7 @@ TEST_F(DirectoryChanges, FileRemovedAfterTheScanFailsOnlyItsOwnMove) {
       EXPECT_EQ(255, status);
       std::string stop = "Run stopped: File not found (error 2) renaming ../in/B.TXT to "
                          "../other/B.TXT\n";
-      EXPECT_EQ(stop, console.substr(console.size() - std::min(console.size(), stop.size())))
-          << console;
+      EXPECT_EQ(stop, dwtest::tailOf(console, stop.size())) << console;
       EXPECT_EQ("Dishward v 1.01 : Debug Code = True File Count Done\r\n", get("prog/DWARD.DBG"));
       EXPECT_EQ(std::vector<std::string>{"C.TXT"}, list("in"));
       EXPECT_EQ("C.TXT", get("in/C.TXT"));
