@@ -207,7 +207,6 @@ constexpr MoveRow kExcludedMove = {
 constexpr MoveRow kNewMove = {
     .text = kMovedNew, .reportFirst = true, .excludeForm = false, .flagAfterReplace = 'K'};
 
-// Every routing line reaches the console here; a dry run words it as what it would do.
 // Routing's console lines, worded as what would happen in a dry run; warnings and Kept lines
 // also show on a quiet console.
 void showLine(std::string_view line) {
@@ -320,7 +319,6 @@ void flushMoves(Routing& r) {
     if (int code = syncDirectory(dir)) fatalStop(code, "flushing " + displayPath(dir));
 }
 
-
 // A target name held by a directory, FIFO or dangling symlink: the file stays, with its line.
 void keepForTarget(Routing& r, std::size_t index, std::string_view text, const std::string& name,
                    const std::string& target) {
@@ -430,14 +428,9 @@ void routeIncomingFiles(RunState& state) {
   Routing r{.state = state,
             .copyMode = isSwitchOn(state.config[kCopyModeSwitch]),
             .moveExcluded = isSwitchOn(state.config[kMoveExcludedSwitch])};
-  // The history may be far longer than the pass: keep only the keys of this pass's files.
-  std::unordered_set<std::string_view> incomingKeys(state.lines.size() * 2);
-  for (const std::string& line : state.lines)
-    incomingKeys.insert(std::string_view(line).substr(0, kDuplicateKeyLength));
-  for (const std::string& h : state.historyList) {
-    std::string_view key = std::string_view(h).substr(0, kDuplicateKeyLength);
-    if (incomingKeys.count(key)) r.historyKeys.insert(key);
-  }
+  // The history reader kept only the lines whose key is one of this pass's files.
+  for (const std::string& h : state.historyList)
+    r.historyKeys.insert(std::string_view(h).substr(0, kDuplicateKeyLength));
   state.keepOutOfHistory.assign(state.records.size(), false);
   for (std::size_t i = 0; i < state.records.size() && i < state.lines.size(); ++i) routeOne(r, i);
   finishPendingCopies(r);
