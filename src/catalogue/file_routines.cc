@@ -59,8 +59,9 @@ int copyToTemporary(std::string_view source, std::string_view destination, std::
   ByteFile in, out;
   int code = openByteInput(source, in);
   if (code != 0) return code;
-  code = createTempBeside(destination, out, temp);
-  // Owner and bits first: the data is never readable under wider permissions than the source's.
+  // Created readable by this process alone, then owner and bits set before any byte is
+  // written: the data is never readable under wider permissions than the source's.
+  code = createTempBeside(destination, out, temp, TempAccess::ownerOnly);
   if (code == 0) code = copyOwnerAndMode(in, out);
   if (code == 0) code = copyBytes(in, out);
   if (code == 0) code = copyFileTime(in, out);

@@ -172,13 +172,15 @@ int copyWith(CopyMethod method, ByteFile& from, ByteFile& to, std::int64_t& copi
 
 }  // namespace
 
-int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& tempPath) {
+int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& tempPath,
+                     TempAccess access) {
   static std::atomic<unsigned> counter{0};
   static const std::string pid = std::to_string(::getpid());  // the program never forks
   std::string dir = internal::directoryOf(osPath(targetPath));
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = dir + "/.dw" + pid + "-" + std::to_string(counter++) + ".tmp";
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    access == TempAccess::ownerOnly ? 0600 : 0666);
     if (fd >= 0) {
       file.fd = fd;
       file.device = deviceOfDirectory(dir);

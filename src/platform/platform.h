@@ -223,8 +223,11 @@ void readAhead(const ByteFile& file, std::int64_t bytes);
 int readBytes(ByteFile& file, void* buffer, std::size_t capacity, std::size_t& got);
 // Creates a new, empty temporary file in the directory of `targetPath`, exclusively, as
 // ".dw<pid>-<n>.tmp"; its path (the system's form) in `tempPath`. Every one is remembered for
-// removeOwnTemporaries.
-int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& tempPath);
+// removeOwnTemporaries. `ownerOnly` creates it readable by its creator alone (a copy of a file
+// whose bits are not yet set); `asUmask` as any new file.
+enum class TempAccess { asUmask, ownerOnly };
+int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& tempPath,
+                     TempAccess access = TempAccess::asUmask);
 // Removes every temporary file this process created that is still under its temporary name
 // (for a run that stops).
 void removeOwnTemporaries();

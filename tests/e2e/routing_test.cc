@@ -342,6 +342,53 @@ TEST(Routing, CopyModeNamesACopyOnlyOnceDurableAndUnlinksNoSourceBeforeThat) {
   EXPECT_EQ(names, st.list("other"));
 }
 
+// A watcher of a destination must never open a private file through its copy: each temporary
+// is created readable by its creator alone, and its owner and bits are set before any byte.
+TEST(Routing, CopyModeTemporariesArePrivateFromTheirCreation) {
+  if (!haveTool("strace")) GTEST_SKIP() << "no strace";
+  static const struct {
+    const char* name;
+    fs::perms mode;
+  } cases[] = {
+      {"A.TXT", fs::perms::owner_read | fs::perms::owner_write},
+      {"B.TXT", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+      {"C.TXT", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read},
+  };
+  Station st;
+  st.setConfig({{16, "Y"}});
+  std::vector<std::string> names;
+  for (const auto& c : cases) {
+    st.addIncoming(c.name, std::string(100000, 'p'));
+    fs::permissions(st.path(std::string("in/") + c.name), c.mode);
+    names.push_back(c.name);
+  }
+  st.writeUploadList(names);
+  std::istringstream trace(straceRun(
+      st, "1995-04-20 21:45:10",
+      "-y -e trace=openat,fchown,fchmod,copy_file_range,sendfile,write,pwrite64"));
+  const std::string other = fs::canonical(st.root).string() + "/other/";
+  std::map<std::string, bool> bitsSet;  // temporary: its fchmod seen
+  std::size_t created = 0;
+  for (std::string line; std::getline(trace, line);) {
+    std::size_t at = line.find("<" + other + ".dw");
+    if (at == std::string::npos) continue;
+    std::string temp = line.substr(at + 1, line.find('>', at) - at - 1);
+    if (line.find("openat(") != std::string::npos && line.find("O_CREAT") != std::string::npos) {
+      EXPECT_NE(std::string::npos, line.find("O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0600)")) << line;
+      bitsSet[temp] = false;
+      ++created;
+    } else if (line.find("fchmod(") != std::string::npos) {
+      bitsSet[temp] = true;
+    } else if (line.find("openat(") == std::string::npos &&
+               line.find("fchown(") == std::string::npos) {
+      EXPECT_TRUE(bitsSet[temp]) << "written before its bits were set: " << line;
+    }
+  }
+  EXPECT_EQ(3u, created);
+  for (const auto& c : cases)
+    EXPECT_EQ(c.mode, fs::status(st.path(std::string("other/") + c.name)).permissions()) << c.name;
+}
+
 TEST(Routing, RenamesAreFlushedInEveryDirectoryBeforeTheHistoryRecordsThem) {
   if (!haveTool("strace")) GTEST_SKIP() << "no strace";
   Station st;
