@@ -123,10 +123,11 @@ void beep() {
 void waitSecondsOrKey(int seconds) {
   if (isDryRun()) return;
   consoleFlush();
+  // No one can press a key on a pipe, a file or /dev/null: an unattended pass does not wait.
+  if (!::isatty(STDIN_FILENO)) return;
   double deadline = monotonicSeconds() + seconds;
-  bool terminal = ::isatty(STDIN_FILENO);
   struct sigaction oldInt, oldTerm, action{};
-  if (terminal && ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
+  if (::tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
     action.sa_handler = onSignalDuringWait;
     ::sigaction(SIGINT, &action, &oldInt);
     ::sigaction(SIGTERM, &action, &oldTerm);

@@ -325,7 +325,8 @@ void setConsoleQuiet(bool quiet);
 // One line on standard error (usage errors).
 void errorWriteLine(std::string_view text);
 void beep();
-// Waits up to `seconds` for one byte on stdin; a byte ends the wait early.
+// Waits up to `seconds` for one key on the terminal at stdin; a key ends the wait early. No wait
+// when stdin is not a terminal.
 void waitSecondsOrKey(int seconds);
 void consoleFlush();
 // Tests: collect console output into `sink` instead of stdout (nullptr restores stdout).

@@ -20,10 +20,10 @@ namespace {
 
 constexpr int kPairs = 20;
 // Copy mode: files without an older copy. Rename mode: files with an older copy at the target,
-// each with its overwrite wait.
+// each with its overwrite warning.
 constexpr int kFiles = 300;
 constexpr int kOldCopies = 3;
-// The clock runs 50 times fast, so each three-second overwrite wait takes 60 ms.
+// The clock runs 50 times fast.
 constexpr const char* kClock = "@1995-04-20 21:45:00 x50";
 
 struct Pass {
@@ -31,8 +31,8 @@ struct Pass {
   std::string out;  // console file below the station root
 };
 
-// Starts the two passes of a pair in prog/, both released at once, with stdin at its end (each
-// overwrite wait takes its full time) and the console written to a file.
+// Starts the two passes of a pair in prog/, both released at once, with stdin at /dev/null (no
+// overwrite warning waits) and the console written to a file.
 std::pair<Pass, Pass> startPair(const Station& st) {
   int go[2];
   if (::pipe(go) != 0) return {};

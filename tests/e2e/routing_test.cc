@@ -12,7 +12,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "disposition_helpers.h"
 
@@ -553,30 +552,25 @@ TEST(Routing, SomethingOtherThanAFileAtTheTargetKeepsTheFileAndThePassGoesOn) {
 }
 
 TEST(Routing, CopyModeKeepsASourceRewrittenAfterItsCopy) {
-  // A is copied first; B's older copy holds the pass in the overwrite wait, and meanwhile the
-  // receiver writes A again. A's new version must not be deleted unread.
+  // A is copied first; B's older copy holds the pass in the overwrite wait on a terminal, and
+  // meanwhile the receiver writes A again. A's new version must not be deleted unread.
   Station st;
   st.setConfig({{16, "Y"}});
   st.writeUploadList({"A.TXT", "B.TXT"});
   st.addIncoming("A.TXT", "first A\n");
   st.addIncoming("B.TXT", "new B\n");
   st.write("other/B.TXT", "old B\n");
-  RunResult r;
-  std::thread pass([&] { r = st.run("1995-04-20 21:45:10", nullptr); });
-  // A's copy, under whatever name, shows the pass has copied it and is now waiting.
-  bool copied = false;
-  for (int i = 0; i < 2500 && !copied; ++i) {
-    copied = st.list("other").size() > 1;
-    if (!copied) ::usleep(1000);
-  }
+  TerminalRun run(st, {}, "1995-04-20 21:45:10");
+  // The bell comes after the warning, with A's copy made: the pass is now waiting for a key.
+  ASSERT_TRUE(run.readUntil("\a")) << run.output;
+  EXPECT_LT(1u, st.list("other").size()) << "A's copy is not there yet";
   std::ofstream(st.path("in/A.TXT"), std::ios::binary | std::ios::trunc) << "second A, longer\n";
-  pass.join();
-  ASSERT_TRUE(copied);
-  EXPECT_EQ(0, r.status) << r.console;
+  ASSERT_EQ(1, ::write(run.master, "k", 1));
+  EXPECT_EQ(0, run.finish()) << run.output;
   EXPECT_EQ("second A, longer\n", st.read("in/A.TXT"));
   EXPECT_NE(std::string::npos,
-            r.console.find("Kept    ... File changed during the pass :  A.TXT\n"))
-      << r.console;
+            run.output.find("Kept    ... File changed during the pass :  A.TXT\r\n"))
+      << run.output;
   EXPECT_EQ("new B\n", st.read("other/B.TXT"));
   EXPECT_EQ(crlf({catalogueLine("B", "TXT", "new B\n", "110", "21:45", 'K')}),
             st.read("prog/DWARD.PRC"));

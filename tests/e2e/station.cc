@@ -1,11 +1,16 @@
 #include "station.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -210,6 +215,62 @@ int waitPass(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+TerminalRun::TerminalRun(const Station& st, const std::vector<std::string>& args,
+                         const std::string& when) {
+  std::vector<std::string> words;
+  if (!when.empty()) words = {"faketime", "-f", "@" + when};
+  words.push_back(DISHWARD_BINARY);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::string dir = st.path("prog");
+  pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) _exit(126);
+    ::setenv("ASAN_OPTIONS", kSanitizerOptions, 1);
+    ::setenv("TZ", "UTC", 1);
+    ::setenv("NO_FAKE_STAT", "1", 1);
+    ::execvp(argv[0], argv.data());
+    _exit(127);
+  }
+}
+
+TerminalRun::~TerminalRun() {
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  if (master >= 0) ::close(master);
+}
+
+bool TerminalRun::readUntil(const std::string& text) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (output.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    struct pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool TerminalRun::canonical() const {
+  struct termios t;
+  return ::tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) != 0;
+}
+
+int TerminalRun::finish() {
+  while (readUntil("\x01never printed\x01")) {
+  }
+  int status = waitPass(pid);
+  pid = -1;
+  return status;
+}
+
 RunResult Station::run(const std::string& when, const char* input,
                        const std::vector<std::string>& extraEnv,
                        const std::vector<std::string>& prefix,
@@ -341,12 +402,14 @@ std::string historyFault(const std::string& history) {
   return "";
 }
 
-std::string straceRun(const Station& st, const std::string& when, const std::string& options) {
+std::string straceRun(const Station& st, const std::string& when, const std::string& options,
+                      const std::string& input) {
   std::string out = st.path("strace.out");
+  // The input last: a here-document's text follows its line.
   std::string cmd = "cd '" + st.path("prog") + "' && TZ=UTC NO_FAKE_STAT=1 ASAN_OPTIONS=" +
                     kSanitizerOptions + " strace -f -qq " + options + " -o '" + out +
                     "' faketime -f '@" + when +
-                    "' '" DISHWARD_BINARY "' </dev/null >/dev/null 2>&1";
+                    "' '" DISHWARD_BINARY "' >/dev/null 2>&1 " + input;
   if (std::system(cmd.c_str()) != 0) return "";
   std::ifstream in(out);
   std::ostringstream text;

@@ -132,6 +132,29 @@ pid_t startPass(const std::string& progDir, const std::string& input = "");
 // Waits for a process; its exit status, or 128 + the signal that ended it.
 int waitPass(pid_t pid);
 
+// dishward started in prog/ on a new pseudo-terminal (standard input, output and error), for
+// what only a terminal shows: the clearing, the bell, the wait for a key.
+struct TerminalRun {
+  int master = -1;
+  pid_t pid = -1;
+  std::string output;
+
+  // Starts the program with `args`; under faketime at `when` ("YYYY-MM-DD HH:MM:SS", UTC) when
+  // given, else on the real clock (a run the test may kill must not use faketime, see
+  // startPass).
+  explicit TerminalRun(const Station& st, const std::vector<std::string>& args = {},
+                       const std::string& when = "");
+  ~TerminalRun();
+  TerminalRun(const TerminalRun&) = delete;
+  TerminalRun& operator=(const TerminalRun&) = delete;
+  // Reads until `text` has been printed; false when the program ends first or after 20 s.
+  bool readUntil(const std::string& text);
+  // True when the terminal is in canonical (line) mode.
+  bool canonical() const;
+  // Waits for the program's end; the exit status, or 128 + the signal.
+  int finish();
+};
+
 // Lines joined with CR LF after each: the text of a file the program writes.
 std::string crlf(std::initializer_list<std::string> lines);
 std::string crlf(const std::vector<std::string>& lines);
@@ -159,9 +182,11 @@ std::string noFilesText(const std::string& errorLine);
 // by CR LF; "" when nothing is.
 std::string historyFault(const std::string& history);
 
-// Runs the program at `when` under strace with `options` (after "strace -f -qq"), stdin and
-// the console at /dev/null; returns the trace ("" when the run under strace failed).
-std::string straceRun(const Station& st, const std::string& when, const std::string& options);
+// Runs the program at `when` under strace with `options` (after "strace -f -qq"), the console
+// at /dev/null and standard input from the shell redirection `input` (by default /dev/null);
+// returns the trace ("" when the run under strace failed).
+std::string straceRun(const Station& st, const std::string& when, const std::string& options,
+                      const std::string& input = "</dev/null");
 // The trace lines a run at `when` wrote, in order, from a run under strace (empty without
 // strace).
 std::vector<std::string> tracedPhases(const Station& st, const std::string& when);

@@ -1,71 +1,16 @@
 // On a terminal: the screen is cleared, the overwrite warning rings the bell and waits for one
 // key in non-canonical mode, and the terminal's settings come back afterwards, also on Ctrl-C.
+// Off a terminal the warning neither rings nor waits.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
+#include <sstream>
 
 #include "station.h"
 
 namespace dwtest {
 namespace {
-
-struct TerminalRun {
-  int master = -1;
-  pid_t pid = -1;
-  std::string output;
-
-  // Starts dishward in prog/ on a new pseudo-terminal (real clock, no faketime), with `arg` as
-  // its one argument when given.
-  explicit TerminalRun(const Station& st, const char* arg = nullptr) {
-    pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-      if (::chdir(st.path("prog").c_str()) != 0) _exit(126);
-      ::setenv("ASAN_OPTIONS", kSanitizerOptions, 1);
-      ::execl(DISHWARD_BINARY, DISHWARD_BINARY, arg, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~TerminalRun() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    if (master >= 0) ::close(master);
-  }
-  // Reads until `text` has been printed; false when the program ends first or after 20 s.
-  bool readUntil(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (output.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      struct pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buffer[4096];
-      ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      output.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  bool canonical() const {
-    struct termios t;
-    return ::tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) != 0;
-  }
-  // Waits for the program's end; the exit status, or 128 + the signal.
-  int finish() {
-    while (readUntil("\x01never printed\x01")) {
-    }
-    int status = waitPass(pid);
-    pid = -1;
-    return status;
-  }
-};
 
 // A pass whose one file finds an older copy at its destination.
 void layOutOverwrite(Station& st) {
@@ -116,13 +61,53 @@ TEST(Terminal, CtrlCDuringTheWaitRestoresTheTerminal) {
 TEST(Terminal, DryRunNeitherRingsNorWaits) {
   Station st;
   layOutOverwrite(st);
-  TerminalRun run(st, "--dry-run");
+  TerminalRun run(st, {"--dry-run"});
   EXPECT_EQ(0, run.finish()) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("I would DELETE the old copy that was left"))
       << run.output;
   EXPECT_EQ(std::string::npos, run.output.find('\a')) << run.output;
   EXPECT_EQ("old", st.read("other/README.TXT"));
   EXPECT_EQ("new", st.read("in/README.TXT"));
+}
+
+// Standard input that is not a terminal (the unit's /dev/null, a file, a pipe with keys in
+// it): each overwrite warning is printed, and the pass neither looks at standard input nor
+// sleeps; the older copies are replaced all the same.
+TEST(Terminal, OffATerminalTheWarningsDoNotWait) {
+  if (!haveTool("strace")) GTEST_SKIP() << "strace is not installed";
+  static const struct {
+    const char* name;
+    std::string input;  // shell redirection of standard input
+  } cases[] = {
+      {"/dev/null", "</dev/null"},
+      {"a file with keys", "<KEYS"},
+      {"a pipe with keys", "<<'END'\nkkk\nEND\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    st.writeUploadList({});
+    st.write("prog/KEYS", "kkk\n");
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) {
+      st.addIncoming(name, "new");
+      st.write(std::string("other/") + name, "old");
+    }
+    std::string trace = straceRun(
+        st, "1995-04-20 21:45:10",
+        "-e trace=read,poll,ppoll,select,pselect6,nanosleep,clock_nanosleep", c.input);
+    ASSERT_NE("", trace) << "the run under strace failed";
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+      bool onStdin = line.find("read(0,") != std::string::npos ||
+                     line.find("{fd=0,") != std::string::npos ||
+                     line.find("select(1,") != std::string::npos;
+      bool sleeps = line.find("nanosleep(") != std::string::npos;
+      EXPECT_FALSE(onStdin || sleeps) << line;
+    }
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"})
+      EXPECT_EQ("new", st.read(std::string("other/") + name)) << name;
+    EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
+  }
 }
 
 }  // namespace
