@@ -116,6 +116,12 @@ void dryRunForget(std::string_view path) { markGone(osPath(path)); }
 TextFile dryRunOutput(std::string_view path, bool replacedWhole, const char* doing) {
   std::string p = osPath(path);
   struct stat st;
+  // What the real open refuses at the name: a symlink, FIFO or device, or a hard link.
+  if (!replacedWhole && ::lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+      (!S_ISREG(st.st_mode) || st.st_nlink > 1))
+    fatalStop(kAccessDenied, std::string(doing) + " " + displayPath(path) + ": " +
+                                 std::string(refusalWords(S_ISREG(st.st_mode) ? kHardLinked
+                                                                              : kNotPlain)));
   bool exists = ::stat(p.c_str(), &st) == 0;
   int code = 0;
   if (exists && S_ISDIR(st.st_mode))

@@ -15,14 +15,22 @@ int codeForPath(int err, const std::string& path);
 // The directory part of a Linux path ("." when there is none).
 std::string directoryOf(const std::string& path);
 
-// Returned by openPlainFile when something other than a plain file is at the name.
+// Returned by openPlainFile when something other than a plain file is at the name, or, for
+// writing, a file that other names share (a hard link), which the writing would reach.
 constexpr int kNotPlain = -2;
+constexpr int kHardLinked = -3;
 constexpr std::string_view kNotPlainWords =
     "not a plain file (a symlink, directory, FIFO or device is in its place)";
+constexpr std::string_view kHardLinkedWords =
+    "not a plain file (a hard link: the file has another name as well)";
+
+// The words for a refusal openPlainFile returned (kNotPlain or kHardLinked).
+std::string_view refusalWords(int refusal);
 
 // Opens a Linux path with `flags` (O_CLOEXEC added) without blocking on a FIFO: O_NONBLOCK for
-// the open only, then a check that it is a plain file. Returns the descriptor, -1 with errno
-// set, or kNotPlain (also for a symlink when `flags` holds O_NOFOLLOW).
+// the open only, then a check that it is a plain file, and, when `flags` asks for writing, one
+// with no other link. Returns the descriptor, -1 with errno set, kNotPlain (also for a symlink
+// when `flags` holds O_NOFOLLOW) or kHardLinked.
 int openPlainFile(const std::string& path, int flags, unsigned mode);
 
 // Writes all of `data` to `fd`; returns a DOS code (39 for a write that makes no progress).

@@ -333,6 +333,53 @@ TEST(Platform, OutputsRefuseASymlinkOrFifoAtTheirName) {
             stopLineOf([&] { openOutputAtomic(dir); }));
 }
 
+// Where hard links are not protected, a name planted as a second link to another file would
+// make every write reach that file: each output refuses it, in the dry run too, and the other
+// file keeps every byte.
+TEST(Platform, OutputsRefuseAHardLinkAtTheirName) {
+  const std::string tail = ": not a plain file (a hard link: the file has another name as well)";
+  static const struct {
+    const char* what;
+    const char* doing;
+    bool dryRun;
+    void (*open)(const std::string&);
+  } cases[] = {
+      {"output", "creating", false, [](const std::string& p) { openOutput(p); }},
+      {"append", "opening", false, [](const std::string& p) { openAppend(p); }},
+      {"rewrite", "creating", false, [](const std::string& p) { openRewrite(p); }},
+      {"lock", "creating", false, [](const std::string& p) { long h; lockForProcess(p, h); }},
+      {"output, dry run", "creating", true, [](const std::string& p) { openOutput(p); }},
+      {"append, dry run", "opening", true, [](const std::string& p) { openAppend(p); }},
+  };
+  for (const auto& c : cases) {
+    ScratchDir s;
+    std::string victim = s.put("VICTIM", "precious");
+    std::string link = (s.dir / "LINKED").string();
+    ASSERT_EQ(0, ::link(victim.c_str(), link.c_str()));
+    setDryRun(c.dryRun);
+    std::string line = stopLineOf([&] { c.open(link); });
+    setDryRun(false);
+    EXPECT_EQ("Run stopped: Access denied (error 5) " + std::string(c.doing) + " " + link + tail,
+              line)
+        << c.what;
+    EXPECT_EQ("precious", s.get("VICTIM")) << c.what;
+  }
+  // A whole record is refused with its code, and a file of one link is still written.
+  ScratchDir s;
+  std::string victim = s.put("VICTIM", "precious");
+  std::string link = (s.dir / "DWARD.CSV").string();
+  ASSERT_EQ(0, ::link(victim.c_str(), link.c_str()));
+  EXPECT_EQ(kAccessDenied, appendWhole(link, "head\r\n", "record\r\n"));
+  EXPECT_EQ("precious", s.get("VICTIM"));
+  ASSERT_EQ(0, ::unlink(victim.c_str()));
+  EXPECT_EQ(0, appendWhole(link, "head\r\n", "record\r\n"));
+  EXPECT_EQ("preciousrecord\r\n", s.get("DWARD.CSV"));
+  TextFile f = openOutput(link);
+  writeLine(f, "new");
+  closeFile(f);
+  EXPECT_EQ("new\r\n", s.get("DWARD.CSV"));
+}
+
 TEST(Platform, InputSkipsAByteOrderMarkAndNeverBlocksOnAFifo) {
   ScratchDir s;
   TextFile f = openInput(s.put("BOM.TXT", "\xEF\xBB\xBFone\r\n\xEF\xBB\xBFtwo\r\n"));

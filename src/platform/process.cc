@@ -43,9 +43,9 @@ bool lockForProcess(std::string_view path, long& holder) {
   static int held = -1;  // never closed: the kernel drops the lock when the process ends
   std::string p = osPath(path);
   int fd = internal::openPlainFile(p, O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
-  if (fd == internal::kNotPlain)
+  if (fd == internal::kNotPlain || fd == internal::kHardLinked)
     fatalStop(kAccessDenied, "creating " + displayPath(path) + ": " +
-                                 std::string(internal::kNotPlainWords));
+                                 std::string(internal::refusalWords(fd)));
   if (fd < 0) fatalStop(internal::codeForPath(errno, p), "creating " + displayPath(path));
   int rc;
   do rc = ::flock(fd, LOCK_EX | LOCK_NB);

@@ -55,7 +55,8 @@ int appendWhole(std::string_view path, std::string_view header, std::string_view
                   0666);
   if (fd < 0) return internal::codeForPath(errno, p);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  // Never appended to a file another name shares (a hard link).
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
     ::close(fd);
     return kAccessDenied;
   }

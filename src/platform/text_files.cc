@@ -17,9 +17,10 @@ namespace {
 constexpr std::size_t kChunk = 256 * 1024;
 constexpr char kCtrlZ = 0x1A;
 
-[[noreturn]] void stopNotPlain(std::string_view doing, std::string_view path) {
+[[noreturn]] void stopNotPlain(std::string_view doing, std::string_view path,
+                               int refusal = internal::kNotPlain) {
   fatalStop(kAccessDenied, std::string(doing) + " " + displayPath(path) + ": " +
-                               std::string(internal::kNotPlainWords));
+                               std::string(internal::refusalWords(refusal)));
 }
 
 TextFile openWith(std::string_view path, int flags, const char* doing) {
@@ -27,7 +28,8 @@ TextFile openWith(std::string_view path, int flags, const char* doing) {
   f.path = std::string(path);
   std::string p = osPath(path);
   f.fd = internal::openPlainFile(p, flags, 0666);
-  if (f.fd == internal::kNotPlain) stopNotPlain(doing, f.path);
+  if (f.fd == internal::kNotPlain || f.fd == internal::kHardLinked)
+    stopNotPlain(doing, f.path, f.fd);
   if (f.fd < 0)
     fatalStop(internal::codeForPath(errno, p), std::string(doing) + " " + displayPath(f.path));
   f.writing = (flags & (O_WRONLY | O_RDWR)) != 0;
@@ -96,9 +98,14 @@ TextFile openInput(std::string_view path) {
 
 TextFile openOutput(std::string_view path) {
   if (isDryRun()) return internal::dryRunOutput(path, false, "creating");
-  // O_TRUNC cuts only a regular file (Linux ignores it on a FIFO or device), and O_NOFOLLOW
-  // refuses a symlink, so nothing else at the name is changed. Cut in the open, not by a later
-  // ftruncate, which some FUSE file systems refuse on a file they have not cached.
+  // Opened uncut first, so that a file another name shares (a hard link) is refused before
+  // anything of it is lost; O_NOFOLLOW refuses a symlink. An empty file needs no cut. Some FUSE
+  // file systems refuse ftruncate on a file they have not cached: that one is cut by opening
+  // it again with O_TRUNC, which is checked the same way.
+  TextFile f = openWith(path, O_WRONLY | O_CREAT | O_NOFOLLOW, "creating");
+  struct stat st;
+  if (::fstat(f.fd, &st) == 0 && st.st_size == 0) return f;
+  if (::ftruncate(f.fd, 0) == 0) return f;
   return openWith(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, "creating");
 }
 
@@ -221,6 +228,10 @@ void writeLine(TextFile& f, std::string_view text) {
 
 namespace internal {
 
+std::string_view refusalWords(int refusal) {
+  return refusal == kHardLinked ? kHardLinkedWords : kNotPlainWords;
+}
+
 int openPlainFile(const std::string& path, int flags, unsigned mode) {
   int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
   struct stat st;
@@ -236,6 +247,10 @@ int openPlainFile(const std::string& path, int flags, unsigned mode) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return kNotPlain;
+  }
+  if ((flags & (O_WRONLY | O_RDWR)) != 0 && st.st_nlink > 1) {
+    ::close(fd);
+    return kHardLinked;
   }
   // O_NONBLOCK only kept a FIFO from blocking the open.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -89,6 +89,58 @@ TEST(Surroundings, NoFileIsWrittenThroughASymlinkOrFifoAtItsName) {
   }
 }
 
+// Where hard links are not protected (fs.protected_hardlinks=0), a writer of a station
+// directory could plant a second link to another file at a name the pass writes; the pass, as
+// root, would write into that file. Each output refuses it as it refuses a symlink, and the
+// dry run says the same.
+TEST(Surroundings, NoFileIsWrittenThroughAHardLinkAtItsName) {
+  const std::string kLinked = ": not a plain file (a hard link: the file has another name as well)";
+  static const struct {
+    const char* what;
+    const char* at;
+    bool dryRunToo;        // the dry run writes this file too, so it stops the same way
+    int status;
+    const char* stopLine;  // the last console line
+    bool moved;
+  } cases[] = {
+      {"lock file", "prog/DWARD.LCK", false, 255, "Run stopped: Access denied (error 5) creating "
+       "DWARD.LCK", false},
+      {"trace file", "prog/DWARD.DBG", false, 255, "Run stopped: Access denied (error 5) creating "
+       "DWARD.DBG", false},
+      {"pass report", "report/DWARD.NOT", true, 255,
+       "Run stopped: Access denied (error 5) creating ../report/DWARD.NOT", false},
+      {"run log", "log/DWARD.LOG", true, 255,
+       "Run stopped: Access denied (error 5) creating ../log/DWARD.LOG", false},
+      {"pass record", "report/DWARD.CSV", false, 0, "", true},
+  };
+  for (const auto& c : cases) {
+    for (bool dryRun : {false, true}) {
+      if (dryRun && !c.dryRunToo) continue;
+      std::string what = std::string(c.what) + (dryRun ? ", dry run" : "");
+      Station st;
+      stock(st);
+      st.write("victim", "precious\n");
+      ASSERT_EQ(0, ::link(st.path("victim").c_str(), st.path(c.at).c_str())) << what;
+      RunResult r = dryRun ? st.runWith({"--dry-run"}) : st.run();
+      EXPECT_EQ(c.status, r.status) << what << "\n" << r.console;
+      if (*c.stopLine) {
+        EXPECT_EQ(c.stopLine + kLinked + "\n", lastLine(r.console)) << what;
+      } else {
+        EXPECT_NE(std::string::npos,
+                  r.console.find("\nPass record not written: Access denied (error 5) appending "
+                                 "../report/DWARD.CSV\n"))
+            << what << "\n" << r.console;
+      }
+      EXPECT_EQ("precious\n", st.read("victim")) << what;
+      EXPECT_EQ("precious\n", st.read(c.at)) << what;
+      std::vector<std::string> left = c.moved && !dryRun
+                                          ? std::vector<std::string>{}
+                                          : std::vector<std::string>{"A.TXT", "PCUSENET.001"};
+      EXPECT_EQ(left, st.list("in")) << what;
+    }
+  }
+}
+
 // The files a normal pass of the stock station writes, for comparison.
 struct Written {
   std::string history, log, report, trace;
