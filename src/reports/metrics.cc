@@ -1,6 +1,7 @@
 #include "reports/metrics.h"
 
 #include <cstdio>
+#include <limits>
 
 #include "platform/platform.h"
 
@@ -38,8 +39,11 @@ std::int64_t lastSuccessIn(std::string_view text) {
     std::int64_t value = 0;
     std::string_view digits = line.substr(kLastSuccess.size() + 1);
     if (digits.empty()) return 0;
+    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
     for (char c : digits) {
       if (c < '0' || c > '9') return 0;
+      // A figure too large for the count is no time of a pass: the file holds none.
+      if (value > (kMost - (c - '0')) / 10) return 0;
       value = value * 10 + (c - '0');
     }
     return value;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace dw {
 namespace {
 
@@ -44,13 +46,26 @@ TEST(Metrics, TextOfAPass) {
 
 TEST(Metrics, LastSuccessReadBackFromAnEarlierFile) {
   PassSummary p;
-  std::string text = metricsText(p, 1766550000, 1766500000);
-  EXPECT_EQ(1766500000, lastSuccessIn(text));
-  EXPECT_EQ(0, lastSuccessIn(""));
-  EXPECT_EQ(0, lastSuccessIn("# HELP dishward_last_success_timestamp_seconds 5\n"));
-  EXPECT_EQ(0, lastSuccessIn("dishward_last_success_timestamp_seconds garbage\n"));
-  EXPECT_EQ(0, lastSuccessIn("dishward_last_success_timestamp_seconds_x 7\n"));
-  EXPECT_EQ(42, lastSuccessIn("other 1\ndishward_last_success_timestamp_seconds 42"));
+  EXPECT_EQ(1766500000, lastSuccessIn(metricsText(p, 1766550000, 1766500000)));
+  static const struct {
+    const char* text;
+    std::int64_t value;
+  } cases[] = {
+      {"", 0},
+      {"# HELP dishward_last_success_timestamp_seconds 5\n", 0},
+      {"dishward_last_success_timestamp_seconds garbage\n", 0},
+      {"dishward_last_success_timestamp_seconds_x 7\n", 0},
+      {"other 1\ndishward_last_success_timestamp_seconds 42", 42},
+      {"dishward_last_success_timestamp_seconds \n", 0},
+      // The largest figure the count holds, and every one above it: none.
+      {"dishward_last_success_timestamp_seconds 9223372036854775807\n", INT64_MAX},
+      {"dishward_last_success_timestamp_seconds 9223372036854775808\n", 0},
+      {"dishward_last_success_timestamp_seconds 9223372036854775810\n", 0},
+      {"dishward_last_success_timestamp_seconds 18446744073709551617\n", 0},
+      {"dishward_last_success_timestamp_seconds 99999999999999999999999999999999\n", 0},
+      {"dishward_last_success_timestamp_seconds 0000000000000000000001766500000\n", 1766500000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.value, lastSuccessIn(c.text)) << c.text;
 }
 
 }  // namespace
