@@ -167,6 +167,10 @@ std::string changedFileLine(std::string_view name) {
   return "Kept    ... File changed during the pass :  " + std::string(name);
 }
 
+std::string vanishedFileLine(std::string_view name) {
+  return "Kept    ... File vanished before its move :  " + std::string(name);
+}
+
 std::string staleTemporaryLine(std::string_view path) {
   return "Removed a temporary file an interrupted pass left: " + std::string(path);
 }
@@ -192,6 +196,7 @@ struct Routing {
   std::unordered_set<std::string_view> historyKeys = {};
   std::vector<PendingCopy> pending = {};
   std::vector<std::string> changedDirectories = {};  // files entered or left them
+  std::vector<bool> settled = {};  // the record's file is where the pass leaves it
 };
 
 // How one kind of move is shown and recorded.
@@ -273,6 +278,9 @@ void finishPendingCopies(Routing& r) {
       keepFile(r, p.index, flushFailedLine(p.name, code));
     }
   }
+  // Each copy is now durable under its final name, or removed with its Kept line: a source
+  // that cannot be deleted after this leaves a duplicate the next pass deletes.
+  for (const PendingCopy& p : r.pending) r.settled[p.index] = true;
   bool deleted = false;
   for (const PendingCopy& p : r.pending) {
     if (!p.named) continue;
@@ -280,7 +288,9 @@ void finishPendingCopies(Routing& r) {
       keepFile(r, p.index, changedFileLine(p.name));
       continue;
     }
-    deleteFile(p.source);
+    // A source someone else deleted after its copy was made: the copy is the file, moved.
+    int code = tryDeleteFile(p.source);
+    if (code != 0 && code != kFileNotFound) fatalStop(code, "deleting " + displayPath(p.source));
     deleted = true;
   }
   // A failure is met by the closing flush.
@@ -334,10 +344,25 @@ void replaceOlderCopy(bool excludeForm, const std::string& target) {
   deleteFile(target);
 }
 
-void reportMoveFailure(Routing& r, std::size_t index, const std::string& name, int code) {
+// True when nothing holds the file's name in incoming any more.
+bool vanished(const std::string& source) { return whatHoldsName(source) == NameHolder::nothing; }
+
+void reportMoveFailure(Routing& r, std::size_t index, const std::string& source,
+                       const std::string& name, int code) {
   if (code == 0) return;
-  showWarnLine(copyFailedLine(name, code));
-  r.state.keepOutOfHistory[index] = true;
+  bool gone = code == kFileNotFound && vanished(source);
+  keepFile(r, index, gone ? vanishedFileLine(name) : copyFailedLine(name, code));
+}
+
+// Deletes a file routing has done with (an excluded file, a duplicate), with its report line;
+// one that vanished first gets its Kept line instead, and the pass goes on.
+void deleteRouted(Routing& r, std::size_t index, const std::string& source, std::string_view text,
+                  const std::string& name) {
+  int code = tryDeleteFile(source);
+  if (code == kFileNotFound) return keepFile(r, index, vanishedFileLine(name));
+  if (code != 0) fatalStop(code, "deleting " + displayPath(source));
+  noteChanged(r.changedDirectories, r.state.config[kIncomingLine]);
+  showLine(reportLine(text, name));
 }
 
 void leaveInPlace(Routing& r, std::size_t index, std::string_view text, const std::string& name) {
@@ -355,6 +380,8 @@ void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::
   if (!r.copyMode) {
     int code = tryRenameFile(source, target);
     if (code == 0 || (code != kFileExists && row.reportFirst)) showLine(reportLine(row.text, name));
+    if (code == kFileNotFound && vanished(source))
+      return keepFile(r, index, vanishedFileLine(name));
     if (code != 0 && code != kFileExists) renameStop(code, source, target);
     if (code == 0) return noteChanged(r.changedDirectories, directoryPart(target));
   }
@@ -363,6 +390,11 @@ void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::
   // Only an existing target can be the file itself.
   if (holder == NameHolder::plainFile && sameFile(source, target))
     return leaveInPlace(r, index, row.text, name);
+  // The older copy stays when there is no new one to take its place.
+  if (vanished(source)) {
+    if (row.reportFirst) showLine(reportLine(row.text, name));
+    return keepFile(r, index, vanishedFileLine(name));
+  }
   if (holder == NameHolder::plainFile) {
     replaceOlderCopy(row.excludeForm, target);
     if (row.flagAfterReplace) r.state.records[index].action = row.flagAfterReplace;
@@ -370,18 +402,13 @@ void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::
   if (row.reportFirst) showLine(reportLine(row.text, name));
   int code = moveFile(r, index, source, target, name);
   if (!row.reportFirst) showLine(reportLine(row.text, name));
-  reportMoveFailure(r, index, name, code);
+  reportMoveFailure(r, index, source, name, code);
 }
 
 void routeExcluded(Routing& r, std::size_t index, const std::string& source,
                    const std::string& name) {
   r.state.records[index].action = 'E';
-  if (!r.moveExcluded) {
-    deleteFile(source);
-    noteChanged(r.changedDirectories, r.state.config[kIncomingLine]);
-    showLine(reportLine(kDeletedExcluded, name));
-    return;
-  }
+  if (!r.moveExcluded) return deleteRouted(r, index, source, kDeletedExcluded, name);
   moveToTarget(r, index, kExcludedMove, source, r.state.config[kExcludeLine] + "\\" + name, name);
 }
 
@@ -402,12 +429,35 @@ void routeOne(Routing& r, std::size_t index) {
     // A new version written since the catalogue is no duplicate: the next pass takes it.
     if (fileChangedSince(source, r.state.records[index].identity))
       return keepFile(r, index, changedFileLine(name));
-    deleteFile(source);
-    noteChanged(r.changedDirectories, r.state.config[kIncomingLine]);
-    showLine(reportLine(kDeletedDuplicate, name));
-    return;
+    return deleteRouted(r, index, source, kDeletedDuplicate, name);
   }
   routeNew(r, index, source, name);
+}
+
+// After a stop while routing: every file not settled stays out of the history; a copy still
+// waiting keeps its source (its temporary goes when the run stops). With nothing moved or
+// deleted the stop goes on at once; else the moves are flushed and the stop is left for the
+// history to be written first.
+void holdRoutingStop(Routing& r) {
+  RunStop stop = *r.state.routingStop;
+  r.pending.clear();
+  bool recorded = false;
+  for (std::size_t i = 0; i < r.settled.size(); ++i) {
+    if (!r.settled[i]) r.state.keepOutOfHistory[i] = true;
+    recorded = recorded || !r.state.keepOutOfHistory[i];
+  }
+  if (!recorded) {
+    r.state.routingStop.reset();
+    stopRun(stop.line, stop.exitStatus, stop.dosCode);
+  }
+  try {
+    flushMoves(r);
+  } catch (const RunStop&) {
+    // Moves that may not be on disk are never recorded: both stops are shown.
+    r.state.routingStop.reset();
+    stopRun(stop.line, stop.exitStatus, stop.dosCode);
+  }
+  printSeparator();
 }
 
 }  // namespace
@@ -432,8 +482,21 @@ void routeIncomingFiles(RunState& state) {
   for (const std::string& h : state.historyList)
     r.historyKeys.insert(std::string_view(h).substr(0, kDuplicateKeyLength));
   state.keepOutOfHistory.assign(state.records.size(), false);
-  for (std::size_t i = 0; i < state.records.size() && i < state.lines.size(); ++i) routeOne(r, i);
-  finishPendingCopies(r);
+  r.settled.assign(state.records.size(), false);
+  state.routingStop.reset();
+  holdStopLines(true);
+  try {
+    for (std::size_t i = 0; i < state.records.size() && i < state.lines.size(); ++i) {
+      routeOne(r, i);
+      // A copy waiting for its flush is settled once its source is deleted.
+      r.settled[i] = r.pending.empty() || r.pending.back().index != i;
+    }
+    finishPendingCopies(r);
+  } catch (const RunStop& stop) {
+    state.routingStop = stop;
+  }
+  holdStopLines(false);
+  if (state.routingStop) return holdRoutingStop(r);
   flushMoves(r);
   printSeparator();
 }

@@ -68,6 +68,9 @@ std::string nonFileTargetLine(std::string_view name, std::string_view targetPath
 // for the next pass.
 std::string changedFileLine(std::string_view name);
 
+// Shown for a file that was gone from incoming when routing came to it; the pass goes on.
+std::string vanishedFileLine(std::string_view name);
+
 // Shown for each temporary file of an interrupted pass that routing removes first.
 std::string staleTemporaryLine(std::string_view path);
 
@@ -75,9 +78,17 @@ std::string staleTemporaryLine(std::string_view path);
 // and the program directory (named `.dw<pid>-<n>.tmp`, their process gone), one line each.
 void removeLeftTemporaries(RunState& state);
 
+// The descriptors routing opens at once beyond the pass's open outputs: a copy's source and its
+// temporary. A pass that cannot have them stops before anything moves.
+inline constexpr int kRoutingDescriptors = 2;
+
 // Handles every catalogue line in order, setting each record's action flag; records whose move
-// failed or was refused, or whose file changed, are marked in keepOutOfHistory. Every move is
-// on disk when it returns; a flush that fails stops the run before the history records it.
+// failed or was refused, or whose file changed or vanished, are marked in keepOutOfHistory.
+// Every move is on disk when it returns; a flush that fails stops the run before the history
+// records it. A stop while routing, once a file has moved or been deleted, is held in
+// `state.routingStop` (its line not yet shown) and every file not handled is marked in
+// keepOutOfHistory, so the history can still record what moved; with nothing done, the stop
+// goes on at once.
 void routeIncomingFiles(RunState& state);
 
 }  // namespace dw

@@ -73,7 +73,7 @@ int dryRunCopy(std::string_view source, std::string_view destination, std::strin
 
 namespace internal {
 
-void dryRunDelete(std::string_view path) {
+int dryRunDelete(std::string_view path) {
   std::string p = osPath(path);
   bool isDirectory = false;
   int code = 0;
@@ -83,8 +83,8 @@ void dryRunDelete(std::string_view path) {
     code = kAccessDenied;  // only plain files are deleted
   else
     code = writableDirectory(p);
-  if (code != 0) fatalStop(code, "deleting " + std::string(path));
-  markGone(p);
+  if (code == 0) markGone(p);
+  return code;
 }
 
 int dryRunRename(std::string_view from, std::string_view to) {

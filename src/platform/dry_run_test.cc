@@ -65,13 +65,14 @@ TEST_F(DryRunTest, DeletesStopAsTheyWouldAndThenTakeTheFileAsGone) {
   // The older copy is out of the way of the move that follows it.
   EXPECT_EQ(0, tryRenameFile("in\\B.TXT", "out\\B.TXT"));
   deleteFile("out\\B.TXT");  // the file just moved there
+  EXPECT_EQ(kFileNotFound, tryDeleteFile("out\\B.TXT"));
   EXPECT_EQ(255, stopStatusOf([] { deleteFile("out\\B.TXT"); }));
   EXPECT_NE(std::string::npos,
-            console.find("Run stopped: File not found (error 2) deleting out\\B.TXT"));
+            console.find("Run stopped: File not found (error 2) deleting out/B.TXT"));
   EXPECT_EQ(255, stopStatusOf([] { deleteFile("in\\SUBDIR"); }));
-  EXPECT_NE(std::string::npos, console.find("Access denied (error 5) deleting in\\SUBDIR"));
+  EXPECT_NE(std::string::npos, console.find("Access denied (error 5) deleting in/SUBDIR"));
   EXPECT_EQ(255, stopStatusOf([] { deleteFile("nodir\\A.TXT"); }));
-  EXPECT_NE(std::string::npos, console.find("Path not found (error 3) deleting nodir\\A.TXT"));
+  EXPECT_NE(std::string::npos, console.find("Path not found (error 3) deleting nodir/A.TXT"));
   EXPECT_EQ(before, listing());
 }
 

@@ -17,12 +17,15 @@
 
 namespace dw {
 
-void deleteFile(std::string_view path) {
+int tryDeleteFile(std::string_view path) {
   if (isDryRun()) return internal::dryRunDelete(path);
   std::string p = osPath(path);
   // A directory of that name is refused: unlink fails with EISDIR, which is access denied.
-  if (::unlink(p.c_str()) != 0)
-    fatalStop(internal::codeForPath(errno, p), "deleting " + displayPath(path));
+  return ::unlink(p.c_str()) == 0 ? 0 : internal::codeForPath(errno, p);
+}
+
+void deleteFile(std::string_view path) {
+  if (int code = tryDeleteFile(path)) fatalStop(code, "deleting " + displayPath(path));
 }
 
 int tryRenameFile(std::string_view from, std::string_view to) {

@@ -38,9 +38,9 @@ int writeAll(int fd, const char* data, std::size_t size);
 
 // The dry run's side of the operations that change the station (dry_run.cc): each checks what
 // the real one would check, answers or stops as it would, and changes nothing.
-// deleteFile: stops as it would on a missing file, a directory or a directory that is not
-// writable.
-void dryRunDelete(std::string_view path);
+// tryDeleteFile: the code it would give for a missing file, a directory or a directory that is
+// not writable.
+int dryRunDelete(std::string_view path);
 // tryRenameFile: 0, kFileExists, or the code the rename would fail with.
 int dryRunRename(std::string_view from, std::string_view to);
 // replaceFile: the file at `from` (a dry copy's temporary) takes the name `to`.

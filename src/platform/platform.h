@@ -187,6 +187,9 @@ void writeLine(TextFile& file, std::string_view text);
 // ---- Whole-file operations (failures end the run through fatalStop) ----
 
 void deleteFile(std::string_view path);
+// The same deletion without the stop: returns 0 or the DOS code deleteFile would stop with
+// (kFileNotFound when nothing is at the name).
+int tryDeleteFile(std::string_view path);
 // Moves a file within one file system; fails when the target exists.
 void renameFile(std::string_view from, std::string_view to);
 // The same move without the stop: returns 0, kFileExists when the target exists (nothing is
@@ -271,6 +274,9 @@ std::int64_t fileSystemOf(std::string_view path);
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file opened later
 // takes its place. False when one cannot be opened.
 bool openMissingStandardDescriptors();
+
+// True when `count` more descriptors can be opened now (each is opened, then closed again).
+bool haveFreeDescriptors(int count);
 
 // Takes an exclusive lock on the file `path` (created when missing, never through a symlink)
 // that the process holds until it ends, and writes this process's id in it. Returns true; false

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/internal.h"
 #include "platform/platform.h"
@@ -28,6 +29,18 @@ long readHolder(int fd) {
 }
 
 }  // namespace
+
+bool haveFreeDescriptors(int count) {
+  std::vector<int> opened;
+  while (static_cast<int>(opened.size()) < count) {
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) break;
+    opened.push_back(fd);
+  }
+  bool enough = static_cast<int>(opened.size()) == count;
+  for (int fd : opened) ::close(fd);
+  return enough;
+}
 
 bool openMissingStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {

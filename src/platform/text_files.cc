@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -66,6 +67,23 @@ void abandon(TextFile& f) {
   f.fd = -1;
   if (!f.tempPath.empty()) ::unlink(f.tempPath.c_str());
   f.tempPath.clear();
+}
+
+// Writes `bytes` zero bytes from the start of `fd`, then goes back to the start. Returns 0, or
+// -1 with errno set.
+int writeZeros(int fd, std::int64_t bytes) {
+  static const std::string zeros(kChunk, '\0');
+  for (std::int64_t done = 0; done < bytes;) {
+    std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(bytes - done, kChunk));
+    ssize_t n = ::write(fd, zeros.data(), step);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return -1;
+    }
+    done += n;
+  }
+  return ::lseek(fd, 0, SEEK_SET) < 0 ? -1 : 0;
 }
 
 }  // namespace
@@ -144,7 +162,11 @@ void reserveSpace(TextFile& f, std::int64_t bytes) {
   int rc;
   do rc = ::fallocate(f.fd, FALLOC_FL_KEEP_SIZE, 0, bytes);
   while (rc != 0 && errno == EINTR);
-  // A file system that cannot reserve is written as before; one without room stops the run.
+  // A file system that cannot reserve (FUSE, NFS before 4.2) has the room taken by writing
+  // zeros into a temporary, which is rewritten from its start; a file kept in place is written
+  // as before. One without room stops the run.
+  if (rc != 0 && (errno == EOPNOTSUPP || errno == ENOSYS) && !f.tempPath.empty())
+    rc = writeZeros(f.fd, bytes);
   if (rc != 0 && (errno == ENOSPC || errno == EDQUOT)) fatalStop(kDiskFull, "writing " + displayPath(f.path));
 }
 

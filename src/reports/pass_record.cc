@@ -18,13 +18,15 @@ std::string isoDate(std::string_view dateText) {
 }
 
 // Moved, duplicates, excluded and kept files. A stop inside routing came at the last record
-// with a flag: that file stayed where it was, so it counts as kept.
+// with a flag: that file stayed where it was, so it counts as kept, as does every file routing
+// left out of the history.
 void countDispositions(const RunState& state, bool stopped, PassSummary& s) {
   std::size_t stoppedAt = state.records.size();
   if (stopped && !state.routingDone)
     for (std::size_t i = 0; i < state.records.size(); ++i)
       if (state.records[i].action != ' ') stoppedAt = i;
   for (std::size_t i = 0; i < state.records.size(); ++i) {
+    if (state.records[i].action == ' ') continue;  // not reached: no disposition
     if (i == stoppedAt || (i < state.keepOutOfHistory.size() && state.keepOutOfHistory[i])) {
       ++s.kept;
       continue;

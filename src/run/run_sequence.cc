@@ -25,8 +25,8 @@ namespace {
 constexpr std::string_view kNoticeLine =
     "* Sorts the feed's incoming files, keeps a three-day history, reports misses *";
 
-// The run log, then the history. Once files have moved, the history is rewritten even when the
-// log fails; the run then stops with the log's error.
+// The run log, then the history. Once files have moved, the history is rewritten even when
+// routing stopped or the log fails; the run then stops with routing's error, else the log's.
 void writeLogAndHistory(RunState& state) {
   std::optional<RunStop> logStop;
   holdStopLines(true);
@@ -38,6 +38,10 @@ void writeLogAndHistory(RunState& state) {
   holdStopLines(false);
   if (!logStop) writeTrace("Log File Created");
   writeProcessedHistory(state);
+  if (state.routingStop) {
+    if (logStop) consoleWarnLine(logStop->line);
+    logStop = state.routingStop;
+  }
   if (logStop) stopRun(logStop->line, logStop->exitStatus, logStop->dosCode);
 }
 
@@ -69,6 +73,10 @@ void prepareRecords(RunState& state) {
                                      (state.lines.size() + state.historyLineCount + 1) *
                                      (kCatalogueLineLength + 2)));
   openRunLog(state);
+  // A dry run holds no station lock: it asks for that descriptor too, so that it stops where
+  // the pass would.
+  if (!haveFreeDescriptors(kRoutingDescriptors + (isDryRun() ? 1 : 0)))
+    fatalStop(kTooManyOpenFiles, "before moving any file: no descriptor is left for the moves");
 }
 
 void startUp(RunState& state) {
@@ -94,9 +102,11 @@ bool always(RunState& state) {
   return true;
 }
 
-void routeAll(RunState& state) {
+// Its trace line only when every record was routed.
+bool routeAll(RunState& state) {
   routeIncomingFiles(state);
-  state.routingDone = true;
+  state.routingDone = !state.routingStop;
+  return state.routingDone;
 }
 
 // startUp writes "Initialization Complete" and "Set-Up Complete", buildCatalogue its five
@@ -119,7 +129,7 @@ constexpr RunPhase kRunPhases[] = {
     {readProcessedHistory, "Processed Files Read"},
     {always<countReceivedFiles>, "True File Count Done"},
     {always<prepareRecords>, ""},
-    {always<routeAll>, "Files Moved"},
+    {routeAll, "Files Moved"},
     {always<writeLogAndHistory>, ""},
     {always<computeReceptionPercentage>, "Percentages Finished"},
     {always<buildStatisticLines>, "Output Converted"},

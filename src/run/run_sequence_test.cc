@@ -126,7 +126,7 @@ TEST_F(DirectoryChanges, EveryFileGoneBeforeTheCollectingPassEndsTheRunAsAnEmpty
   EXPECT_EQ("", get("prog/DWARD.PRC"));
 }
 
-TEST_F(DirectoryChanges, FileRemovedAfterTheScanFailsOnlyItsOwnMove) {
+TEST_F(DirectoryChanges, FileRemovedAfterTheScanGetsItsLineAndThePassGoesOn) {
   static const struct {
     const char* after;  // the phase after which B.TXT disappears
     bool copyMode;
@@ -136,39 +136,27 @@ TEST_F(DirectoryChanges, FileRemovedAfterTheScanFailsOnlyItsOwnMove) {
       {"True File Count Done", false},
       {"True File Count Done", true},
   };
-  const std::string oldHistory =
-      "OLD      TXT        4 04/20/1995 21:30:04 0A1B2C3D 110 20:00 M  \r\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("removed after \"") + c.after + (c.copyMode ? "\", copy" : "\", rename"));
     writeConfig(c.copyMode);
     for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) put(std::string("in/") + name, name);
-    put("prog/DWARD.PRC", oldHistory);
+    put("prog/DWARD.PRC", "");
     RunState state;
     int status = runPass(state, c.after, [&] { fs::remove(root / "in/B.TXT"); });
-    EXPECT_EQ("A.TXT", get("other/A.TXT"));
-    if (!c.copyMode) {
-      // The refused rename stops the run; the file after it is untouched.
-      EXPECT_EQ(255, status);
-      std::string stop = "Run stopped: File not found (error 2) renaming ../in/B.TXT to "
-                         "../other/B.TXT\n";
-      EXPECT_EQ(stop, dwtest::tailOf(console, stop.size())) << console;
-      EXPECT_EQ("Dishward v 1.01 : Debug Code = True File Count Done\r\n", get("prog/DWARD.DBG"));
-      EXPECT_EQ(std::vector<std::string>{"C.TXT"}, list("in"));
-      EXPECT_EQ("C.TXT", get("in/C.TXT"));
-      EXPECT_EQ(oldHistory, get("prog/DWARD.PRC"));
-    } else {
-      // The failed copy gets its line and the run goes on; its line stays out of the history.
-      EXPECT_EQ(0, status) << console;
-      EXPECT_NE(std::string::npos,
-                console.find("Moved   ... This is a new file coming in  :  B.TXT\n"
-                             "Kept    ... Copy failed: File not found (error 2) :  B.TXT\n"))
-          << console;
-      EXPECT_EQ(std::vector<std::string>{}, list("in"));
-      EXPECT_EQ("C.TXT", get("other/C.TXT"));
-      std::string history = get("prog/DWARD.PRC");
-      EXPECT_EQ(std::string::npos, history.find("B" + std::string(8, ' ') + "TXT")) << history;
-      EXPECT_NE(std::string::npos, history.find("C" + std::string(8, ' ') + "TXT")) << history;
-    }
+    // Nothing was lost by the pass: the files before and after it moved and are recorded.
+    EXPECT_EQ(0, status) << console;
+    EXPECT_NE(std::string::npos,
+              console.find("Moved   ... This is a new file coming in  :  B.TXT\n"
+                           "Kept    ... File vanished before its move :  B.TXT\n"
+                           "Moved   ... This is a new file coming in  :  C.TXT\n"))
+        << console;
+    EXPECT_EQ("Dishward v 1.01 : Debug Code = Normal Exit\r\n", get("prog/DWARD.DBG"));
+    EXPECT_EQ(std::vector<std::string>{}, list("in"));
+    EXPECT_EQ(std::vector<std::string>({"A.TXT", "C.TXT"}), list("other"));
+    std::string history = get("prog/DWARD.PRC");
+    EXPECT_NE(std::string::npos, history.find("A" + std::string(8, ' ') + "TXT")) << history;
+    EXPECT_EQ(std::string::npos, history.find("B" + std::string(8, ' ') + "TXT")) << history;
+    EXPECT_NE(std::string::npos, history.find("C" + std::string(8, ' ') + "TXT")) << history;
     for (const char* dir : {"in", "other", "prog", "report", "log"})
       for (const std::string& name : list(dir))
         if (std::string(dir) != "prog" || name != "DWARD.CFG") fs::remove(root / dir / name);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,8 @@ struct RunState {
   TextFile historyOut;
   TextFile runLogOut;
   bool routingDone = false;  // every record routed; a stop before leaves its file in place
+  // A stop met while routing after files had moved: the history records them, then it stops.
+  std::optional<RunStop> routingStop;
 
   // Reports.
   RunCounters counters;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "disposition_helpers.h"
 
 namespace dwtest {
@@ -116,6 +119,90 @@ TEST(Faults, ProgramDirectoryWithoutRoomForTheHistoryStopsBeforeAnythingMoves) {
             st.list("prog"));
 }
 
+TEST(Faults, SmallDescriptorLimitStopsBeforeAnythingMovesOrEveryMoveIsRecorded) {
+  if (!haveTool("prlimit")) GTEST_SKIP() << "needs prlimit";
+  static const struct {
+    int limit;
+    bool dryRun;
+    bool runs;  // the pass has the descriptors it needs
+  } cases[] = {{8, false, false}, {8, true, false}, {16, false, true}, {16, true, true}};
+  for (const auto& c : cases) {
+    std::string what = "ulimit -n " + std::to_string(c.limit) + (c.dryRun ? ", dry run" : "");
+    Station st;
+    std::vector<std::string> names = stockNames(st, 5);
+    st.write("prog/DWARD.PRC", kOldHistory);
+    std::vector<std::string> args;
+    if (c.dryRun) args.push_back("--dry-run");
+    // Descriptors the test runner left open are closed first: the limit is the pass's own.
+    RunResult r = st.run("1995-04-20 21:45:10", "x", {},
+                         {"bash", "-c",
+                          "for fd in $(ls /proc/$$/fd); do [ $fd -gt 2 ] && eval \"exec $fd>&-\";"
+                          " done; exec \"$@\"",
+                          "bash", "prlimit", "--nofile=" + std::to_string(c.limit), "--"},
+                         args);
+    std::vector<std::string> history = {catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M')};
+    if (!c.runs) {
+      EXPECT_EQ(255, r.status) << what << "\n" << r.console;
+      EXPECT_NE(std::string::npos,
+                r.console.find("Run stopped: Too many open files (error 4) before moving any "
+                               "file: no descriptor is left for the moves\n"))
+          << what << "\n" << r.console;
+      EXPECT_EQ(names, st.list("in")) << what;
+    } else {
+      EXPECT_EQ(0, r.status) << what << "\n" << r.console;
+      EXPECT_EQ(c.dryRun ? names : std::vector<std::string>{}, st.list("in")) << what;
+      if (!c.dryRun)
+        for (const std::string& name : names)
+          history.push_back(catalogueLine(name.substr(0, 5), "DAT", name, "110", "21:45", 'M'));
+    }
+    std::sort(history.begin(), history.end());
+    EXPECT_EQ(crlf(history), st.read("prog/DWARD.PRC")) << what;
+  }
+}
+
+TEST(Faults, ProgramDirectoryRefusingReservationFillingDuringThePassStillGetsItsHistory) {
+  if (!haveTool("strace")) GTEST_SKIP() << "needs strace";
+  Station st;
+  SmallTmpfs small(st.path("prog"), "256k");
+  if (!small.mounted) GTEST_SKIP() << "needs root to mount a tmpfs";
+  // Copies go to a destination on the program directory's file system and fill it.
+  st.config[8] = "OTHER";
+  st.config[16] = "Y";
+  st.writeConfig();
+  std::filesystem::create_directory(st.path("prog/OTHER"));
+  std::vector<std::string> old;
+  for (int i = 0; i < 300; ++i)
+    old.push_back(catalogueLine("OLD" + std::to_string(1000 + i), "TXT", "old\n", "110", "20:00",
+                                'M'));
+  st.write("prog/DWARD.PRC", crlf(old));
+  std::vector<std::string> names;
+  for (int i = 0; i < 30; ++i) {
+    std::string name = "F" + std::to_string(1000 + i) + ".DAT";
+    st.addIncoming(name, patterned(12 * 1024 + static_cast<std::size_t>(i)));
+    names.push_back(name);
+  }
+  st.writeUploadList(names);
+  // The file system takes no reservation, as FUSE and older NFS do not.
+  RunResult r = st.run("1995-04-20 21:45:10", "x", {},
+                       {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fallocate", "-e",
+                        "inject=fallocate:error=EOPNOTSUPP"});
+  EXPECT_EQ(0, r.status) << r.console;
+  std::vector<std::string> movedNames = st.list("prog/OTHER");
+  ASSERT_LT(0u, movedNames.size()) << r.console;
+  ASSERT_GT(names.size(), movedNames.size()) << "the destination never filled";
+  // Every copy that fitted is recorded with the old lines; the others wait in incoming.
+  std::vector<std::string> history = old;
+  for (const std::string& name : movedNames) {
+    EXPECT_EQ(std::string::npos, r.console.find("Copy failed: Disk full (error 39) :  " + name))
+        << name;
+    history.push_back(catalogueLine(name.substr(0, 5), "DAT", st.read("prog/OTHER/" + name), "110",
+                                    "21:45", 'M'));
+  }
+  std::sort(history.begin(), history.end());
+  EXPECT_EQ(crlf(history), st.read("prog/DWARD.PRC"));
+  EXPECT_EQ(names.size(), movedNames.size() + st.list("in").size());
+}
+
 TEST(Faults, RunLogFailingAfterTheMovesStillRewritesTheHistory) {
   if (!haveTool("strace")) GTEST_SKIP() << "needs strace";
   Station st;
@@ -175,6 +262,17 @@ void expectNothingLost(const Station& st, const std::string& what) {
   }
 }
 
+// The history once the packet, moved before a stop, is recorded.
+const std::string kHistoryWithPacket =
+    crlf({catalogueLine("0000FFFF", "PKT", "packet\n", "110", "21:45", 'M'),
+          catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M')});
+
+const std::string kHistoryOfAll =
+    crlf({catalogueLine("0000FFFF", "PKT", "packet\n", "110", "21:45", 'M'),
+          catalogueLine("A", "TXT", "aaa\n", "110", "21:45", 'M'),
+          catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M'),
+          catalogueLine("PCUSENET", "001", "bag\n", "110", "21:45", 'M')});
+
 TEST(Faults, PermissionFaultsStopTheRunAndLoseNothing) {
   if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
   static const struct {
@@ -184,17 +282,22 @@ TEST(Faults, PermissionFaultsStopTheRunAndLoseNothing) {
     const char* stopLine;
     const char* trace;
     std::vector<std::string> leftIncoming;
+    bool packetMoved = false;  // before the stop: the history records it
+    bool allCopied = false;    // every file copied before the stop: the history records them
   } cases[] = {
+      // The stop comes after the history that records what moved before it.
       {"read-only destination, rename", "other", false,
        "Run stopped: Access denied (error 5) renaming ../in/A.TXT to ../other/A.TXT",
-       "True File Count Done", {"A.TXT", "PCUSENET.001"}},
+       "PRC Printed", {"A.TXT", "PCUSENET.001"}, true},
       {"read-only incoming directory, rename", "in", false,
        "Run stopped: Access denied (error 5) renaming ../in/0000FFFF.PKT to "
        "../fido/0000FFFF.PKT",
        "True File Count Done", {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}},
+      // Every copy is whole at its destination and recorded; the next pass deletes the
+      // sources as duplicates.
       {"read-only incoming directory, copy", "in", true,
        "Run stopped: Access denied (error 5) deleting ../in/0000FFFF.PKT",
-       "True File Count Done", {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}},
+       "PRC Printed", {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}, true, true},
       // The run log is opened before the first move: a pass that could not write it moves
       // nothing.
       {"unwritable log directory, rename", "log", false,
@@ -221,7 +324,9 @@ TEST(Faults, PermissionFaultsStopTheRunAndLoseNothing) {
     EXPECT_EQ(traceText(c.trace), st.read("prog/DWARD.DBG")) << c.what;
     EXPECT_EQ(c.leftIncoming, st.list("in")) << c.what;
     expectNothingLost(st, c.what);
-    EXPECT_EQ(kOldHistory, st.read("prog/DWARD.PRC")) << c.what;
+    std::string history = c.allCopied ? kHistoryOfAll : c.packetMoved ? kHistoryWithPacket
+                                                                       : kOldHistory;
+    EXPECT_EQ(history, st.read("prog/DWARD.PRC")) << c.what;
     EXPECT_EQ("", r.errors) << c.what;
   }
 }
@@ -255,15 +360,16 @@ TEST(Faults, RefusedMoveOfAnExcludedFileIsNeverReportedAsMoved) {
   st.chmod("exclude", 0555);
   RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
   EXPECT_EQ(255, r.status) << r.console;
-  // The excluded file's report line follows its move, so a refused move shows only the stop.
-  std::string tail = moved("0000FFFF.PKT") + "\n" +
-                     "Run stopped: Access denied (error 5) renaming ../in/A.TXT to "
+  // The excluded file's report line follows its move, so a refused move shows only the stop,
+  // after the history that records the packet moved before it.
+  EXPECT_EQ(sectionText({moved("0000FFFF.PKT")}), routingSection(r.console));
+  std::string tail = "Run stopped: Access denied (error 5) renaming ../in/A.TXT to "
                      "../exclude/A.TXT\n";
-  EXPECT_EQ(tail, tailOf(r.console, tail.size()))
+  EXPECT_EQ(kSeparatorLine + "\n" + tail, tailOf(r.console, kSeparatorLine.size() + 1 + tail.size()))
       << r.console;
   EXPECT_EQ((std::vector<std::string>{"A.TXT", "PCUSENET.001"}), st.list("in"));
   expectNothingLost(st, "read-only exclude directory");
-  EXPECT_EQ(kOldHistory, st.read("prog/DWARD.PRC"));
+  EXPECT_EQ(kHistoryWithPacket, st.read("prog/DWARD.PRC"));
 }
 
 TEST(Faults, ReadOnlyDestinationInCopyModeKeepsTheFileAndGoesOn) {

@@ -225,16 +225,21 @@ TEST(Routing, RefusedRenameStopsTheRunAndLosesNoFile) {
   st.write("prog/DWARD.PRC", history);
   RunResult r = st.run("1995-04-20 21:45:10", "x");
   EXPECT_EQ(255, r.status) << r.console;
-  EXPECT_NE(std::string::npos, r.console.find(moved("0000FFFF.PKT") + "\n" + moved("A.TXT") +
-                                              "\nRun stopped: "))
-      << r.console;
-  EXPECT_EQ(traceText("True File Count Done"), st.read("prog/DWARD.DBG"));
+  EXPECT_EQ(sectionText({moved("0000FFFF.PKT"), moved("A.TXT")}), routingSection(r.console));
+  // The packet moved before the stop: the history records it, then the run stops.
+  std::string packet = catalogueLine("0000FFFF", "PKT", "packet\n", "110", "21:45", 'M');
+  std::string old = catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M');
+  EXPECT_EQ(crlf({packet, old}), st.read("prog/DWARD.PRC"));
+  std::string tail = lf({packet, old, kSeparatorLine,
+                         "Run stopped: Not the same device (error 17) renaming ../in/A.TXT to "
+                         "../other/A.TXT"});
+  EXPECT_EQ(tail, tailOf(r.console, tail.size())) << r.console;
+  EXPECT_EQ(traceText("PRC Printed"), st.read("prog/DWARD.DBG"));
   EXPECT_EQ("packet\n", st.read("fido/0000FFFF.PKT"));
   EXPECT_EQ(std::vector<std::string>({"A.TXT", "Z.TXT"}), st.list("in"));
   EXPECT_EQ("aaa\n", st.read("in/A.TXT"));
   EXPECT_EQ("zzz\n", st.read("in/Z.TXT"));
   EXPECT_EQ(std::vector<std::string>{}, st.list("other"));
-  EXPECT_EQ(history, st.read("prog/DWARD.PRC"));
 }
 
 // Runs the program under strace, tracing the flushes, unlinks and renames, descriptors shown
