@@ -15,6 +15,9 @@ inline constexpr std::string_view kNoHistoryMessage =
     "There was not a DWARD.PRC file to process....generating one now ...";
 inline constexpr std::string_view kGeneratingHistory =
     "Please wait while I generate a new 'PROCESSED' file";
+inline constexpr std::string_view kClockBehindHistory =
+    "The clock is earlier than the last rewrite of DWARD.PRC: this pass drops no line from the "
+    "history.";
 
 // A line of the history file as a 64-character line: cut, or filled with blanks.
 std::string fitHistoryLine(std::string_view text);
@@ -36,16 +39,19 @@ std::vector<std::string> passHistoryLines(const RunState& state);
 // Sorts merged lines into ascending byte order (unsigned character codes).
 void sortMergedList(std::vector<std::string>& merged);
 
-// Reads DWARD.PRC once, each line fitted to 64 characters: keeps in the history list the lines
-// whose duplicate key is one of this pass's (one per key), and notes whether the lines stand in
-// ascending order. Returns true when there was no such file (the history is then one blank
-// line, and the caller writes the "Processed Files Read" trace line).
+// Reads DWARD.PRC once, each line fitted to 64 characters (a Ctrl-Z or an overlong line costs
+// only its own line): keeps in the history list the lines whose duplicate key is one of this
+// pass's (one per key), notes whether the lines stand in ascending order, sets aside the few
+// that stand out of order, and notes the file's modification time. Returns true when there was
+// no such file (the history is then one blank line, and the caller writes the "Processed Files
+// Read" trace line).
 bool readProcessedHistory(RunState& state);
 
 // Rewrites DWARD.PRC atomically with the lines of the last three days: the old history, read
-// again line by line, merged with this run's sorted lines (an old history out of order is
-// sorted whole in memory first), each kept line shown on the console first; writes its three
-// trace lines.
+// again line by line, merged with the lines set aside and this run's sorted lines, each kept
+// line shown on the console first; writes its three trace lines. A pass whose clock is earlier
+// than the old file's modification time keeps every line, with one line saying so. The new file
+// takes the later of the pass's start and that time.
 void writeProcessedHistory(RunState& state);
 
 }  // namespace dw

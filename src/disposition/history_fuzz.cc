@@ -1,6 +1,7 @@
-// Fuzzes the history: any bytes as DWARD.PRC, read the way the program reads it, every line
-// fitted to 64 characters, the order found as it is read, and the three-day rule agreeing with
-// a plain reference, also through the merge and rewrite of the file.
+// Fuzzes the history: any bytes as DWARD.PRC, read as a plain reference reads them (a Ctrl-Z
+// costs only its line), every line fitted to 64 characters, the order found as it is read, only
+// lines out of order set aside, and the three-day rule agreeing with a plain reference, also
+// through the merge and rewrite of the file.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +38,28 @@ bool referenceKeep(const std::string& line, int today) {
   return false;
 }
 
+// The history's lines read plainly: a byte-order mark at the start skipped; lines end at CR LF,
+// CR or LF; a Ctrl-Z ends a line's text and a line that begins with one is no line; each line
+// cut or filled with blanks to 64 characters.
+std::vector<std::string> referenceLines(const std::uint8_t* data, std::size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find_first_of(std::string("\r\n", 2), at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end;
+    if (at < text.size()) at += text.compare(at, 2, "\r\n") == 0 ? 2 : 1;
+    if (!line.empty() && line[0] == '\x1A') continue;
+    line = line.substr(0, line.find('\x1A'));
+    line.resize(64, ' ');
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,17 +72,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dw::captureConsole(&console);
   console.clear();
   dw::RunState state;
-  std::vector<std::string> history;  // every line, fitted
+  std::vector<std::string> history = referenceLines(data, size);  // every line, fitted
   try {
     check(!dw::readProcessedHistory(state));
-    dw::TextFile file = dw::openInput("DWARD.PRC");
-    while (!dw::atEnd(file)) history.push_back(dw::fitHistoryLine(dw::readLine(file)));
-    dw::closeFile(file);
   } catch (const dw::RunStop& stop) {
     check(stop.exitStatus == 255);
     return 0;
   }
+  check(state.historyLineCount == history.size());
   check(state.historyInOrder == std::is_sorted(history.begin(), history.end()));
+  // Only lines out of order are set aside: the rest, in file order, stand in order.
+  check(state.historyAside.size() == state.historyAsideAt.size());
+  check(std::is_sorted(state.historyAside.begin(), state.historyAside.end()));
+  std::vector<std::string> rest;
+  for (std::size_t i = 0, k = 0; i < history.size(); ++i) {
+    if (k < state.historyAsideAt.size() && state.historyAsideAt[k] == i) {
+      ++k;
+      continue;
+    }
+    rest.push_back(history[i]);
+  }
+  check(rest.size() + state.historyAside.size() == history.size());
+  check(std::is_sorted(rest.begin(), rest.end()));
+  if (state.historyInOrder) check(state.historyAside.empty());
   for (const std::string& line : history) {
     check(line.size() == 64);
     check(line.find_first_of(std::string("\r\n", 2)) == std::string::npos);

@@ -162,6 +162,75 @@ TEST_F(HistoryFile, RewriteEqualsSortingEverythingWhole) {
   }
 }
 
+// The history is the program's own file: a damaged line (a Ctrl-Z, NUL bytes, an overlong
+// line, a line out of order) costs that line at most, never the lines after it, and only the
+// damaged lines are held aside in memory; the rewrite is still the whole sort of what was read.
+TEST_F(HistoryFile, DamagedLineCostsOnlyThatLine) {
+  std::vector<std::string> sorted;  // 300 lines in order, as a pass writes them
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d.DAT", i * 10);
+    sorted.push_back(historyLine(name, "110"));
+  }
+  auto text = [](const std::vector<std::string>& lines) {
+    std::string t;
+    for (const std::string& line : lines) t += line + "\r\n";
+    return t;
+  };
+  auto with = [&](std::size_t at, const std::string& damaged) {
+    std::vector<std::string> lines = sorted;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), damaged);
+    return lines;
+  };
+  const std::string high(64, '\xFF'), nul(5000, '\0'), huge = std::string(3 << 20, 'Q') + "!";
+  std::string cut = sorted[150];
+  cut[20] = '\x1A';
+  std::vector<std::string> highRun = sorted;
+  for (int k = 0; k < 3; ++k) highRun.insert(highRun.begin() + 100 + k, std::string(64, 'x') + char('a' + k));
+  std::vector<std::string> reversed(sorted.rbegin(), sorted.rbegin() + 5);
+  reversed.insert(reversed.end(), sorted.begin() + 5, sorted.end());
+  static const struct Case {
+    const char* what;
+    std::string file;                // DWARD.PRC as it stands
+    std::vector<std::string> lines;  // the lines it holds, as read
+    std::size_t aside;               // at most this many held aside
+  } cases[] = {
+      {"in order", text(sorted), sorted, 0},
+      {"a Ctrl-Z inside a line ends its text", text(with(150, cut)) ,
+       with(150, cut.substr(0, 20)), 1},
+      {"a line that begins with Ctrl-Z is passed over",
+       text(with(150, "\x1A" + sorted[7])), sorted, 0},
+      {"a Ctrl-Z as the file's last byte", text(sorted) + "\x1A", sorted, 0},
+      {"a Ctrl-Z right after the last line's text", text(sorted) + "ZZ\x1A", with(300, "ZZ"), 0},
+      {"a line of NUL bytes", text(with(200, nul)), with(200, nul), 1},
+      {"a line above every other", text(with(120, high)), with(120, high), 1},
+      {"one line out of order", text(with(40, sorted[250])), with(40, sorted[250]), 1},
+      {"an overlong line", text(with(60, huge)), with(60, huge), 1},
+      {"three lines above every other, ascending", text(highRun), highRun, 3},
+      {"the first lines in reverse", text(reversed), reversed, 5},
+      {"a damaged first line", text(with(0, high)), with(0, high), 1},
+      {"a damaged last line", text(with(300, std::string(64, '\0'))),
+       with(300, std::string(64, '\0')), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put("DWARD.PRC", c.file);
+    RunState state;
+    state.lines = {historyLine("F00015.NEW", "110"), historyLine("G.TXT", "110")};
+    state.dayNumberText = "110";
+    EXPECT_FALSE(readProcessedHistory(state));
+    EXPECT_EQ(c.lines.size(), state.historyLineCount);
+    EXPECT_LE(state.historyAside.size(), c.aside);
+    EXPECT_EQ(state.historyAside.size(), state.historyAsideAt.size());
+    console.clear();
+    std::vector<std::string> pass = state.lines;
+    writeProcessedHistory(state);
+    std::string expected;
+    for (const std::string& line : sortedWhole(c.lines, false, pass, 110)) expected += line + "\r\n";
+    EXPECT_EQ(expected, get("DWARD.PRC"));
+  }
+}
+
 TEST_F(HistoryFile, MissingHistoryIsOneBlankLine) {
   // The blank line has day 0: kept on days 1 and 2, dropped from day 3 on.
   for (int today : {1, 2, 3, 110, 1000}) {

@@ -124,6 +124,9 @@ bool fileExists(std::string_view path);
 // one to such a thing.
 enum class NameHolder { nothing, plainFile, nonFile };
 NameHolder whatHoldsName(std::string_view path);
+// The modification time of the plain file at `path` in seconds since the epoch; -1 when there
+// is none.
+std::int64_t modifiedAt(std::string_view path);
 // True when the plain file at `path` is no longer the version `seen` describes (another inode,
 // size or time). False when nothing is there: deleting it then reports that.
 bool fileChangedSince(std::string_view path, const FileIdentity& seen);
@@ -146,6 +149,7 @@ struct TextFile {
   bool eof = false;
   bool writing = false;
   bool cutAtClose = false;  // closeFile cuts the file where the writing ended
+  std::int64_t stampSeconds = -1;  // when set, closeFile gives the file this modification time
 
   TextFile() = default;
   TextFile(TextFile&& other) noexcept;
@@ -180,6 +184,11 @@ std::string readLine(TextFile& file);
 void readLineInto(TextFile& file, std::string& line);
 // True when no character is left, or the next one is Ctrl-Z.
 bool atEnd(TextFile& file);
+// The next line of a file the program keeps itself, where a Ctrl-Z is damage, not the end: a
+// Ctrl-Z ends the line's text and the rest of that line is passed over, a line that begins with
+// one is passed over whole, and reading goes on. At most `limit` characters are kept; the rest
+// of a longer line is passed over without being held. False when no line is left.
+bool readOwnLine(TextFile& file, std::string& line, std::size_t limit);
 void writeText(TextFile& file, std::string_view text);
 // Text followed by CR LF.
 void writeLine(TextFile& file, std::string_view text);

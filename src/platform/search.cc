@@ -142,6 +142,13 @@ NameHolder whatHoldsName(std::string_view path) {
   return S_ISREG(st.st_mode) ? NameHolder::plainFile : NameHolder::nonFile;
 }
 
+std::int64_t modifiedAt(std::string_view path) {
+  struct stat st;
+  std::string p = osPath(path);
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
 bool fileChangedSince(std::string_view path, const FileIdentity& seen) {
   struct stat st;
   std::string p = osPath(path);

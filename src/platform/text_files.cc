@@ -101,6 +101,7 @@ TextFile& TextFile::operator=(TextFile&& other) noexcept {
     eof = other.eof;
     writing = other.writing;
     cutAtClose = other.cutAtClose;
+    stampSeconds = other.stampSeconds;
   }
   return *this;
 }
@@ -183,6 +184,12 @@ void closeFile(TextFile& f) {
       fatalStop(dosCodeFromErrno(err), "writing " + displayPath(f.path));
     }
   }
+  if (f.stampSeconds >= 0 && !isDryRun()) {
+    // After the last write, which would set the time again. A refusal leaves the time written.
+    struct timespec times[2] = {{static_cast<time_t>(f.stampSeconds), 0},
+                                {static_cast<time_t>(f.stampSeconds), 0}};
+    ::futimens(f.fd, times);
+  }
   if (!f.tempPath.empty() && ::fsync(f.fd) != 0) {
     int err = errno;
     ::close(f.fd);
@@ -235,6 +242,37 @@ void readLineInto(TextFile& f, std::string& line) {
   if (end == kCtrlZ) return;  // left in place: the file ends here
   ++f.pos;
   if (end == '\r' && fill(f) && f.buffer[f.pos] == '\n') ++f.pos;
+}
+
+bool readOwnLine(TextFile& f, std::string& line, std::size_t limit) {
+  for (;;) {
+    if (!fill(f)) return false;
+    line.clear();
+    bool damaged = f.buffer[f.pos] == kCtrlZ;  // begins with Ctrl-Z: passed over whole
+    bool textEnded = damaged;
+    for (;;) {
+      const char* start = f.buffer.data() + f.pos;
+      std::size_t avail = f.buffer.size() - f.pos;
+      std::size_t n = avail;
+      for (char stop : {'\n', '\r'})
+        if (const void* hit = std::memchr(start, stop, n))
+          n = static_cast<std::size_t>(static_cast<const char*>(hit) - start);
+      if (!textEnded) {
+        std::size_t text = n;
+        if (const void* z = std::memchr(start, kCtrlZ, n)) {
+          text = static_cast<std::size_t>(static_cast<const char*>(z) - start);
+          textEnded = true;
+        }
+        line.append(start, std::min(text, limit - std::min(limit, line.size())));
+      }
+      f.pos += n;
+      if (n < avail) break;
+      if (!fill(f)) return !damaged;
+    }
+    char end = f.buffer[f.pos++];
+    if (end == '\r' && fill(f) && f.buffer[f.pos] == '\n') ++f.pos;
+    if (!damaged) return true;
+  }
 }
 
 void writeText(TextFile& f, std::string_view text) {

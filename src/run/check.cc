@@ -141,6 +141,8 @@ void checkStationFiles(Checker& c) {
   }
   checkReadable(c, "Exclude list", "DWARD.EXC");
   checkReadable(c, "History", "DWARD.PRC");
+  // A clock set back: a pass would keep every old line of the history.
+  if (modifiedAt("DWARD.PRC") > epochSeconds()) c.add(clockBehindHistoryProblem());
 }
 
 }  // namespace
@@ -227,6 +229,11 @@ std::string unreadableFileProblem(std::string_view what, std::string_view path) 
 
 std::string programDirectoryUnwritableProblem() {
   return "The pass cannot write in the program directory (DWARD.DBG, DWARD.PRC)";
+}
+
+std::string clockBehindHistoryProblem() {
+  return "The clock is earlier than the last rewrite of DWARD.PRC: a pass drops no line from the "
+         "history until the clock is right";
 }
 
 std::string checkSummaryLine(int problems) {

@@ -33,6 +33,8 @@ std::string lineCountProblem(int lines);
 std::string uploadListMissingProblem(std::string_view path);
 std::string unreadableFileProblem(std::string_view what, std::string_view path);
 std::string programDirectoryUnwritableProblem();
+// The clock is earlier than DWARD.PRC's modification time.
+std::string clockBehindHistoryProblem();
 
 // The last line: how many problems were found.
 std::string checkSummaryLine(int problems);

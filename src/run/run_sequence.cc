@@ -82,6 +82,7 @@ void prepareRecords(RunState& state) {
 void startUp(RunState& state) {
   state.start.dateText = currentDate();
   state.start.timeText = currentTime();
+  state.start.epochSeconds = epochSeconds();
   state.counters = RunCounters{};
   state.bannerLines = {std::string(kSeparator), std::string(kNoticeLine), bannerTitleLine(),
                        std::string(kSeparator)};

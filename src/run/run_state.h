@@ -16,6 +16,7 @@ struct RunStart {
   std::string dateText;  // "MM-DD-YYYY"
   std::string timeText;  // "HH:MM:SS"
   float timerValue = 0;  // seconds since midnight, taken after the banner
+  std::int64_t epochSeconds = -1;  // the same start in seconds since the epoch; -1 until taken
 };
 
 // Configuration lines 1 to 21 (index 0 unused).
@@ -91,6 +92,11 @@ struct RunState {
   bool historyFound = false;
   bool historyInOrder = true;
   std::size_t historyLineCount = 0;  // lines of DWARD.PRC as read
+  // The few lines that stand out of order (damage, an edit), sorted, and their line numbers
+  // (ascending): the rewrite streams the others as they stand and merges these back.
+  std::vector<std::string> historyAside;
+  std::vector<std::size_t> historyAsideAt;
+  std::int64_t historyRewrittenAt = -1;  // DWARD.PRC's modification time; -1 when unknown
   std::vector<bool> keepOutOfHistory;
   // Opened before routing, so that a pass that could not record its moves makes none: the
   // history's temporary file and the run log, with their room set aside.

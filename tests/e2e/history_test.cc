@@ -60,9 +60,10 @@ TEST(History, LinesOfAnyLengthAreReadAsSixtyFourCharacters) {
   Station st;
   std::string zed = catalogueLine("Z", "TXT", "zed\n", "1", "09:00", 'M', "01/01/1995 08:00:00");
   std::string shortLine = "ABCDEFGHIJ";
-  st.write("prog/DWARD.PRC", crlf({zed + "EXTRA!", shortLine}));
-  st.writeUploadList({"Z.TXT", "M.TXT"});
   std::time_t morning = utc("1995-01-01 08:00:00");
+  // Rewritten before this pass's clock, as a pass would have left it.
+  st.write("prog/DWARD.PRC", crlf({zed + "EXTRA!", shortLine}), morning);
+  st.writeUploadList({"Z.TXT", "M.TXT"});
   st.addIncoming("Z.TXT", "zed\n", morning);  // the history's file again: a duplicate
   st.addIncoming("M.TXT", "em\n", morning);
   RunResult r = st.run("1995-01-01 21:45:10", "x");
@@ -183,6 +184,99 @@ TEST(History, OrderOfTheOldHistoryChangesNothing) {
     results[k][2] = st.read("log/DWARD.LOG");
   }
   for (int f = 0; f < 3; ++f) EXPECT_EQ(results[0][f], results[1][f]) << "output " << f;
+}
+
+// A Ctrl-Z inside the history is damage: it costs the line it is in (its text ends there), and
+// every line after it is still read, so a file resent after it is still a duplicate.
+TEST(History, CtrlZInsideTheHistoryCostsOnlyItsLine) {
+  Station st;
+  std::string a = catalogueLine("A", "TXT", "ay\n", "110", "08:00", 'M');
+  std::string b = catalogueLine("B", "TXT", "bee\n", "110", "08:00", 'M');
+  std::string c = catalogueLine("C", "TXT", "sea\n", "110", "08:00", 'M');
+  std::string d = catalogueLine("D", "TXT", "dee\n", "110", "08:00", 'M');
+  std::string damaged = b.substr(0, 57) + "\x1A" + b.substr(58);  // inside the stamp
+  st.write("prog/DWARD.PRC", crlf({a, damaged, c, "\x1A" "lost", d}), utc("1995-04-20 09:00:00"));
+  st.writeUploadList({"D.TXT", "E.TXT"});
+  st.addIncoming("D.TXT", "dee\n");  // resent after the Ctrl-Z
+  st.addIncoming("E.TXT", "ee\n");
+  RunResult r = st.run("1995-04-20 21:45:10", "x");
+  ASSERT_EQ(0, r.status) << r.console;
+  EXPECT_EQ(sectionText({duplicate("D.TXT"), moved("E.TXT")}), routingSection(r.console));
+  std::vector<std::string> lines = {a, b.substr(0, 57) + std::string(7, ' '), c, d,
+                                    catalogueLine("D", "TXT", "dee\n", "110", "21:45", 'D'),
+                                    catalogueLine("E", "TXT", "ee\n", "110", "21:45", 'M')};
+  EXPECT_EQ(historyText(lines), historySection(r.console));
+  EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
+}
+
+// A pass whose clock is earlier than the history's last rewrite (a board without its clock
+// battery, a clock a day back) keeps every old line, says so in one line, and leaves the time
+// of the last rewrite as it was, so a next pass on that clock keeps them too; the dry run shows
+// the same, and --check warns. A right clock drops the lines older than three days as always.
+TEST(History, ClockEarlierThanTheLastRewriteDropsNoLine) {
+  const std::string kWarning =
+      "The clock is earlier than the last rewrite of DWARD.PRC: this pass drops no line from the "
+      "history.";
+  const std::string kCheckWarning =
+      "The clock is earlier than the last rewrite of DWARD.PRC: a pass drops no line from the "
+      "history until the clock is right";
+  static const struct {
+    const char* what;
+    const char* when;
+    bool behind;
+  } cases[] = {
+      {"1970", "1970-01-01 00:05:00", true},
+      {"1980", "1980-01-01 00:00:30", true},
+      {"one day back", "1995-04-19 21:45:10", true},
+      {"a minute back", "1995-04-20 21:59:00", true},
+      {"right clock, two days on", "1995-04-22 21:45:10", false},
+  };
+  const std::time_t rewritten = utc("1995-04-20 22:00:00");
+  std::string old1 = catalogueLine("OLD", "ZIP", "old\n", "108", "08:00", 'M');
+  std::string old2 = catalogueLine("SEEN", "TXT", "seen\n", "110", "21:45", 'M');
+  std::string old3 = catalogueLine("TWO", "TXT", "two\n", "109", "21:45", 'M');
+  const std::string history = crlf({old1, old2, old3});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Station st;
+    st.write("prog/DWARD.PRC", history, rewritten);
+    st.writeUploadList({"SEEN.TXT", "NEW.TXT"});
+    st.addIncoming("SEEN.TXT", "seen\n");  // the history's file resent: a duplicate
+    st.addIncoming("NEW.TXT", "new\n");
+
+    RunResult check = st.runWith({"--check"}, c.when);
+    EXPECT_EQ(c.behind ? 78 : 0, check.status) << check.console;
+    EXPECT_EQ(c.behind, check.console.find(kCheckWarning + "\n") != std::string::npos)
+        << check.console;
+    RunResult dry = st.runWith({"--dry-run"}, c.when);
+    EXPECT_EQ(0, dry.status) << dry.console;
+    EXPECT_EQ(history, st.read("prog/DWARD.PRC"));
+    RunResult r = st.run(c.when, "x");
+    ASSERT_EQ(0, r.status) << r.console;
+    EXPECT_EQ(sectionText({moved("NEW.TXT"), duplicate("SEEN.TXT")}), routingSection(r.console));
+    std::string section = historySection(r.console);
+    EXPECT_EQ(c.behind, section.find("\n" + kWarning + "\n") != std::string::npos) << section;
+    EXPECT_EQ(c.behind, historySection(dry.console).find("\n" + kWarning + "\n") !=
+                            std::string::npos)
+        << dry.console;
+    std::string now = st.read("prog/DWARD.PRC");
+    // Every old line kept, or only those of the last three days.
+    for (const std::string& line : {old1, old2, old3}) {
+      bool kept = c.behind || line == old2;  // day 112 keeps day 110 only
+      EXPECT_EQ(kept, now.find(line + "\r\n") != std::string::npos) << line;
+    }
+    EXPECT_EQ(c.behind ? 5u : 3u, static_cast<std::size_t>(std::count(now.begin(), now.end(), '\n')))
+        << now;
+    EXPECT_EQ(c.behind ? rewritten : utc(c.when), st.mtime("prog/DWARD.PRC"));
+    if (!c.behind) continue;
+    // Still behind on the next pass: nothing dropped again.
+    st.addIncoming("NEW2.TXT", "new2\n");
+    st.writeUploadList({"NEW2.TXT"});
+    RunResult again = st.run(c.when, "x");
+    ASSERT_EQ(0, again.status) << again.console;
+    EXPECT_NE(std::string::npos, historySection(again.console).find("\n" + kWarning + "\n"));
+    EXPECT_NE(std::string::npos, st.read("prog/DWARD.PRC").find(old1 + "\r\n"));
+  }
 }
 
 }  // namespace
