@@ -103,9 +103,9 @@ void formatRecords(RunState& state) {
 }
 
 // Files opened ahead of the one being checksummed, in catalogue order, so that the kernel reads
-// several at once while the pass reads one after another: at most kAheadFiles of them, with at
-// most kAheadBytes asked for in all and kAheadFileBytes of any one file (the kernel's own
-// read-ahead takes over in a longer file).
+// several at once while the pass reads one after another: at most kAheadFiles of them (fewer
+// when the descriptor budget is smaller), with at most kAheadBytes asked for in all and
+// kAheadFileBytes of any one file (the kernel's own read-ahead takes over in a longer file).
 constexpr std::size_t kAheadFiles = 64;
 constexpr std::int64_t kAheadBytes = 8 << 20;
 constexpr std::int64_t kAheadFileBytes = 1 << 20;
@@ -124,13 +124,17 @@ void computeCrcs(RunState& state) {
   std::deque<AheadFile> window;  // files `first` to `opened` - 1
   int opened = 0;
   std::int64_t asked = 0;
+  // The window never takes the descriptors the rest of the pass needs; one that runs out of
+  // descriptors all the same stops growing there.
+  std::size_t aheadFiles = std::min<std::size_t>(kAheadFiles, descriptorBudget());
   for (int i = 0; i < state.totalFiles; ++i) {
     while (opened < state.totalFiles &&
-           (opened == i || (window.size() < kAheadFiles && asked < kAheadBytes))) {
+           (opened == i || (window.size() < aheadFiles && asked < kAheadBytes))) {
       AheadFile& a = window.emplace_back();
       std::string path = incomingPath(state, opened++);
       // A name holding a NUL is left to fileCrc32, which cuts it there.
       a.openCode = path.find('\0') == std::string::npos ? openByteInput(path, a.file) : -1;
+      if (a.openCode == kTooManyOpenFiles) aheadFiles = std::max<std::size_t>(window.size(), 1) - 1;
       if (a.openCode != 0) continue;
       a.asked = std::min(a.file.size, kAheadFileBytes);
       readAhead(a.file, a.asked);
@@ -141,9 +145,22 @@ void computeCrcs(RunState& state) {
     asked -= current.asked;
     std::string path = incomingPath(state, i);
     consoleWriteLine("Checking the CRC-32 value of " + displayPath(path));
-    // A file that would not open ahead is tried again now, as it always was.
+    // A file that would not open ahead is tried again now, as it always was; if descriptors ran
+    // out, after the window has given back its own.
     CrcResult crc = current.openCode == 0 ? openFileCrc32(current.file) : fileCrc32(path);
-    state.records[i].crc = formatCrc(crc.crc);
+    if (crc.error == kTooManyOpenFiles && current.openCode != 0 && !window.empty()) {
+      for (AheadFile& a : window) {
+        closeByteFile(a.file);
+        a.openCode = kTooManyOpenFiles;
+        a.asked = 0;
+      }
+      asked = 0;
+      aheadFiles = 0;
+      crc = fileCrc32(path);
+    }
+    // A CRC that could not be read is no value: the field stays blank, and routing keeps the file.
+    state.records[i].crcError = crc.error;
+    state.records[i].crc = crc.error == 0 ? formatCrc(crc.crc) : std::string();
   }
   printSeparator();
 }

@@ -147,7 +147,8 @@ TEST_F(CataloguePhase, CataloguesSortsAndSplitsEveryEntry) {
   add("PCUSENET.001", "hello world\n", 12, dosDate(1995, 4, 20), dosTime(21, 44, 58));
   add("README.TXT", "The quick brown fox jumps over the lazy dog", 43, dosDate(1995, 4, 20),
       dosTime(21, 30, 4));
-  // Gone since the scan: its CRC is 00000000, not the previous file's.
+  // Gone since the scan: no CRC at all (the field blank, the open's code kept), neither
+  // 00000000 nor the previous file's.
   add("GONE.ZIP", nullptr, 5000, dosDate(1995, 4, 18), dosTime(6, 0, 0));
   add("X.Y", "PCUSENET bag\r\n", 14, dosDate(1995, 4, 20), dosTime(21, 30, 4));
   add("README", "abc", 3, dosDate(1995, 5, 1), dosTime(9, 5, 4));
@@ -172,7 +173,7 @@ TEST_F(CataloguePhase, CataloguesSortsAndSplitsEveryEntry) {
       "A        B          1 01/01/1980 00:00:00 E8B7BE43 110 21:45    ",
       "ABCDEFGH TXT        9 12/31/2107 23:59:58 CBF43926 110 21:45    ",
       "EMPTY               0 04/19/1995 12:34:06 00000000 110 21:45    ",
-      "GONE     ZIP     5000 04/18/1995 06:00:00 00000000 110 21:45    ",
+      "GONE     ZIP     5000 04/18/1995 06:00:00          110 21:45    ",
       "PCUSENET 001       12 04/20/1995 21:44:58 AF083B2D 110 21:45    ",
       "README              3 05/01/1995 09:05:04 352441C2 110 21:45    ",
       "README   TXT       43 04/20/1995 21:30:04 414FA339 110 21:45    ",
@@ -182,6 +183,8 @@ TEST_F(CataloguePhase, CataloguesSortsAndSplitsEveryEntry) {
   ASSERT_EQ(expected.size(), state_.records.size());
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(expected[i], composeCatalogueLine(state_.records[i])) << i;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(i == 3 ? kFileNotFound : 0, state_.records[i].crcError) << expected[i];
   const CatalogueRecord& r = state_.records[6];
   EXPECT_EQ("README   TXT|      43|04/20/1995|21:30:04|414FA339|110|21:45| ",
             r.name + "|" + r.size + "|" + r.date + "|" + r.time + "|" + r.crc + "|" + r.day +
@@ -224,7 +227,10 @@ TEST_F(CataloguePhase, EveryFileGetsItsOwnCrcPastTheReadAheadWindow) {
   buildCatalogue(state_);
   ASSERT_EQ(contents.size(), state_.records.size());
   for (std::size_t i = 0; i < contents.size(); ++i) {
-    EXPECT_EQ(crcText(crcOf(contents[i])), state_.records[i].crc) << state_.records[i].name;
+    bool gone = i % 41 == 5;
+    EXPECT_EQ(gone ? "        " : crcText(crcOf(contents[i])), state_.records[i].crc)
+        << state_.records[i].name;
+    EXPECT_EQ(gone ? kFileNotFound : 0, state_.records[i].crcError) << state_.records[i].name;
   }
 }
 

@@ -163,6 +163,11 @@ std::string nonFileTargetLine(std::string_view name, std::string_view targetPath
          std::string(name);
 }
 
+std::string unreadCrcLine(std::string_view name, int code) {
+  return "Kept    ... CRC-32 could not be read: " + errorWords(code) + " (error " +
+         std::to_string(code) + ") :  " + std::string(name);
+}
+
 std::string changedFileLine(std::string_view name) {
   return "Kept    ... File changed during the pass :  " + std::string(name);
 }
@@ -423,6 +428,9 @@ void routeOne(Routing& r, std::size_t index) {
   const std::string& line = r.state.lines[index];
   std::string name = displayName(line);
   std::string source = r.state.config[kIncomingLine] + "\\" + name;
+  // Without its CRC the file can be told from no other: nothing is done with it.
+  if (int code = r.state.records[index].crcError)
+    return keepFile(r, index, unreadCrcLine(name, code));
   if (matchesExcludeList(r.state.excludeList, line)) return routeExcluded(r, index, source, name);
   if (r.historyKeys.count(std::string_view(line).substr(0, kDuplicateKeyLength))) {
     r.state.records[index].action = 'D';

@@ -64,6 +64,10 @@ std::string flushFailedLine(std::string_view name, int code);
 // file (a directory, a FIFO, a dangling symlink); the file stays.
 std::string nonFileTargetLine(std::string_view name, std::string_view targetPath);
 
+// Shown for a file whose CRC-32 could not be read (the open or read failed with `code`); it stays
+// for the next pass.
+std::string unreadCrcLine(std::string_view name, int code);
+
 // Shown for a file that is no longer the version catalogued, instead of deleting it; it stays
 // for the next pass.
 std::string changedFileLine(std::string_view name);

@@ -287,6 +287,21 @@ bool openMissingStandardDescriptors();
 // True when `count` more descriptors can be opened now (each is opened, then closed again).
 bool haveFreeDescriptors(int count);
 
+// Raises the soft limit on open descriptors to the hard limit, as daemons do, so that the pass
+// may hold as many files open as the system allows it. Failure is ignored (the limit stays).
+void raiseDescriptorLimit();
+
+// Descriptors reserved for what a pass keeps open besides its optional holders: the standard
+// descriptors, the lock, the outputs, directory descriptors, the file being read, a copy's
+// source and target.
+inline constexpr int kDescriptorReserve = 48;
+
+// How many descriptors a phase may hold open at once for its own use (the catalogue's
+// read-ahead window, routing's batch of open copies): the soft limit on open descriptors, less
+// those already open, less kDescriptorReserve; 0 when that leaves none. The phases that use it
+// run one after the other, so each may take it whole.
+int descriptorBudget();
+
 // Takes an exclusive lock on the file `path` (created when missing, never through a symlink)
 // that the process holds until it ends, and writes this process's id in it. Returns true; false
 // when another process holds it, with `holder` the process id written there (0 when unknown).

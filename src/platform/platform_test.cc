@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -425,6 +426,41 @@ TEST(Platform, LockIsHeldForTheProcessAndNamesItsHolder) {
   EXPECT_EQ("Run stopped: Access denied (error 5) creating " + link +
                 ": not a plain file (a symlink, directory, FIFO or device is in its place)",
             stopLineOf([&] { lockForProcess(link, holder); }));
+}
+
+// The soft descriptor limit is raised to the hard one; the budget leaves the reserve and the
+// descriptors already open, shrinks with each one opened, and is 0 below the reserve.
+TEST(Platform, DescriptorLimitIsRaisedAndTheBudgetLeavesTheReserve) {
+  struct rlimit old;
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &old));
+  struct rlimit low = old;
+  low.rlim_cur = 64;
+  if (old.rlim_max < 200) GTEST_SKIP() << "hard descriptor limit too low";
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &low));
+  raiseDescriptorLimit();
+  struct rlimit now;
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &now));
+  EXPECT_EQ(old.rlim_max, now.rlim_cur);
+
+  static const rlim_t limits[] = {200, 120, kDescriptorReserve + 1, 20};
+  for (rlim_t soft : limits) {
+    low.rlim_cur = soft;
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &low));
+    int before = descriptorBudget();
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int after = descriptorBudget();
+    if (fd >= 0) ::close(fd);
+    // At least the three standard descriptors are open.
+    EXPECT_LE(before, std::max(0, static_cast<int>(soft) - 3 - kDescriptorReserve)) << soft;
+    EXPECT_GE(before, 0) << soft;
+    if (before > 0) {
+      EXPECT_EQ(before - 1, after) << soft;
+    }
+    if (soft == 200) {
+      EXPECT_GT(before, 0);
+    }
+  }
+  ::setrlimit(RLIMIT_NOFILE, &old);
 }
 
 TEST(Platform, HeldStopLinesWaitForTheCaller) {

@@ -1,9 +1,14 @@
-// The process itself: its standard descriptors and the lock that keeps one pass at a time.
+// The process itself: its standard descriptors, its descriptor limit and the lock that keeps one
+// pass at a time.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/internal.h"
@@ -50,6 +55,42 @@ bool openMissingStandardDescriptors() {
     if (opened != fd) return false;
   }
   return true;
+}
+
+void raiseDescriptorLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+namespace {
+
+// The descriptors open now below `limit` (the one that lists them not counted): a new one can
+// only take a number below the limit. A guess of 3 without /proc.
+long openDescriptorsBelow(long limit) {
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return 3;
+  long count = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    long fd = std::strtol(e->d_name, nullptr, 10);
+    if (fd < limit && fd != ::dirfd(d)) ++count;
+  }
+  ::closedir(d);
+  return count;
+}
+
+}  // namespace
+
+int descriptorBudget() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  long soft = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX
+                  ? INT_MAX
+                  : static_cast<long>(limit.rlim_cur);
+  long budget = soft - openDescriptorsBelow(soft) - kDescriptorReserve;
+  return budget > 0 ? static_cast<int>(budget) : 0;
 }
 
 bool lockForProcess(std::string_view path, long& holder) {

@@ -127,14 +127,20 @@ TEST_F(DirectoryChanges, EveryFileGoneBeforeTheCollectingPassEndsTheRunAsAnEmpty
 }
 
 TEST_F(DirectoryChanges, FileRemovedAfterTheScanGetsItsLineAndThePassGoesOn) {
+  // Gone before the catalogue, the file has no CRC-32; gone after it, it has no move.
+  const std::string noCrc =
+      "Kept    ... CRC-32 could not be read: File not found (error 2) :  B.TXT\n";
+  const std::string noMove = "Moved   ... This is a new file coming in  :  B.TXT\n"
+                             "Kept    ... File vanished before its move :  B.TXT\n";
   static const struct {
     const char* after;  // the phase after which B.TXT disappears
     bool copyMode;
+    bool beforeCrc;
   } cases[] = {
-      {"Data Collected", false},
-      {"Data Collected", true},
-      {"True File Count Done", false},
-      {"True File Count Done", true},
+      {"Data Collected", false, true},
+      {"Data Collected", true, true},
+      {"True File Count Done", false, false},
+      {"True File Count Done", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("removed after \"") + c.after + (c.copyMode ? "\", copy" : "\", rename"));
@@ -146,8 +152,7 @@ TEST_F(DirectoryChanges, FileRemovedAfterTheScanGetsItsLineAndThePassGoesOn) {
     // Nothing was lost by the pass: the files before and after it moved and are recorded.
     EXPECT_EQ(0, status) << console;
     EXPECT_NE(std::string::npos,
-              console.find("Moved   ... This is a new file coming in  :  B.TXT\n"
-                           "Kept    ... File vanished before its move :  B.TXT\n"
+              console.find((c.beforeCrc ? noCrc : noMove) +
                            "Moved   ... This is a new file coming in  :  C.TXT\n"))
         << console;
     EXPECT_EQ("Dishward v 1.01 : Debug Code = Normal Exit\r\n", get("prog/DWARD.DBG"));

@@ -37,11 +37,12 @@ struct CatalogueRecord {
   std::string size;   // 8, right-aligned
   std::string date;   // 10, MM/DD/YYYY
   std::string time;   // 8, HH:MM:SS
-  std::string crc;    // 8 upper-case hexadecimal digits
+  std::string crc;    // 8 upper-case hexadecimal digits; blank when it could not be read
   std::string day;    // 3, left-aligned day number text
   std::string stamp;  // 5, HH:MM
   char action = ' ';  // E, D, M or K once routed
   FileIdentity identity{};  // the version the scan saw, checked before the file is deleted
+  int crcError = 0;  // 0, or the DOS code of the open or read that kept the CRC from being read
 };
 
 // The counters of the statistics block, and the working count behind "Files Excluded".

@@ -393,25 +393,43 @@ TEST(Faults, ReadOnlyDestinationInCopyModeKeepsTheFileAndGoesOn) {
   EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
 }
 
-TEST(Faults, UnreadableIncomingFileIsRoutedWithCrcZero) {
+// A file the pass may not read has no CRC: it is neither routed nor recorded under a made-up
+// one, and stays for a pass that can read it.
+TEST(Faults, UnreadableIncomingFileStaysWithAKeptLine) {
   if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
   Station st;
   stockAsNobody(st, false);
   st.chmod("in/A.TXT", 0);
-  RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
+  const std::string kept = "Kept    ... CRC-32 could not be read: Access denied (error 5) :  A.TXT";
+  // The dry run shows the same.
+  RunResult r = st.runWith({"--dry-run"}, "1995-04-20 21:45:10", asNobody());
   EXPECT_EQ(0, r.status) << r.console;
-  EXPECT_EQ(sectionText({moved("0000FFFF.PKT"), moved("A.TXT"), moved("PCUSENET.001")}),
+  EXPECT_EQ(sectionText({"Would move... This is a new file coming in  :  0000FFFF.PKT", kept,
+                         "Would move... This is a new file coming in  :  PCUSENET.001"}),
             routingSection(r.console));
-  EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
-  EXPECT_EQ("aaa\n", st.read("other/A.TXT"));
-  std::string unread = catalogueLine("A", "TXT", "aaa\n", "110", "21:45", 'M');
-  unread.replace(42, 8, "00000000");
+  r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
+  EXPECT_EQ(0, r.status) << r.console;
+  EXPECT_EQ(sectionText({moved("0000FFFF.PKT"), kept, moved("PCUSENET.001")}),
+            routingSection(r.console));
+  EXPECT_EQ(std::vector<std::string>{"A.TXT"}, st.list("in"));
+  EXPECT_EQ(std::vector<std::string>{}, st.list("other"));
   std::vector<std::string> lines = {
-      catalogueLine("0000FFFF", "PKT", "packet\n", "110", "21:45", 'M'), unread,
+      catalogueLine("0000FFFF", "PKT", "packet\n", "110", "21:45", 'M'),
       catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M'),
       catalogueLine("PCUSENET", "001", "bag\n", "110", "21:45", 'M')};
   EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
-  EXPECT_NE(std::string::npos, st.read("log/DWARD.LOG").find(unread.substr(0, 62) + "  \r\n"));
+  // The run log shows the file with its CRC field blank and no flag.
+  std::string unread = catalogueLine("A", "TXT", "aaa\n", "110", "21:45", ' ');
+  unread.replace(42, 8, "        ");
+  EXPECT_NE(std::string::npos, st.read("log/DWARD.LOG").find(unread + "\r\n"))
+      << st.read("log/DWARD.LOG");
+
+  // Readable again: the next pass moves it as a new file.
+  st.chmod("in/A.TXT", 0644);
+  r = st.run("1995-04-20 22:15:00", "x", {}, asNobody());
+  EXPECT_EQ(0, r.status) << r.console;
+  EXPECT_EQ(sectionText({moved("A.TXT")}), routingSection(r.console));
+  EXPECT_EQ("aaa\n", st.read("other/A.TXT"));
 }
 
 }  // namespace

@@ -190,6 +190,55 @@ TEST(Surroundings, ClosedStandardDescriptorsTakeNoFileTheProgramWrites) {
   }
 }
 
+// A small limit on open descriptors: every file still gets its own CRC-32, as zlib computes it,
+// and is moved; the read-ahead never takes the descriptor a file's own read needs. The last row
+// starts with a soft limit of 8 under a higher hard limit, which the pass raises. The program
+// runs on the real clock here (faketime holds descriptors of its own), with only the standard
+// descriptors open.
+TEST(Surroundings, FewOpenDescriptorsStillGiveEveryFileItsCrc) {
+  static const struct {
+    const char* what;
+    const char* soft;
+    const char* hard;
+  } cases[] = {
+      {"8 descriptors", "8", "8"},
+      {"16 descriptors", "16", "16"},
+      {"soft limit 8, hard 4096", "8", "4096"},
+  };
+  constexpr int kFiles = 300;
+  for (const auto& c : cases) {
+    Station st;
+    std::vector<std::string> names;
+    std::vector<std::string> contents;
+    for (int i = 0; i < kFiles; ++i) {
+      names.push_back("F" + std::to_string(1000 + i) + ".DAT");
+      contents.push_back(randomBytes(static_cast<std::size_t>(1 + i * 37), i));
+      st.addIncoming(names.back(), contents.back());
+    }
+    st.writeUploadList(names);
+    std::string command = "cd '" + st.path("prog") + "' && TZ=UTC ASAN_OPTIONS=" +
+                          kSanitizerOptions +
+                          " sh -c 'exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -H -n " +
+                          c.hard + "; ulimit -S -n " + c.soft + "; exec \"$0\"' '" +
+                          DISHWARD_BINARY + "' </dev/null >/dev/null 2>&1";
+    EXPECT_EQ(0, std::system(command.c_str())) << c.what;
+
+    std::string log = st.read("log/DWARD.LOG");
+    const std::string head = "Dishward v 1.01 Log File for ";
+    ASSERT_EQ(0u, log.find(head)) << c.what << "\n" << log.substr(0, 200);
+    std::string date = log.substr(head.size(), 10), time = log.substr(head.size() + 13, 8);
+    std::string day = dw::dayField(dw::dayNumberText(dw::computeDayNumber(dw::makeDateKey(date))));
+    std::vector<std::string> lines;
+    for (int i = 0; i < kFiles; ++i)
+      lines.push_back(catalogueLine(names[i].substr(0, 5), "DAT", contents[i], day,
+                                    time.substr(0, 5), 'M'));
+    std::string history = st.read("prog/DWARD.PRC");
+    EXPECT_EQ(std::string::npos, history.find(" 00000000 ")) << c.what;
+    EXPECT_EQ(crlf(lines), history) << c.what;
+    EXPECT_EQ(std::vector<std::string>{}, st.list("in")) << c.what;
+  }
+}
+
 TEST(Surroundings, IncomingDirectoryThatIsTheProgramDirectoryStopsBeforeAnythingMoves) {
   static const char* const lines[] = {"../prog", ".", "../prog/", "../link-to-prog"};
   for (const char* line : lines) {
