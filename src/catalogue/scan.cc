@@ -32,7 +32,7 @@ void warnSkipped(FindHandle& search, std::string_view dosDir) {
 
 }  // namespace
 
-int countIncomingFiles(const std::string& pattern) {
+int countIncomingFiles(const std::string& pattern, bool* searchFailed) {
   std::size_t cut = pattern.rfind('\\');
   std::string_view dosDir =
       cut == std::string::npos ? std::string_view() : std::string_view(pattern).substr(0, cut);
@@ -49,7 +49,21 @@ int countIncomingFiles(const std::string& pattern) {
   // An empty directory is routine; a search that failed (no such directory) is a warning.
   if (count == 0 && code == kNoMoreFiles) consoleWriteLine(scanErrorLine(code));
   if (count == 0 && code != kNoMoreFiles) consoleWarnLine(scanErrorLine(code));
+  if (searchFailed) *searchFailed = count == 0 && code != kNoMoreFiles;
   return count;
+}
+
+int countFilesLeft(const std::string& pattern) {
+  FindHandle search;
+  FoundFile found;
+  int count = 0;
+  int code = findFirstFile(pattern, search, found, FindDetail::namesOnly);
+  if (code != 0 && code != kNoMoreFiles) return -1;
+  while (code == 0) {
+    ++count;
+    code = findNextFile(search, found);
+  }
+  return count + static_cast<int>(search.skipped.size());
 }
 
 void collectIncomingFiles(std::vector<DirEntry>& entries, int& count, int limit,
@@ -88,7 +102,7 @@ void noFilesFound() {
 }  // namespace
 
 void countIncomingPhase(RunState& state) {
-  state.countedFiles = countIncomingFiles(incomingPattern(state));
+  state.countedFiles = countIncomingFiles(incomingPattern(state), &state.incomingSearchFailed);
   state.totalFiles = state.countedFiles;
   if (state.countedFiles == 0) noFilesFound();
 }

@@ -22,8 +22,14 @@ std::string scanErrorLine(int code);
 std::string skippedNameLine(std::string_view dosDir, std::string_view name);
 
 // Counts the plain files matching `pattern` ("dir\*.*"); when the very first step fails, prints
-// "Error -> " and the code. Each regular file passed over for its name gets a warning line.
-int countIncomingFiles(const std::string& pattern);
+// "Error -> " and the code, and sets `*searchFailed` when given. Each regular file passed over
+// for its name gets a warning line.
+int countIncomingFiles(const std::string& pattern, bool* searchFailed = nullptr);
+
+// The files a pass left in the directory of `pattern`: plain files, those passed over for their
+// names included (dotfiles, the program's temporaries, are not). -1 when the directory cannot
+// be searched. Prints nothing.
+int countFilesLeft(const std::string& pattern);
 
 // Stores at most `limit` entries; `count` receives the number stored.
 void collectIncomingFiles(std::vector<DirEntry>& entries, int& count, int limit,

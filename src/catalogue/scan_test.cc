@@ -54,6 +54,38 @@ TEST(Scan, CountingPassWarnsOfEachFilePassedOverForItsName) {
   EXPECT_EQ(skippedNameLine(dir.string(), "Long Name.text") + "\n", console);
 }
 
+// What a pass left in incoming: plain files, whatever their names, but no dotfile (the
+// program's temporaries) and no directory; a directory that cannot be searched gives -1 and, in
+// the counting pass, the mark that the search failed.
+TEST(Scan, FilesLeftAndASearchThatFailed) {
+  static const struct {
+    const char* name;
+    std::vector<std::string> files;
+    bool missing;
+    int left;
+  } cases[] = {
+      {"empty", {}, false, 0},
+      {"DOS names", {"A.TXT", "PCUSENET.001"}, false, 2},
+      {"long names too", {"A.TXT", "Long Name.text"}, false, 2},
+      {"no dotfiles", {".dw1-1.tmp", "B"}, false, 1},
+      {"no such directory", {}, true, -1},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    fs::path dir = scratch.dir / "in";
+    if (!c.missing) fs::create_directories(dir / "SUBDIR");
+    for (const std::string& name : c.files) std::ofstream(dir / name) << name;
+    std::string pattern = dir.string() + "\\*.*";
+    EXPECT_EQ(c.left, countFilesLeft(pattern)) << c.name;
+    std::string console;
+    captureConsole(&console);
+    bool failed = !c.missing;
+    countIncomingFiles(pattern, &failed);
+    captureConsole(nullptr);
+    EXPECT_EQ(c.missing, failed) << c.name;
+  }
+}
+
 TEST(Scan, CollectingPassStoresNoMoreThanTheCountedFiles) {
   ScratchDir scratch;
   const fs::path& dir = scratch.dir;

@@ -56,6 +56,7 @@ PassSummary summarisePass(const RunState& state, const RunStop& stop, double ela
   s.counters.filesExcluded = state.counters.missedExcluded;
   countDispositions(state, stop.exitStatus != 0, s);
   s.statisticsReached = !state.percentText.empty();
+  s.incomingSearchFailed = state.incomingSearchFailed;
   if (s.statisticsReached) {
     const RunCounters& c = state.counters;
     s.receptionPercent = receptionPercentage(c.filesReceived, c.missedExcluded, c.filesSent);

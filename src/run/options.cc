@@ -22,22 +22,31 @@ std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"
 
 // One long option `arg`, named `name`, with its value when given as --name=value (`hasValue`).
 // Returns true when it took the next argument as its value.
+// The value of an option that takes one, into `into`, named `what` in the fault. Returns true
+// when it took the next argument.
+bool takeValue(Parse& p, std::string_view name, bool hasValue, std::string_view value,
+               const std::string* next, std::string& into, std::string_view what) {
+  std::string fault = "option " + quoted(name) + " needs " + std::string(what);
+  if (hasValue) {
+    if (value.empty()) p.fail(fault);
+    into = std::string(value);
+    return false;
+  }
+  // A following option is a forgotten value, not the value.
+  if (!next || next->empty() || (*next)[0] == '-') {
+    p.fail(fault);
+    return false;
+  }
+  into = *next;
+  return true;
+}
+
 bool applyOption(Parse& p, const std::string& arg, std::string_view name, bool hasValue,
                  std::string_view value, const std::string* next) {
-  if (name == "--metrics") {
-    if (hasValue) {
-      if (value.empty()) p.fail("option '--metrics' needs a file name");
-      p.options.metricsFile = std::string(value);
-      return false;
-    }
-    // A following option is a forgotten file name, not the name of the file.
-    if (!next || next->empty() || (*next)[0] == '-') {
-      p.fail("option '--metrics' needs a file name");
-      return false;
-    }
-    p.options.metricsFile = *next;
-    return true;
-  }
+  if (name == "--metrics")
+    return takeValue(p, name, hasValue, value, next, p.options.metricsFile, "a file name");
+  if (name == "--metrics-station")
+    return takeValue(p, name, hasValue, value, next, p.options.metricsStation, "a name");
   bool known = name == "--check" || name == "--dry-run" || name == "--quiet" || name == "--help" ||
                name == "--version";
   if (!known) {
@@ -92,6 +101,8 @@ Options parseOptions(const std::vector<std::string>& args) {
   // A dry run writes nothing, a metrics file included.
   if (p.fault.empty() && o.dryRun && !o.metricsFile.empty())
     p.fail("option '--metrics' writes a file, which a dry run does not");
+  if (p.fault.empty() && !o.metricsStation.empty() && o.metricsFile.empty())
+    p.fail("option '--metrics-station' labels the '--metrics' file, which is not asked for");
   if (!p.fault.empty()) {
     o.action = Action::usageError;
     o.error = p.fault;
@@ -115,6 +126,9 @@ std::vector<std::string> usageLines() {
       "  --dry-run       work out the whole pass and print it, change nothing",
       "  --quiet         run the pass; print only warnings, kept files and a stop",
       "  --metrics FILE  after the pass, write its figures to FILE (node_exporter textfile)",
+      "  --metrics-station NAME",
+      "                  label the metrics file's series station=\"NAME\" (one collector,",
+      "                  several stations)",
       "  --help          show this help and exit",
       "  --version       show the version and exit",
       "",

@@ -20,6 +20,7 @@ struct Options {
   bool dryRun = false;       // --dry-run: the whole pass worked out and shown, nothing changed
   bool quiet = false;        // --quiet: only warnings, kept files and a stop on the console
   std::string metricsFile;   // --metrics FILE; empty for none
+  std::string metricsStation;  // --metrics-station NAME: the station label; empty for none
   std::string error;         // usageError: the line naming what was wrong
 };
 

@@ -74,6 +74,13 @@ TEST(Options, FaultsNameTheFirstWrongArgument) {
       {{"--check", "--dry-run"}, "dishward: option '--dry-run' is for a pass, not '--check'"},
       {{"--dry-run", "--metrics=m"},
        "dishward: option '--metrics' writes a file, which a dry run does not"},
+      {{"--metrics=m", "--metrics-station"}, "dishward: option '--metrics-station' needs a name"},
+      {{"--metrics-station=", "--metrics=m"}, "dishward: option '--metrics-station' needs a name"},
+      {{"--metrics-station", "--metrics=m"}, "dishward: option '--metrics-station' needs a name"},
+      {{"--metrics-station=bbs1"},
+       "dishward: option '--metrics-station' labels the '--metrics' file, which is not asked for"},
+      {{"--dry-run", "--metrics-station=bbs1"},
+       "dishward: option '--metrics-station' labels the '--metrics' file, which is not asked for"},
       // A fault wins over --help: the line is wrong, and says so.
       {{"--help", "--bogus"}, "dishward: unrecognized option '--bogus'"},
   };
@@ -86,13 +93,32 @@ TEST(Options, FaultsNameTheFirstWrongArgument) {
   }
 }
 
+TEST(Options, MetricsStationNamesTheLabel) {
+  static const struct {
+    std::vector<std::string> args;
+    const char* station;
+  } cases[] = {
+      {{"--metrics=m"}, ""},
+      {{"--metrics=m", "--metrics-station", "bbs1"}, "bbs1"},
+      {{"--metrics-station=north dish", "--metrics", "m"}, "north dish"},
+      {{"--metrics=m", "--metrics-station=a", "--metrics-station=b"}, "b"},
+  };
+  for (const auto& c : cases) {
+    Options o = parseOptions(c.args);
+    EXPECT_EQ(Action::pass, o.action) << joined(c.args) << " " << o.error;
+    EXPECT_EQ("m", o.metricsFile) << joined(c.args);
+    EXPECT_EQ(c.station, o.metricsStation) << joined(c.args);
+  }
+}
+
 TEST(Options, UsageNamesEveryOptionAndExitStatus) {
   std::string text;
   for (const std::string& line : usageLines()) {
     EXPECT_LE(line.size(), 100u) << line;
     text += line + "\n";
   }
-  for (const char* word : {"--check", "--dry-run", "--quiet", "--metrics FILE", "--help",
+  for (const char* word : {"--check", "--dry-run", "--quiet", "--metrics FILE",
+                           "--metrics-station NAME", "--help",
                            "--version", "  0 ", "  64 ", "  75 ", "  78 ", "  255 "})
     EXPECT_NE(std::string::npos, text.find(word)) << word;
   EXPECT_EQ("Usage: dishward [OPTION]...", usageLines().front());

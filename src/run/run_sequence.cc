@@ -169,7 +169,10 @@ int runPass(const Options& options) {
     PassSummary summary =
         summarisePass(state, end, elapsedSeconds(startTimer, secondsSinceMidnight()));
     if (state.configReady) appendPassRecord(state, summary);
-    if (!options.metricsFile.empty()) writeMetricsFile(options.metricsFile, summary);
+    if (!options.metricsFile.empty()) {
+      if (state.configReady) summary.incomingLeft = countFilesLeft(incomingPattern(state));
+      writeMetricsFile(options.metricsFile, summary, options.metricsStation);
+    }
   }
   // A pass that stops leaves none of its temporary files behind.
   if (end.exitStatus != 0) removeOwnTemporaries();

@@ -65,6 +65,7 @@ struct RunState {
 
   // Scan.
   int countedFiles = 0;
+  bool incomingSearchFailed = false;  // the incoming directory could not be searched at all
   int totalFiles = 0;
   std::vector<DirEntry> entries;
 

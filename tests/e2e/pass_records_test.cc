@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -194,7 +197,11 @@ TEST(PassRecords, MetricsFileOfANormalPassThenOfAStoppedOne) {
   EXPECT_EQ("2", m["dishward_files{kind=\"moved\"}"]);
   EXPECT_EQ("1", m["dishward_files{kind=\"kept\"}"]);
   EXPECT_EQ("0.7143", m["dishward_reception_ratio"]);  // (1 excluded + 4) of 7
-  EXPECT_EQ(11u, m.size());
+  EXPECT_EQ("1", m["dishward_incoming_files"]);         // TVLIST.TXT, kept
+  EXPECT_EQ("1", m["dishward_last_pass_end{end=\"normal\"}"]);
+  EXPECT_EQ("1", m["dishward_passes_total{end=\"normal\"}"]);
+  EXPECT_EQ("2", m["dishward_files_total{kind=\"moved\"}"]);
+  EXPECT_EQ(28u, m.size());
   EXPECT_EQ(std::vector<std::string>{"dishward.prom"}, st.list("metrics"));
 
   // A stopped pass a day later: its own run time and status, the success time kept.
@@ -208,10 +215,124 @@ TEST(PassRecords, MetricsFileOfANormalPassThenOfAStoppedOne) {
   EXPECT_LE(start + 86400, std::atol(s["dishward_last_run_timestamp_seconds"].c_str()));
   EXPECT_EQ(m["dishward_last_success_timestamp_seconds"],
             s["dishward_last_success_timestamp_seconds"]);
-  EXPECT_EQ("0.0000", s["dishward_reception_ratio"]);  // stopped before the statistics
+  EXPECT_EQ(0u, s.count("dishward_reception_ratio"));  // stopped before the statistics
   EXPECT_EQ("1", s["dishward_files{kind=\"received\"}"]);
-  EXPECT_EQ(11u, s.size());
+  EXPECT_EQ("0", s["dishward_last_pass_end{end=\"normal\"}"]);
+  EXPECT_EQ("1", s["dishward_last_pass_end{end=\"stopped\"}"]);
+  // The counters go on from the file replaced.
+  EXPECT_EQ("1", s["dishward_passes_total{end=\"normal\"}"]);
+  EXPECT_EQ("1", s["dishward_passes_total{end=\"stopped\"}"]);
+  EXPECT_EQ("2", s["dishward_files_total{kind=\"moved\"}"]);
+  EXPECT_EQ(27u, s.size());
   EXPECT_EQ(std::vector<std::string>{"dishward.prom"}, st.list("metrics"));
+}
+
+// What `promtool check metrics` says of a metrics file ("" when it finds nothing wrong), or
+// nullopt without promtool.
+std::optional<std::string> promtoolVerdict(const Station& st, const std::string& file) {
+  if (!haveTool("promtool")) return std::nullopt;
+  std::string out = st.path("promtool.out");
+  std::string cmd =
+      "promtool check metrics <'" + st.path(file) + "' >'" + out + "' 2>&1 || echo failed >>'" +
+      out + "'";
+  if (std::system(cmd.c_str()) != 0) return "<promtool did not run>";
+  return st.read("promtool.out");
+}
+
+// How a pass ended, one series per end. A pass that did nothing because something is missing
+// (the configuration, the upload list, the incoming directory) is no success: the last success
+// time stays the file's. The files left in incoming; no reception ratio without one to give.
+// Every file passes promtool's check.
+TEST(PassRecords, MetricsFileOfEveryEnd) {
+  static const struct {
+    const char* name;
+    void (*layOut)(Station&);
+    int status;
+    const char* end;
+    bool success;
+    const char* incoming;  // dishward_incoming_files; nullptr: not in the file
+    const char* ratio;     // dishward_reception_ratio; nullptr: not in the file
+  } cases[] = {
+      {"normal", stockPass, 0, "normal", true, "1", "0.7143"},
+      {"idle", [](Station&) {}, 0, "no-files", true, "0", nullptr},
+      {"nothing announced",
+       [](Station& st) {
+         st.addIncoming("A.TXT", "aaa\n");
+         st.writeUploadList({});
+       },
+       0, "normal", true, "0", nullptr},
+      {"missing configuration", [](Station& st) { st.remove("prog/DWARD.CFG"); }, 0, "no-config",
+       false, nullptr, nullptr},
+      {"missing upload list", [](Station& st) { st.addIncoming("A.TXT", "aaa\n"); }, 0,
+       "no-upload-list", false, "1", nullptr},
+      {"incoming directory missing", [](Station& st) { st.setConfig({{6, "../nowhere"}}); }, 0,
+       "no-incoming", false, nullptr, nullptr},
+      {"failed",
+       [](Station& st) {
+         st.setConfig({{8, "../nowhere"}});
+         st.addIncoming("A.TXT", "aaa\n");
+         st.writeUploadList({"A.TXT"});
+       },
+       255, "stopped", false, "1", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    c.layOut(st);
+    st.write("prog/m.prom",
+             "# TYPE dishward_last_success_timestamp_seconds gauge\n"
+             "dishward_last_success_timestamp_seconds 1000\n");
+    RunResult r = st.runWith({"--quiet", "--metrics", "m.prom"}, "2026-12-20 10:00:00");
+    ASSERT_EQ(c.status, r.status) << r.console;
+    std::map<std::string, std::string> m = metricsOf(st, "prog/m.prom");
+    EXPECT_EQ(c.success ? m["dishward_last_run_timestamp_seconds"] : "1000",
+              m["dishward_last_success_timestamp_seconds"]);
+    EXPECT_EQ(std::to_string(c.status), m["dishward_last_exit_status"]);
+    for (const char* end :
+         {"normal", "no-files", "no-incoming", "no-upload-list", "no-config", "stopped"}) {
+      bool mine = std::string(end) == c.end;
+      EXPECT_EQ(mine ? "1" : "0", m["dishward_last_pass_end{end=\"" + std::string(end) + "\"}"])
+          << end;
+      EXPECT_EQ(mine ? "1" : "0", m["dishward_passes_total{end=\"" + std::string(end) + "\"}"])
+          << end;
+    }
+    EXPECT_EQ(c.incoming ? c.incoming : "<none>",
+              m.count("dishward_incoming_files") ? m["dishward_incoming_files"] : "<none>");
+    EXPECT_EQ(c.ratio ? c.ratio : "<none>",
+              m.count("dishward_reception_ratio") ? m["dishward_reception_ratio"] : "<none>");
+    std::optional<std::string> verdict = promtoolVerdict(st, "prog/m.prom");
+    if (verdict) {
+      EXPECT_EQ("", *verdict) << st.read("prog/m.prom");
+    }
+  }
+  if (!haveTool("promtool")) std::cout << "promtool is not installed: not checked by it\n";
+}
+
+// Two stations that share one collector directory: each labels its series with its name, so
+// no series of one is a series of the other, and the collector keeps both.
+TEST(PassRecords, StationLabelKeepsTwoStationsApart) {
+  ScratchDir collector("dw-collector");
+  std::map<std::string, std::string> series[2];
+  const char* const names[] = {"north", "south"};
+  for (int k = 0; k < 2; ++k) {
+    Station st;
+    st.addIncoming("A.TXT", "aaa\n");
+    st.writeUploadList({"A.TXT"});
+    std::string file = (collector.dir / (std::string(names[k]) + ".prom")).string();
+    RunResult r = st.runWith({"--metrics", file, "--metrics-station", names[k]});
+    ASSERT_EQ(0, r.status) << r.console;
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    series[k] = readTextfile(text.str());
+    ASSERT_FALSE(series[k].empty());
+    const std::string label = "station=\"" + std::string(names[k]) + "\"";
+    for (const auto& [name, value] : series[k])
+      EXPECT_NE(std::string::npos, name.find("{" + label)) << name;
+    EXPECT_EQ("1", series[k]["dishward_last_pass_end{" + label + ",end=\"normal\"}"]);
+  }
+  for (const auto& [name, value] : series[0]) EXPECT_EQ(0u, series[1].count(name)) << name;
+  EXPECT_EQ(series[0].size(), series[1].size());
 }
 
 TEST(PassRecords, MetricsOfAFirstPassThatFailsAndOfAMetricsFileThatCannotBeWritten) {
@@ -223,7 +344,7 @@ TEST(PassRecords, MetricsOfAFirstPassThatFailsAndOfAMetricsFileThatCannotBeWritt
   std::map<std::string, std::string> m = metricsOf(st, "prog/m.prom");
   EXPECT_EQ("0", m["dishward_last_success_timestamp_seconds"]);  // never a success
   EXPECT_EQ("255", m["dishward_last_exit_status"]);
-  EXPECT_EQ(11u, m.size());
+  EXPECT_EQ(26u, m.size());  // no reception ratio, incoming unknown
   // The configuration never reached its end: the report directory is unknown, no record.
   EXPECT_EQ(std::vector<std::string>{}, st.list("report"));
 
