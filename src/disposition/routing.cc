@@ -303,6 +303,17 @@ void finishPendingCopies(Routing& r) {
   r.pending.clear();
 }
 
+// After a rename: the object now at `target` must be the file the scan saw (a dry run looks at
+// the source, which it did not move). Anything else, a symlink or directory swapped in for the
+// file or a newer version of it, goes back to incoming with its Kept line. False then.
+bool renamedTheFileSeen(Routing& r, std::size_t index, const std::string& source,
+                        const std::string& target, const std::string& name) {
+  if (holdsFileSeen(isDryRun() ? source : target, r.state.records[index].identity)) return true;
+  putBack(target, source);
+  keepFile(r, index, changedFileLine(name));
+  return false;
+}
+
 // Moves one file: a rename, or in copy mode a copy to a temporary name that becomes the
 // target, and the source deleted, once the copy is on disk. Returns 0, or the code of a failed
 // copy (the source then stays).
@@ -388,7 +399,11 @@ void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::
     if (code == kFileNotFound && vanished(source))
       return keepFile(r, index, vanishedFileLine(name));
     if (code != 0 && code != kFileExists) renameStop(code, source, target);
-    if (code == 0) return noteChanged(r.changedDirectories, directoryPart(target));
+    if (code == 0) {
+      noteChanged(r.changedDirectories, directoryPart(target));
+      renamedTheFileSeen(r, index, source, target, name);
+      return;
+    }
   }
   NameHolder holder = whatHoldsName(target);
   if (holder == NameHolder::nonFile) return keepForTarget(r, index, row.text, name, target);
@@ -407,6 +422,7 @@ void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::
   if (row.reportFirst) showLine(reportLine(row.text, name));
   int code = moveFile(r, index, source, target, name);
   if (!row.reportFirst) showLine(reportLine(row.text, name));
+  if (code == 0 && !r.copyMode) renamedTheFileSeen(r, index, source, target, name);
   reportMoveFailure(r, index, source, name, code);
 }
 

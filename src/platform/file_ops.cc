@@ -47,6 +47,13 @@ int tryRenameFile(std::string_view from, std::string_view to) {
                        : dosCodeFromErrno(err);
 }
 
+bool putBack(std::string_view moved, std::string_view original) {
+  if (tryRenameFile(moved, original) == 0 || isDryRun()) return true;
+  std::string m = osPath(moved);
+  struct stat st;
+  return ::lstat(m.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(m.c_str()) == 0;
+}
+
 void renameStop(int code, std::string_view from, std::string_view to) {
   fatalStop(code, "renaming " + displayPath(from) + " to " + displayPath(to));
 }

@@ -130,6 +130,9 @@ std::int64_t modifiedAt(std::string_view path);
 // True when the plain file at `path` is no longer the version `seen` describes (another inode,
 // size or time). False when nothing is there: deleting it then reports that.
 bool fileChangedSince(std::string_view path, const FileIdentity& seen);
+// True when `path` itself (not followed if a symlink) is a plain file with the device, inode,
+// size and modification time of `seen`: the file the scan saw, wherever it was renamed to.
+bool holdsFileSeen(std::string_view path, const FileIdentity& seen);
 
 // Packs seconds since the epoch into DOS date and time words (local time, seconds halved,
 // clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58).
@@ -204,6 +207,10 @@ void renameFile(std::string_view from, std::string_view to);
 // The same move without the stop: returns 0, kFileExists when the target exists (nothing is
 // changed then), or the DOS code renameFile would stop with.
 int tryRenameFile(std::string_view from, std::string_view to);
+// Undoes a rename that moved something other than the file meant: renames `moved` back to
+// `original` without replacing anything there; a symlink that cannot go back is removed (the
+// link only). True when nothing of it is left at `moved`.
+bool putBack(std::string_view moved, std::string_view original);
 // The stop renameFile makes when tryRenameFile refused the move with `code`.
 [[noreturn]] void renameStop(int code, std::string_view from, std::string_view to);
 

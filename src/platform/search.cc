@@ -156,4 +156,14 @@ bool fileChangedSince(std::string_view path, const FileIdentity& seen) {
   return !S_ISREG(st.st_mode) || !(identityOf(st) == seen);
 }
 
+bool holdsFileSeen(std::string_view path, const FileIdentity& seen) {
+  struct stat st;
+  std::string p = osPath(path);
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  FileIdentity now = identityOf(st);
+  // A rename moves the change time: the rest tells the file.
+  return now.device == seen.device && now.inode == seen.inode && now.size == seen.size &&
+         now.mtimeSec == seen.mtimeSec && now.mtimeNsec == seen.mtimeNsec;
+}
+
 }  // namespace dw

@@ -168,6 +168,62 @@ TEST_F(DirectoryChanges, FileRemovedAfterTheScanGetsItsLineAndThePassGoesOn) {
   }
 }
 
+TEST_F(DirectoryChanges, WhatWasSwappedInForAFileAfterTheScanGoesBackToIncoming) {
+  // After the CRCs, a writer of incoming puts something else under B.TXT's name: the rename
+  // would carry it into a destination it cannot write.
+  static const struct {
+    const char* what;
+    std::function<void(const fs::path&)> swap;  // given incoming
+    bool dryRun = false;
+  } cases[] = {
+      {"symlink to a private file",
+       [](const fs::path& in) { fs::create_symlink("../secret", in / "B.TXT"); }},
+      {"directory", [](const fs::path& in) { fs::create_directory(in / "B.TXT"); }},
+      {"hard link to a private file",
+       [](const fs::path& in) { fs::create_hard_link(in / "../secret", in / "B.TXT"); }},
+      {"another plain file",
+       [](const fs::path& in) { std::ofstream(in / "B.TXT") << "a new B, longer"; }},
+      {"symlink, dry run",
+       [](const fs::path& in) { fs::create_symlink("../secret", in / "B.TXT"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeConfig(false);
+    put("secret", "private");
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) put(std::string("in/") + name, name);
+    put("prog/DWARD.PRC", "");
+    RunState state;
+    setDryRun(c.dryRun);
+    int status = runPass(state, "True File Count Done", [&] {
+      fs::remove(root / "in/B.TXT");
+      c.swap(root / "in");
+    });
+    setDryRun(false);
+    EXPECT_EQ(0, status) << console;
+    std::string moveLine = c.dryRun ? "Would move... This is a new file coming in  :  "
+                                    : "Moved   ... This is a new file coming in  :  ";
+    EXPECT_NE(std::string::npos,
+              console.find(moveLine + "B.TXT\n" +
+                           "Kept    ... File changed during the pass :  B.TXT\n" + moveLine +
+                           "C.TXT\n"))
+        << console;
+    // Nothing reached the destination under its name; the object is back at its own.
+    EXPECT_EQ(c.dryRun ? std::vector<std::string>{} : std::vector<std::string>({"A.TXT", "C.TXT"}),
+              list("other"));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(root / "in/B.TXT")));
+    EXPECT_EQ("private", get("secret"));
+    if (!c.dryRun) {
+      std::string history = get("prog/DWARD.PRC");
+      EXPECT_EQ(std::string::npos, history.find("B" + std::string(8, ' ') + "TXT")) << history;
+      EXPECT_NE(std::string::npos, history.find("C" + std::string(8, ' ') + "TXT")) << history;
+    }
+    fs::remove_all(root / "in/B.TXT");
+    for (const char* dir : {"in", "other", "prog", "report", "log"})
+      for (const std::string& name : list(dir))
+        if (std::string(dir) != "prog" || name != "DWARD.CFG") fs::remove_all(root / dir / name);
+  }
+}
+
 TEST_F(DirectoryChanges, FileRewrittenAfterTheCatalogueIsNeitherDeletedNorRecorded) {
   // Before routing, the receiver writes a file again: a new file in copy mode (its source is
   // deleted after the copy), or a duplicate in either mode. The new version stays.
