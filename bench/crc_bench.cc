@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
       {"slice-by-16", d::crc32Portable, true},
       {"pclmulqdq", d::crc32Pclmul, d::cpuHasPclmul()},
       {"vpclmulqdq", d::crc32Vpclmul, d::cpuHasVpclmul()},
+      {"avx512", d::crc32Vpclmul512, d::cpuHasVpclmul512()},
       {"crc32Update", dw::crc32Update, true},
   };
 

@@ -83,6 +83,8 @@ std::uint32_t sliceBy16(std::uint32_t c, Bytes p, std::size_t n) {
 
 #define DW_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
 #define DW_VCLMUL_TARGET __attribute__((target("pclmul,sse4.1,avx2,vpclmulqdq")))
+#define DW_V512_TARGET \
+  __attribute__((target("pclmul,sse4.1,avx2,vpclmulqdq,avx512f,avx512vl,avx512bw")))
 
 using namespace crc32_detail;
 
@@ -216,8 +218,68 @@ DW_VCLMUL_TARGET std::uint32_t vpclmulRun(std::uint32_t c, Bytes p, std::size_t 
   return finish(x, p, n);
 }
 
+DW_V512_TARGET inline __m512i load512(Bytes p) { return _mm512_loadu_si512(p); }
+
+DW_V512_TARGET inline __m512i pair512(std::uint64_t lo, std::uint64_t hi) {
+  const auto l = static_cast<long long>(lo);
+  const auto h = static_cast<long long>(hi);
+  return _mm512_set_epi64(h, l, h, l, h, l, h, l);
+}
+
+// Both products of each lane and `more`, XORed in one instruction.
+DW_V512_TARGET inline __m512i fold512(__m512i z, __m512i k, __m512i more) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(z, k, 0x00),
+                                   _mm512_clmulepi64_epi128(z, k, 0x11), more, 0x96);
+}
+
+// 512-bit path: four 64-byte registers (256 bytes) per round, then one register 64 bytes at a
+// time; shorter input goes to the 256-bit path.
+DW_V512_TARGET std::uint32_t vpclmul512Run(std::uint32_t c, Bytes p, std::size_t n) {
+  if (n < 256) return vpclmulRun(c, p, n);
+  __m512i z0 = _mm512_xor_si512(load512(p), _mm512_zextsi128_si512(
+                                                _mm_cvtsi32_si128(static_cast<int>(c))));
+  __m512i z1 = load512(p + 64);
+  __m512i z2 = load512(p + 128);
+  __m512i z3 = load512(p + 192);
+  p += 256;
+  n -= 256;
+  const __m512i k2048 = pair512(kX2080, kX2016);
+  while (n >= 256) {
+    z0 = fold512(z0, k2048, load512(p));
+    z1 = fold512(z1, k2048, load512(p + 64));
+    z2 = fold512(z2, k2048, load512(p + 128));
+    z3 = fold512(z3, k2048, load512(p + 192));
+    p += 256;
+    n -= 256;
+  }
+  const __m512i k1024 = pair512(kX1056, kX992);
+  z2 = fold512(z0, k1024, z2);
+  z3 = fold512(z1, k1024, z3);
+  const __m512i k512 = pair512(kX544, kX480);
+  z3 = fold512(z2, k512, z3);
+  while (n >= 64) {
+    z3 = fold512(z3, k512, load512(p));
+    p += 64;
+    n -= 64;
+  }
+  // The low 32 bytes stand 256 bits before the high 32 bytes (the masked extracts spare the
+  // compiler an undefined register).
+  const __m256i k256 = pair256(kX288, kX224);
+  __m256i y = _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xFF, z3, 1),
+                               fold256(_mm512_maskz_extracti64x4_epi64(0xFF, z3, 0), k256));
+  while (n >= 32) {
+    y = _mm256_xor_si256(fold256(y, k256), load256(p));
+    p += 32;
+    n -= 32;
+  }
+  const __m128i x = _mm_xor_si128(_mm256_extracti128_si256(y, 1),
+                                  fold128(_mm256_castsi256_si128(y), pair128(kX160, kX96)));
+  return finish(x, p, n);
+}
+
 #undef DW_CLMUL_TARGET
 #undef DW_VCLMUL_TARGET
+#undef DW_V512_TARGET
 #endif  // DW_CRC32_X86
 
 using Run = std::uint32_t (*)(std::uint32_t, Bytes, std::size_t);
@@ -229,6 +291,7 @@ struct Choice {
 
 Choice choose() {
 #ifdef DW_CRC32_X86
+  if (crc32_detail::cpuHasVpclmul512()) return {vpclmul512Run, "avx512-vpclmulqdq"};
   if (crc32_detail::cpuHasVpclmul()) return {vpclmulRun, "vpclmulqdq"};
   if (crc32_detail::cpuHasPclmul()) return {pclmulRun, "pclmulqdq"};
 #endif
@@ -291,6 +354,17 @@ bool cpuHasVpclmul() {
   __builtin_cpu_init();
   return cpuHasPclmul() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
 }
+
+std::uint32_t crc32Vpclmul512(std::uint32_t crc, const void* data, std::size_t size) {
+  return runComplemented(vpclmul512Run, crc, data, size);
+}
+
+// The compiler's check of each AVX-512 feature includes the system's saving of its registers.
+bool cpuHasVpclmul512() {
+  __builtin_cpu_init();
+  return cpuHasVpclmul() && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+}
 #else
 std::uint32_t crc32Pclmul(std::uint32_t crc, const void* data, std::size_t size) {
   return crc32Portable(crc, data, size);
@@ -300,8 +374,13 @@ std::uint32_t crc32Vpclmul(std::uint32_t crc, const void* data, std::size_t size
   return crc32Portable(crc, data, size);
 }
 
+std::uint32_t crc32Vpclmul512(std::uint32_t crc, const void* data, std::size_t size) {
+  return crc32Portable(crc, data, size);
+}
+
 bool cpuHasPclmul() { return false; }
 bool cpuHasVpclmul() { return false; }
+bool cpuHasVpclmul512() { return false; }
 #endif
 
 }  // namespace crc32_detail

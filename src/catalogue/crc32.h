@@ -15,8 +15,8 @@ std::uint32_t crc32Update(std::uint32_t crc, const void* data, std::size_t size)
 // polynomial itself). Static storage, never null.
 const std::uint32_t* crc32Table();
 
-// Name of the path crc32Update uses on this CPU: "vpclmulqdq", "pclmulqdq" or
-// "slice-by-16". Static string.
+// Name of the path crc32Update uses on this CPU: "avx512-vpclmulqdq" (512-bit),
+// "vpclmulqdq" (256-bit), "pclmulqdq" or "slice-by-16". Static string.
 const char* crc32Method();
 
 namespace crc32_detail {
@@ -26,13 +26,18 @@ namespace crc32_detail {
 std::uint32_t crc32Portable(std::uint32_t crc, const void* data, std::size_t size);
 std::uint32_t crc32Pclmul(std::uint32_t crc, const void* data, std::size_t size);
 std::uint32_t crc32Vpclmul(std::uint32_t crc, const void* data, std::size_t size);
+std::uint32_t crc32Vpclmul512(std::uint32_t crc, const void* data, std::size_t size);
 
-// Whether this CPU (and OS, for the AVX state) can run crc32Pclmul / crc32Vpclmul.
+// Whether this CPU (and OS, for the AVX state) can run crc32Pclmul / crc32Vpclmul /
+// crc32Vpclmul512 (AVX-512 F, VL and BW with VPCLMULQDQ).
 bool cpuHasPclmul();
 bool cpuHasVpclmul();
+bool cpuHasVpclmul512();
 
 // Folding constants: kXn is x^n mod P, bit-reflected into bits 1..32. Folding a 16-byte
 // lane forward by D bits multiplies its first qword by kX(D+32), its second by kX(D-32).
+inline constexpr std::uint64_t kX2080 = 0x11542778aULL;
+inline constexpr std::uint64_t kX2016 = 0x1322d1430ULL;
 inline constexpr std::uint64_t kX1056 = 0x1e88ef372ULL;
 inline constexpr std::uint64_t kX992 = 0x14a7fe880ULL;
 inline constexpr std::uint64_t kX544 = 0x154442bd4ULL;

@@ -32,6 +32,7 @@ const Path kPaths[] = {
     {"portable", d::crc32Portable, always},
     {"pclmul", d::crc32Pclmul, d::cpuHasPclmul},
     {"vpclmul", d::crc32Vpclmul, d::cpuHasVpclmul},
+    {"vpclmul512", d::crc32Vpclmul512, d::cpuHasVpclmul512},
     {"dispatched", dw::crc32Update, always},
 };
 
@@ -149,9 +150,10 @@ TEST(Crc32Table, MatchesZlibTable) {
 
 TEST(Crc32Dispatch, MethodMatchesCpu) {
   const std::string method = dw::crc32Method();
-  const char* want = d::cpuHasVpclmul()  ? "vpclmulqdq"
-                     : d::cpuHasPclmul() ? "pclmulqdq"
-                                         : "slice-by-16";
+  const char* want = d::cpuHasVpclmul512() ? "avx512-vpclmulqdq"
+                     : d::cpuHasVpclmul()  ? "vpclmulqdq"
+                     : d::cpuHasPclmul()   ? "pclmulqdq"
+                                           : "slice-by-16";
   EXPECT_EQ(method, want);
 }
 
@@ -192,7 +194,8 @@ TEST(Crc32Constants, DerivedFromPolynomial) {
     std::uint64_t value;
     unsigned exponent;
   };
-  const Case cases[] = {{d::kX1056, 1056}, {d::kX992, 992}, {d::kX544, 544},
+  const Case cases[] = {{d::kX2080, 2080}, {d::kX2016, 2016},
+                        {d::kX1056, 1056}, {d::kX992, 992}, {d::kX544, 544},
                         {d::kX480, 480},   {d::kX288, 288}, {d::kX224, 224},
                         {d::kX160, 160},   {d::kX96, 96},   {d::kX64, 64}};
   for (const Case& c : cases)
