@@ -55,7 +55,6 @@ int copyToTemporary(std::string_view source, std::string_view destination, std::
   if (source.empty() || destination.empty()) return kFileNotFound;
   // A name cut at a NUL would name another file, which the copy would then replace.
   if (holdsNul(source) || holdsNul(destination)) return kPathNotFound;
-  if (isDryRun()) return dryRunCopy(source, destination, temp);
   ByteFile in, out;
   int code = openByteInput(source, in);
   if (code != 0) return code;

@@ -83,9 +83,10 @@ TEST_F(DryRunTest, CopiesAnswerWithoutCopying) {
   EXPECT_EQ(kFileNotFound, copyFile("in\\MISSING.TXT", "out\\MISSING.TXT"));
   EXPECT_EQ(kPathNotFound, copyFile("in\\A.TXT", "nodir\\A.TXT"));
   EXPECT_EQ(kAccessDenied, copyFile("in\\SUBDIR", "out\\SUBDIR"));
-  // The flush answers at once, for a target the copy only took as made, too.
+  // The flush answers at once, for a target the copy only took as made, too; a directory
+  // that is not there is not there.
   EXPECT_EQ(0, syncFileSystemOf("out\\A.TXT"));
-  EXPECT_EQ(0, syncFileSystemOf("nodir\\A.TXT"));
+  EXPECT_EQ(kPathNotFound, syncFileSystemOf("nodir\\A.TXT"));
   deleteFile("in\\A.TXT");  // the source, once its copy is on disk
   // The copies stand where they would: in the way of a move, and there to be deleted.
   EXPECT_EQ(kFileExists, tryRenameFile("in\\B.TXT", "out\\A.TXT"));
@@ -109,7 +110,7 @@ TEST_F(DryRunTest, TextOutputsDiscardTheirWritesAndTheTraceIsNotWritten) {
   writeTrace("Normal Exit");
   EXPECT_EQ(before, listing());
   EXPECT_EQ("keep", get("out/KEEP.TXT"));
-  EXPECT_NE(std::string::npos, console.find("Path not found (error 3) creating nodir\\NEW.TXT"));
+  EXPECT_NE(std::string::npos, console.find("Path not found (error 3) creating nodir/NEW.TXT"));
 }
 
 TEST_F(DryRunTest, OffAgainEverythingIsCarriedOutAndWhatTheDryRunTookIsForgotten) {

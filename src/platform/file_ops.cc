@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,10 +19,9 @@
 namespace dw {
 
 int tryDeleteFile(std::string_view path) {
-  if (isDryRun()) return internal::dryRunDelete(path);
   std::string p = osPath(path);
-  // A directory of that name is refused: unlink fails with EISDIR, which is access denied.
-  return ::unlink(p.c_str()) == 0 ? 0 : internal::codeForPath(errno, p);
+  if (internal::Refusal r = internal::refuseDelete(p)) return r.code;
+  return internal::effects().unlink(p) == 0 ? 0 : internal::codeForPath(errno, p);
 }
 
 void deleteFile(std::string_view path) {
@@ -29,19 +29,9 @@ void deleteFile(std::string_view path) {
 }
 
 int tryRenameFile(std::string_view from, std::string_view to) {
-  if (isDryRun()) return internal::dryRunRename(from, to);
   std::string f = osPath(from), t = osPath(to);
-  int rc = ::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE);
-  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    // File systems without the no-replace flag: check, then rename.
-    struct stat st;
-    if (::lstat(t.c_str(), &st) == 0) {
-      errno = EEXIST;
-    } else {
-      rc = ::rename(f.c_str(), t.c_str());
-    }
-  }
-  if (rc == 0) return 0;
+  if (int code = internal::refuseRename(f, t)) return code;
+  if (internal::effects().renameNoReplace(f, t) == 0) return 0;
   int err = errno;
   return err == ENOENT ? internal::codeForPath(err, ::access(f.c_str(), F_OK) ? f : t)
                        : dosCodeFromErrno(err);
@@ -186,11 +176,12 @@ int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& t
                      TempAccess access) {
   static std::atomic<unsigned> counter{0};
   static const std::string pid = std::to_string(::getpid());  // the program never forks
-  std::string dir = internal::directoryOf(osPath(targetPath));
+  std::string target = osPath(targetPath);
+  if (internal::Refusal r = internal::refuseCreateBeside(target)) return r.code;
+  std::string dir = internal::directoryOf(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = dir + "/.dw" + pid + "-" + std::to_string(counter++) + ".tmp";
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    access == TempAccess::ownerOnly ? 0600 : 0666);
+    int fd = internal::effects().createNew(name, access == TempAccess::ownerOnly ? 0600 : 0666);
     if (fd >= 0) {
       file.fd = fd;
       file.device = deviceOfDirectory(dir);
@@ -205,11 +196,13 @@ int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& t
 
 void removeOwnTemporaries() {
   // One renamed to its final name is already gone.
-  for (const std::string& name : ownTemporaries) ::unlink(name.c_str());
+  for (const std::string& name : ownTemporaries) internal::effects().unlink(name);
   ownTemporaries.clear();
 }
 
-int copyBytes(ByteFile& from, ByteFile& to) {
+namespace {
+
+int copyAllBytes(ByteFile& from, ByteFile& to) {
   // In-kernel first where it worked before between these file systems; a method refused, or
   // claiming an early end, hands over to the next from where it stopped.
   CopyPair* pair = copyPairOf(from, to);
@@ -235,6 +228,10 @@ int copyBytes(ByteFile& from, ByteFile& to) {
     if (got < buffer.size() && copied >= from.size) return 0;
   }
 }
+
+}  // namespace
+
+int copyBytes(ByteFile& from, ByteFile& to) { return internal::effects().copyData(from, to); }
 
 int copyFileTime(const ByteFile& from, ByteFile& to) {
   struct timespec times[2];
@@ -264,24 +261,19 @@ int closeByteFile(ByteFile& file) {
 }
 
 int replaceFile(std::string_view from, std::string_view to) {
-  if (isDryRun()) return internal::dryRunReplace(from, to);
   std::string f = osPath(from), t = osPath(to);
-  return ::rename(f.c_str(), t.c_str()) == 0 ? 0 : internal::codeForPath(errno, t);
+  if (internal::Refusal r = internal::refuseReplace(t)) return r.code;
+  return internal::effects().renameOver(f, t) == 0 ? 0 : internal::codeForPath(errno, t);
 }
 
-void removeQuietly(std::string_view path) {
-  if (isDryRun()) return internal::dryRunForget(path);
-  std::string p = osPath(path);
-  ::unlink(p.c_str());
-}
+void removeQuietly(std::string_view path) { internal::effects().unlink(osPath(path)); }
 
 int syncFileSystemOf(std::string_view path) {
-  if (isDryRun()) return 0;
   std::string p = osPath(path);
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fd = ::open(internal::directoryOf(p).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return internal::codeForPath(errno, p);
-  int rc = ::syncfs(fd);
+  int rc = internal::effects().syncFileSystem(fd);
   int err = errno;
   ::close(fd);
   return rc == 0 ? 0 : dosCodeFromErrno(err);
@@ -293,18 +285,15 @@ namespace {
 // `err` gets the flush's errno.
 int openAndSync(const std::string& p, int flags, int& err) {
   err = 0;
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | flags);
-  if (fd < 0) return -1;
-  int rc = ::fsync(fd);
+  int rc = internal::effects().syncPath(p, flags);
+  if (rc == -2) return -1;
   err = rc == 0 ? 0 : errno;
-  ::close(fd);
   return rc == 0 ? 0 : dosCodeFromErrno(err);
 }
 
 }  // namespace
 
 int syncFile(std::string_view path) {
-  if (isDryRun()) return 0;
   std::string p = osPath(path);
   int err = 0;
   int code = openAndSync(p, O_NOFOLLOW | O_NONBLOCK, err);
@@ -312,7 +301,6 @@ int syncFile(std::string_view path) {
 }
 
 int syncDirectory(std::string_view dir) {
-  if (isDryRun()) return 0;
   std::string p = osPath(std::string(dir) + "\\.");
   int err = 0;
   int code = openAndSync(p, O_DIRECTORY, err);
@@ -361,7 +349,7 @@ std::vector<std::string> removeStaleTemporaries(std::string_view dir) {
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;
     // A dry run names what it would remove.
-    if (isDryRun() || ::unlinkat(::dirfd(d), e->d_name, 0) == 0) removed.push_back(e->d_name);
+    if (internal::effects().unlinkAt(::dirfd(d), e->d_name) == 0) removed.push_back(e->d_name);
   }
   ::closedir(d);
   std::sort(removed.begin(), removed.end());
@@ -371,6 +359,68 @@ std::vector<std::string> removeStaleTemporaries(std::string_view dir) {
 void startWriteBack(const ByteFile& file) {
   if (file.fd >= 0) ::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
+
+namespace internal {
+namespace {
+
+int realOpenOutput(const std::string& path, int flags) { return openPlainFile(path, flags, 0666); }
+
+int realCreateNew(const std::string& path, unsigned mode) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                static_cast<mode_t>(mode));
+}
+
+int realUnlink(const std::string& path) { return ::unlink(path.c_str()); }
+
+int realUnlinkAt(int dirFd, const char* name) { return ::unlinkat(dirFd, name, 0); }
+
+int realRenameNoReplace(const std::string& from, const std::string& to) {
+  int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // File systems without the no-replace flag: check, then rename.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) {
+      errno = EEXIST;
+      return -1;
+    }
+    rc = ::rename(from.c_str(), to.c_str());
+  }
+  return rc;
+}
+
+int realRenameOver(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str());
+}
+
+// -2 when the open failed (errno set), else fsync's answer.
+int realSyncPath(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return -2;
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return rc;
+}
+
+int realLock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
+
+}  // namespace
+
+const Effects kRealEffects = {
+    .openOutput = realOpenOutput,
+    .createNew = realCreateNew,
+    .unlink = realUnlink,
+    .unlinkAt = realUnlinkAt,
+    .renameNoReplace = realRenameNoReplace,
+    .renameOver = realRenameOver,
+    .copyData = copyAllBytes,
+    .syncPath = realSyncPath,
+    .syncFileSystem = ::syncfs,
+    .lock = realLock,
+};
+
+}  // namespace internal
 
 bool sameFile(std::string_view a, std::string_view b) {
   struct stat sa, sb;

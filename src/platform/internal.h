@@ -1,6 +1,8 @@
 // Helpers shared by the platform sources only.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -36,19 +38,76 @@ int openPlainFile(const std::string& path, int flags, unsigned mode);
 // Writes all of `data` to `fd`; returns a DOS code (39 for a write that makes no progress).
 int writeAll(int fd, const char* data, std::size_t size);
 
-// The dry run's side of the operations that change the station (dry_run.cc): each checks what
-// the real one would check, answers or stops as it would, and changes nothing.
-// tryDeleteFile: the code it would give for a missing file, a directory or a directory that is
-// not writable.
-int dryRunDelete(std::string_view path);
-// tryRenameFile: 0, kFileExists, or the code the rename would fail with.
-int dryRunRename(std::string_view from, std::string_view to);
-// replaceFile: the file at `from` (a dry copy's temporary) takes the name `to`.
-int dryRunReplace(std::string_view from, std::string_view to);
-// removeQuietly: the file counts as gone.
-void dryRunForget(std::string_view path);
-// openOutput, openAppend (`replacedWhole` false) and openOutputAtomic (true): stops as the open
-// would; else a file whose writes are discarded.
-TextFile dryRunOutput(std::string_view path, bool replacedWhole, const char* doing);
+// ---- Changing the station: one preflight, then the act ----
+//
+// Every operation that changes the station first asks a preflight here whether it may; a
+// refusal stops it the same way in a pass and in a dry run. The act itself goes through
+// `effects()`, chosen once by setDryRun: carried out, or (dry run) only taken as done.
+
+// Why an operation would be refused: 0, or the DOS code; `kind` is kNotPlain or kHardLinked
+// when what is at the name is not a plain file of its own, else 0.
+struct Refusal {
+  int code = 0;
+  int kind = 0;
+  explicit operator bool() const { return code != 0; }
+};
+
+// What the station holds at a Linux path as the pass would have left it so far: `err` is 0
+// (then `st` is lstat's answer), or the errno of the look.
+struct Seen {
+  int err = 0;
+  bool madeHere = false;  // made by this dry run, not on disk
+  struct stat st {};
+};
+Seen look(const std::string& path);
+
+// Opening `path` for writing in place (created when missing, never through a symlink, never
+// into a file another name shares).
+Refusal refuseOutput(const std::string& path);
+// Putting a new file at `path` through a temporary beside it: only a directory is in the way.
+Refusal refuseReplace(const std::string& path);
+// Creating a file in the directory of `path`.
+Refusal refuseCreateBeside(const std::string& path);
+// Deleting the plain file at `path`.
+Refusal refuseDelete(const std::string& path);
+// Renaming `from` to `to`, which must not exist, in rename's order of checks.
+int refuseRename(const std::string& from, const std::string& to);
+
+// Ends the run for a refusal: "<doing> <path>" and, for something not a plain file, why.
+[[noreturn]] void refusalStop(const Refusal& refusal, std::string_view doing,
+                              std::string_view dosPath);
+
+// The acts, on Linux paths. Each returns 0 or -1 with errno set, but the opens, which return a
+// descriptor (kNotPlain or kHardLinked as openPlainFile does).
+struct Effects {
+  int (*openOutput)(const std::string& path, int flags);  // openPlainFile with mode 0666
+  int (*createNew)(const std::string& path, unsigned mode);  // exclusively, a temporary
+  int (*unlink)(const std::string& path);
+  int (*unlinkAt)(int dirFd, const char* name);
+  int (*renameNoReplace)(const std::string& from, const std::string& to);
+  int (*renameOver)(const std::string& from, const std::string& to);
+  int (*copyData)(ByteFile& from, ByteFile& to);          // returns a DOS code
+  int (*syncPath)(const std::string& path, int flags);    // open, fsync; -2: the open failed
+  int (*syncFileSystem)(int fd);
+  int (*lock)(int fd);                                     // flock, exclusive, not waiting
+};
+const Effects& effects();
+extern const Effects kRealEffects;  // file_ops.cc
+extern const Effects kDryEffects;   // dry_run.cc
+
+// What a dry run took as done so far (dry_run.cc): a file deleted or moved away, a path made.
+bool takenAsGone(const struct stat& st);
+bool takenAsMade(const std::string& path);
+// Clears it.
+void forgetDryRun();
+
+// The mount that holds `path` (statx's mount id, else the device number), for rename's rule
+// that both names sit on one mount; false when it cannot be looked at.
+struct MountId {
+  std::uint64_t device = 0, mount = 0;
+  bool hasMount = false;
+};
+bool mountOf(const std::string& path, MountId& id);
+bool sameMount(const MountId& a, const MountId& b);
 
 }  // namespace dw::internal

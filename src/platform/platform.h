@@ -371,16 +371,13 @@ void captureConsole(std::string* sink);
 
 // ---- Dry run: the pass is worked out and shown, and nothing in the station changes ----
 
-// Turns the dry run on or off (off at start). While on, every operation above that would
-// change a file is checked as it would be carried out and then not carried out: a delete or
-// rename fails as it would (on the station as the pass would have left it so far) or does
-// nothing, text outputs discard their writes, flushes answer 0, the bell and the wait are
+// Turns the dry run on or off (off at start). Every operation above that would change a file
+// first makes the same checks in a pass and in a dry run, and is refused (or stops) the same
+// way; while the dry run is on, what it would then do is only taken as done: later answers see
+// the station as the pass would have left it so far, text outputs discard their writes, copies
+// copy no bytes, flushes answer 0, the station lock is not taken, the bell and the wait are
 // skipped.
 void setDryRun(bool on);
 bool isDryRun();
-// What copying `source` to `destination` would give back (0, or the code of an unreadable
-// source or a target directory that takes no file), found without copying; `temp` names a
-// temporary that exists only for the dry run's later answers.
-int dryRunCopy(std::string_view source, std::string_view destination, std::string& temp);
 
 }  // namespace dw

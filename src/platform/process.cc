@@ -96,13 +96,13 @@ int descriptorBudget() {
 bool lockForProcess(std::string_view path, long& holder) {
   static int held = -1;  // never closed: the kernel drops the lock when the process ends
   std::string p = osPath(path);
-  int fd = internal::openPlainFile(p, O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
+  if (internal::Refusal r = internal::refuseOutput(p)) internal::refusalStop(r, "creating", path);
+  int fd = internal::effects().openOutput(p, O_RDWR | O_CREAT | O_NOFOLLOW);
   if (fd == internal::kNotPlain || fd == internal::kHardLinked)
-    fatalStop(kAccessDenied, "creating " + displayPath(path) + ": " +
-                                 std::string(internal::refusalWords(fd)));
+    internal::refusalStop({kAccessDenied, fd}, "creating", path);
   if (fd < 0) fatalStop(internal::codeForPath(errno, p), "creating " + displayPath(path));
   int rc;
-  do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  do rc = internal::effects().lock(fd);
   while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     int err = errno;

@@ -50,15 +50,15 @@ int probeFoldsCase(std::string_view directory, bool& folds) {
 
 int appendWhole(std::string_view path, std::string_view header, std::string_view text) {
   std::string p = osPath(path);
-  // Non-blocking: a FIFO put in the way must not hang the pass.
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                  0666);
+  if (internal::Refusal r = internal::refuseOutput(p)) return r.code;
+  // Never blocks: a FIFO put in the way meanwhile is refused.
+  int fd = internal::effects().openOutput(p, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW);
+  if (fd == internal::kNotPlain || fd == internal::kHardLinked) return kAccessDenied;
   if (fd < 0) return internal::codeForPath(errno, p);
   struct stat st;
-  // Never appended to a file another name shares (a hard link).
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
-    return kAccessDenied;
+    return dosCodeFromErrno(errno);
   }
   std::string record(text);
   if (st.st_size == 0) record.insert(0, header);

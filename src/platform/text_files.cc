@@ -18,22 +18,30 @@ namespace {
 constexpr std::size_t kChunk = 256 * 1024;
 constexpr char kCtrlZ = 0x1A;
 
-[[noreturn]] void stopNotPlain(std::string_view doing, std::string_view path,
-                               int refusal = internal::kNotPlain) {
-  fatalStop(kAccessDenied, std::string(doing) + " " + displayPath(path) + ": " +
-                               std::string(internal::refusalWords(refusal)));
-}
-
 TextFile openWith(std::string_view path, int flags, const char* doing) {
   TextFile f;
   f.path = std::string(path);
   std::string p = osPath(path);
   f.fd = internal::openPlainFile(p, flags, 0666);
   if (f.fd == internal::kNotPlain || f.fd == internal::kHardLinked)
-    stopNotPlain(doing, f.path, f.fd);
+    internal::refusalStop({kAccessDenied, f.fd}, doing, f.path);
   if (f.fd < 0)
     fatalStop(internal::codeForPath(errno, p), std::string(doing) + " " + displayPath(f.path));
-  f.writing = (flags & (O_WRONLY | O_RDWR)) != 0;
+  return f;
+}
+
+// An output opened in place once the preflight allows it.
+TextFile openOutputWith(std::string_view path, int flags, const char* doing) {
+  TextFile f;
+  f.path = std::string(path);
+  std::string p = osPath(path);
+  if (internal::Refusal r = internal::refuseOutput(p)) internal::refusalStop(r, doing, f.path);
+  f.fd = internal::effects().openOutput(p, flags);
+  if (f.fd == internal::kNotPlain || f.fd == internal::kHardLinked)
+    internal::refusalStop({kAccessDenied, f.fd}, doing, f.path);
+  if (f.fd < 0)
+    fatalStop(internal::codeForPath(errno, p), std::string(doing) + " " + displayPath(f.path));
+  f.writing = true;
   return f;
 }
 
@@ -65,7 +73,7 @@ void flushOut(TextFile& f) {
 void abandon(TextFile& f) {
   if (f.fd >= 0) ::close(f.fd);
   f.fd = -1;
-  if (!f.tempPath.empty()) ::unlink(f.tempPath.c_str());
+  if (!f.tempPath.empty()) internal::effects().unlink(f.tempPath);
   f.tempPath.clear();
 }
 
@@ -116,38 +124,34 @@ TextFile openInput(std::string_view path) {
 }
 
 TextFile openOutput(std::string_view path) {
-  if (isDryRun()) return internal::dryRunOutput(path, false, "creating");
   // Opened uncut first, so that a file another name shares (a hard link) is refused before
   // anything of it is lost; O_NOFOLLOW refuses a symlink. An empty file needs no cut. Some FUSE
   // file systems refuse ftruncate on a file they have not cached: that one is cut by opening
   // it again with O_TRUNC, which is checked the same way.
-  TextFile f = openWith(path, O_WRONLY | O_CREAT | O_NOFOLLOW, "creating");
+  TextFile f = openOutputWith(path, O_WRONLY | O_CREAT | O_NOFOLLOW, "creating");
   struct stat st;
   if (::fstat(f.fd, &st) == 0 && st.st_size == 0) return f;
   if (::ftruncate(f.fd, 0) == 0) return f;
-  return openWith(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, "creating");
+  return openOutputWith(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, "creating");
 }
 
 TextFile openAppend(std::string_view path) {
-  if (isDryRun()) return internal::dryRunOutput(path, false, "opening");
-  return openWith(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, "opening");
+  return openOutputWith(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, "opening");
 }
 
 TextFile openRewrite(std::string_view path) {
-  if (isDryRun()) return internal::dryRunOutput(path, false, "creating");
-  TextFile f = openWith(path, O_WRONLY | O_CREAT | O_NOFOLLOW, "creating");
+  TextFile f = openOutputWith(path, O_WRONLY | O_CREAT | O_NOFOLLOW, "creating");
   f.cutAtClose = true;
   return f;
 }
 
 TextFile openOutputAtomic(std::string_view path) {
-  if (isDryRun()) return internal::dryRunOutput(path, true, "creating");
   TextFile f;
   f.path = std::string(path);
-  std::string target = osPath(path);
-  struct stat st;
-  // The rename on closing could not replace a directory.
-  if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) stopNotPlain("replacing", f.path);
+  if (internal::Refusal r = internal::refuseReplace(osPath(path))) {
+    if (r.kind != 0) internal::refusalStop(r, "replacing", f.path);
+    internal::refusalStop(r, "creating the temporary file for", f.path);
+  }
   ByteFile temp;
   if (int code = createTempBeside(path, temp, f.tempPath))
     fatalStop(code, "creating the temporary file for " + displayPath(f.path));
@@ -157,7 +161,6 @@ TextFile openOutputAtomic(std::string_view path) {
 }
 
 void reserveSpace(TextFile& f, std::int64_t bytes) {
-  if (isDryRun()) return;
   f.cutAtClose = true;
   if (bytes <= 0) return;
   int rc;
@@ -202,14 +205,10 @@ void closeFile(TextFile& f) {
   if (!f.tempPath.empty()) {
     // The temporary's path is already the system's form.
     std::string to = osPath(f.path);
-    if (::rename(f.tempPath.c_str(), to.c_str()) != 0)
+    if (internal::effects().renameOver(f.tempPath, to) != 0)
       fatalStop(internal::codeForPath(errno, to), "replacing " + displayPath(f.path));
     // Make the rename itself durable.
-    int dir = ::open(internal::directoryOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
+    internal::effects().syncPath(internal::directoryOf(to), O_DIRECTORY);
     f.tempPath.clear();
   }
 }

@@ -158,7 +158,7 @@ int runPass(const Options& options) {
   RunState state;
   RunStop end{0};
   try {
-    if (!options.dryRun) takeStationLock();
+    takeStationLock();
     runSequence(state);
   } catch (const RunStop& stop) {
     end = stop;

@@ -11,7 +11,6 @@ std::string traceLine(std::string_view phase) {
 }
 
 void writeTrace(std::string_view phase) {
-  if (isDryRun()) return consoleFlush();
   TextFile trace = openOutput(kTraceFile);
   writeLine(trace, traceLine(phase));
   closeFile(trace);

@@ -313,10 +313,13 @@ TEST(Faults, PermissionFaultsStopTheRunAndLoseNothing) {
        {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}},
   };
   for (const auto& c : cases) {
-    Station st;
-    stockAsNobody(st, c.copyMode);
-    st.chmod(c.readOnly, 0555);
+    Station st, dry;
+    for (Station* s : {&st, &dry}) {
+      stockAsNobody(*s, c.copyMode);
+      s->chmod(c.readOnly, 0555);
+    }
     RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
+    expectDryRunAgrees(dry, r, c.what, asNobody());
     EXPECT_EQ(255, r.status) << c.what << "\n" << r.console << r.errors;
     std::string last = std::string(c.stopLine) + "\n";
     EXPECT_EQ(last, tailOf(r.console, last.size()))
@@ -333,14 +336,17 @@ TEST(Faults, PermissionFaultsStopTheRunAndLoseNothing) {
 
 TEST(Faults, ProgramDirectoryWhereTheHistoryCannotBeWrittenStopsBeforeAnythingMoves) {
   if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
-  Station st;
-  stockAsNobody(st, false);
-  // The lock and trace files can be written in place, a new file cannot be made.
-  st.write("prog/DWARD.LCK", "");
-  st.write("prog/DWARD.DBG", "");
-  st.openToAll();
-  st.chmod("prog", 0555);
+  Station st, dry;
+  for (Station* s : {&st, &dry}) {
+    stockAsNobody(*s, false);
+    // The lock and trace files can be written in place, a new file cannot be made.
+    s->write("prog/DWARD.LCK", "");
+    s->write("prog/DWARD.DBG", "");
+    s->openToAll();
+    s->chmod("prog", 0555);
+  }
   RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
+  expectDryRunAgrees(dry, r, "read-only program directory", asNobody());
   EXPECT_EQ(255, r.status) << r.console;
   std::string last =
       "Run stopped: Access denied (error 5) creating the temporary file for DWARD.PRC\n";
@@ -353,12 +359,15 @@ TEST(Faults, ProgramDirectoryWhereTheHistoryCannotBeWrittenStopsBeforeAnythingMo
 
 TEST(Faults, RefusedMoveOfAnExcludedFileIsNeverReportedAsMoved) {
   if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
-  Station st;
-  stockAsNobody(st, false);
-  st.write("prog/DWARD.EXC", crlf({"A"}));
-  st.openToAll();
-  st.chmod("exclude", 0555);
+  Station st, dry;
+  for (Station* s : {&st, &dry}) {
+    stockAsNobody(*s, false);
+    s->write("prog/DWARD.EXC", crlf({"A"}));
+    s->openToAll();
+    s->chmod("exclude", 0555);
+  }
   RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
+  expectDryRunAgrees(dry, r, "read-only exclude directory", asNobody());
   EXPECT_EQ(255, r.status) << r.console;
   // The excluded file's report line follows its move, so a refused move shows only the stop,
   // after the history that records the packet moved before it.
@@ -374,10 +383,16 @@ TEST(Faults, RefusedMoveOfAnExcludedFileIsNeverReportedAsMoved) {
 
 TEST(Faults, ReadOnlyDestinationInCopyModeKeepsTheFileAndGoesOn) {
   if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
-  Station st;
-  stockAsNobody(st, true);
-  st.chmod("other", 0555);
+  Station st, dry;
+  for (Station* s : {&st, &dry}) {
+    stockAsNobody(*s, true);
+    s->chmod("other", 0555);
+  }
   RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
+  RunResult d = expectDryRunAgrees(dry, r, "read-only destination, copy", asNobody());
+  EXPECT_NE(std::string::npos,
+            d.console.find("\nKept    ... Copy failed: Access denied (error 5) :  A.TXT\n"))
+      << d.console;
   EXPECT_EQ(0, r.status) << r.console;
   EXPECT_EQ(sectionText({moved("0000FFFF.PKT"), moved("A.TXT"),
                          "Kept    ... Copy failed: Access denied (error 5) :  A.TXT",

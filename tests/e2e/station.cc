@@ -1,6 +1,7 @@
 #include "station.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <stdexcept>
 
 #include "catalogue/day_number.h"
+#include "common/snapshot.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -434,6 +436,23 @@ std::vector<std::string> tracedPhases(const Station& st, const std::string& when
 
 std::string traceText(const std::string& phase) {
   return "Dishward v 1.01 : Debug Code = " + phase + "\r\n";
+}
+
+std::string stopLineOf(const std::string& console) {
+  std::size_t at = console.rfind("Run stopped: ");
+  if (at == std::string::npos || (at > 0 && console[at - 1] != '\n')) return "";
+  std::size_t end = console.find('\n', at);
+  return console.substr(at, end == std::string::npos ? end : end + 1 - at);
+}
+
+RunResult expectDryRunAgrees(const Station& dry, const RunResult& pass, const std::string& what,
+                             const std::vector<std::string>& prefix, const std::string& when) {
+  auto before = snapshot(dry.root, true);
+  RunResult r = dry.run(when, "x", {}, prefix, {"--dry-run"});
+  EXPECT_EQ(pass.status, r.status) << what << " (dry run)\n" << r.console << r.errors;
+  EXPECT_EQ(stopLineOf(pass.console), stopLineOf(r.console)) << what << " (dry run)";
+  EXPECT_EQ(before, snapshot(dry.root, true)) << what << " (dry run changed the station)";
+  return r;
 }
 
 }  // namespace dwtest

@@ -31,54 +31,90 @@ bool isSymlink(const Station& st, const std::string& relative) {
   return ::lstat(st.path(relative).c_str(), &s) == 0 && S_ISLNK(s.st_mode);
 }
 
+// What a test puts at a name the program writes.
+enum class Planted { link, danglingLink, fifo, directory };
+
+void plant(Station& st, const char* at, Planted what) {
+  switch (what) {
+    case Planted::link:
+      st.write("victim", "precious\n");
+      [[fallthrough]];
+    case Planted::danglingLink:
+      fs::create_symlink(st.path("victim"), st.path(at));
+      break;
+    case Planted::fifo:
+      ASSERT_EQ(0, ::mkfifo(st.path(at).c_str(), 0644)) << at;
+      break;
+    case Planted::directory:
+      fs::create_directory(st.path(at));
+      st.write(std::string(at) + "/INSIDE", "kept\n");
+      break;
+  }
+}
+
+// Each row runs a pass, and on a second station laid out alike a dry run, which must end with
+// the same status and stop line and change nothing.
 TEST(Surroundings, NoFileIsWrittenThroughASymlinkOrFifoAtItsName) {
   static const struct {
     const char* what;
-    const char* at;        // the name a link or FIFO is planted at, below the root
-    bool fifo;             // a FIFO instead of a symlink
-    bool dangling;         // the link points to a file that does not exist
+    const char* at;  // the name something is planted at, below the root
+    Planted planted;
     int status;
     const char* stopLine;  // "" for a pass that ends normally
     bool moved;            // the incoming files were moved
   } cases[] = {
-      {"lock file", "prog/DWARD.LCK", false, false, 255,
+      {"lock file", "prog/DWARD.LCK", Planted::link, 255,
        "Run stopped: Access denied (error 5) creating DWARD.LCK", false},
-      {"trace file", "prog/DWARD.DBG", false, false, 255,
+      {"lock file as a FIFO", "prog/DWARD.LCK", Planted::fifo, 255,
+       "Run stopped: Access denied (error 5) creating DWARD.LCK", false},
+      {"trace file", "prog/DWARD.DBG", Planted::link, 255,
        "Run stopped: Access denied (error 5) creating DWARD.DBG", false},
-      {"pass report", "report/DWARD.NOT", false, false, 255,
+      {"trace file as a FIFO", "prog/DWARD.DBG", Planted::fifo, 255,
+       "Run stopped: Access denied (error 5) creating DWARD.DBG", false},
+      {"pass report", "report/DWARD.NOT", Planted::link, 255,
        "Run stopped: Access denied (error 5) creating ../report/DWARD.NOT", false},
       // A day pass file that exists is no first pass; a dangling link looked like none.
-      {"day pass file", "report/DWARD.110", false, true, 255,
+      {"day pass file", "report/DWARD.110", Planted::danglingLink, 255,
        "Run stopped: Access denied (error 5) creating ../report/DWARD.110", false},
-      {"run log", "log/DWARD.LOG", false, false, 255,
+      {"run log", "log/DWARD.LOG", Planted::link, 255,
        "Run stopped: Access denied (error 5) creating ../log/DWARD.LOG", false},
-      {"run log as a FIFO", "log/DWARD.LOG", true, false, 255,
+      {"run log as a FIFO", "log/DWARD.LOG", Planted::fifo, 255,
        "Run stopped: Access denied (error 5) creating ../log/DWARD.LOG", false},
+      {"run log as a directory", "log/DWARD.LOG", Planted::directory, 255,
+       "Run stopped: Access denied (error 5) creating ../log/DWARD.LOG", false},
+      {"history as a directory", "prog/DWARD.PRC", Planted::directory, 255,
+       "Run stopped: Access denied (error 5) replacing DWARD.PRC", false},
       // The history's temporary file has a name of its own: a link at the old fixed name is
       // never used.
-      {"history's old temporary name", "prog/DWARD.PRC.tmp", false, false, 0, "", true},
+      {"history's old temporary name", "prog/DWARD.PRC.tmp", Planted::link, 0, "", true},
   };
+  // A FIFO blocked the pass before: give it a time limit.
+  const std::vector<std::string> limit = {"timeout", "20"};
   for (const auto& c : cases) {
-    Station st;
-    stock(st);
-    if (c.fifo) {
-      ASSERT_EQ(0, ::mkfifo(st.path(c.at).c_str(), 0644)) << c.what;
-    } else {
-      if (!c.dangling) st.write("victim", "precious\n");
-      fs::create_symlink(st.path("victim"), st.path(c.at));
+    Station st, dry;
+    for (Station* s : {&st, &dry}) {
+      stock(*s);
+      plant(*s, c.at, c.planted);
     }
-    // A FIFO blocked the pass before: give it a time limit.
-    RunResult r = st.run("1995-04-20 21:45:10", "x", {}, {"timeout", "20"});
+    RunResult r = st.run("1995-04-20 21:45:10", "x", {}, limit);
     EXPECT_EQ(c.status, r.status) << c.what << "\n" << r.console;
     if (*c.stopLine) {
       EXPECT_EQ(c.stopLine + kNotPlain + "\n", lastLine(r.console)) << c.what;
     }
-    if (c.fifo) {
-      struct stat s;
-      EXPECT_TRUE(::lstat(st.path(c.at).c_str(), &s) == 0 && S_ISFIFO(s.st_mode)) << c.what;
-    } else {
-      EXPECT_TRUE(isSymlink(st, c.at)) << c.what;
-      EXPECT_EQ(c.dangling ? "<missing victim>" : "precious\n", st.read("victim")) << c.what;
+    expectDryRunAgrees(dry, r, c.what, limit);
+    struct stat s;
+    bool kept = ::lstat(st.path(c.at).c_str(), &s) == 0;
+    switch (c.planted) {
+      case Planted::fifo: EXPECT_TRUE(kept && S_ISFIFO(s.st_mode)) << c.what; break;
+      case Planted::directory:
+        EXPECT_TRUE(kept && S_ISDIR(s.st_mode)) << c.what;
+        EXPECT_EQ("kept\n", st.read(std::string(c.at) + "/INSIDE")) << c.what;
+        break;
+      default:
+        EXPECT_TRUE(isSymlink(st, c.at)) << c.what;
+        EXPECT_EQ(c.planted == Planted::danglingLink ? "<missing victim>" : "precious\n",
+                  st.read("victim"))
+            << c.what;
     }
     std::vector<std::string> left = c.moved ? std::vector<std::string>{}
                                             : std::vector<std::string>{"A.TXT", "PCUSENET.001"};

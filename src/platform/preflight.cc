@@ -1,0 +1,122 @@
+// The checks every operation that changes the station makes before it acts, shared by the pass
+// and the dry run, and the choice of how the acts are carried out.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace dw {
+
+namespace {
+
+const internal::Effects* chosen = &internal::kRealEffects;
+
+// 0 when the running user may do `mode` (access(2) bits) at `path` without following a
+// symlink there, else the errno.
+int accessError(const std::string& path, int mode) {
+  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 ? 0
+                                                                                         : errno;
+}
+
+}  // namespace
+
+void setDryRun(bool on) {
+  chosen = on ? &internal::kDryEffects : &internal::kRealEffects;
+  internal::forgetDryRun();
+}
+
+bool isDryRun() { return chosen == &internal::kDryEffects; }
+
+namespace internal {
+
+const Effects& effects() { return *chosen; }
+
+Seen look(const std::string& path) {
+  Seen seen;
+  if (takenAsMade(path)) {
+    seen.madeHere = true;
+    seen.st.st_mode = S_IFREG | 0644;
+    seen.st.st_nlink = 1;
+    return seen;
+  }
+  if (path.empty()) seen.err = ENOENT;
+  else if (::lstat(path.c_str(), &seen.st) != 0) seen.err = errno;
+  else if (takenAsGone(seen.st)) seen.err = ENOENT;
+  return seen;
+}
+
+Refusal refuseCreateBeside(const std::string& path) {
+  if (int err = accessError(directoryOf(path), W_OK | X_OK)) return {codeForPath(err, path)};
+  return {};
+}
+
+Refusal refuseOutput(const std::string& path) {
+  Seen seen = look(path);
+  if (seen.err == ENOENT) return refuseCreateBeside(path);
+  if (seen.err != 0) return {codeForPath(seen.err, path)};
+  if (!S_ISREG(seen.st.st_mode)) return {kAccessDenied, kNotPlain};
+  // Writing would reach the file under its other names too.
+  if (seen.st.st_nlink > 1) return {kAccessDenied, kHardLinked};
+  if (seen.madeHere) return {};
+  if (int err = accessError(path, W_OK)) return {dosCodeFromErrno(err)};
+  return {};
+}
+
+Refusal refuseReplace(const std::string& path) {
+  Seen seen = look(path);
+  // The rename that puts the new file in place could not replace a directory.
+  if (seen.err == 0 && S_ISDIR(seen.st.st_mode)) return {kAccessDenied, kNotPlain};
+  return refuseCreateBeside(path);
+}
+
+Refusal refuseDelete(const std::string& path) {
+  Seen seen = look(path);
+  if (seen.err != 0) return {codeForPath(seen.err, path)};
+  // Only plain files are deleted: unlink refuses a directory as EISDIR, access denied.
+  if (S_ISDIR(seen.st.st_mode)) return {kAccessDenied};
+  return refuseCreateBeside(path);
+}
+
+int refuseRename(const std::string& from, const std::string& to) {
+  // As rename checks: both directories found, one mount, the source there, no target, then
+  // the right to change both directories.
+  MountId fromMount, toMount;
+  if (!mountOf(directoryOf(from), fromMount)) return codeForPath(errno, from);
+  if (!mountOf(directoryOf(to), toMount)) return codeForPath(errno, to);
+  if (!sameMount(fromMount, toMount)) return dosCodeFromErrno(EXDEV);
+  Seen source = look(from);
+  if (source.err != 0) return codeForPath(source.err, from);
+  Seen target = look(to);
+  if (target.err == 0) return kFileExists;
+  if (target.err != ENOENT) return codeForPath(target.err, to);
+  if (Refusal r = refuseCreateBeside(from)) return r.code;
+  if (Refusal r = refuseCreateBeside(to)) return r.code;
+  return 0;
+}
+
+void refusalStop(const Refusal& refusal, std::string_view doing, std::string_view dosPath) {
+  std::string line = std::string(doing) + " " + displayPath(dosPath);
+  if (refusal.kind != 0) line += ": " + std::string(refusalWords(refusal.kind));
+  fatalStop(refusal.code, line);
+}
+
+bool mountOf(const std::string& path, MountId& id) {
+  struct statx stx;
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_MNT_ID, &stx) != 0) return false;
+  id.device = (static_cast<std::uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
+  id.hasMount = (stx.stx_mask & STATX_MNT_ID) != 0;
+  id.mount = id.hasMount ? stx.stx_mnt_id : 0;
+  return true;
+}
+
+bool sameMount(const MountId& a, const MountId& b) {
+  if (a.hasMount && b.hasMount) return a.mount == b.mount;
+  return a.device == b.device;
+}
+
+}  // namespace internal
+}  // namespace dw
