@@ -16,10 +16,7 @@ std::string scanErrorLine(int code) {
 }
 
 std::string skippedNameLine(std::string_view dosDir, std::string_view name) {
-  std::string shown(name);
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  return "Left in place, not a DOS file name: " + displayPath(dosDir) + "/" + shown;
+  return "Left in place, not a DOS file name: " + displayPath(dosDir) + "/" + shownText(name);
 }
 
 namespace {

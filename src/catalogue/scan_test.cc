@@ -35,6 +35,7 @@ TEST(Scan, SkippedNameLineShowsTheDirectoryAsAPathAndTheNamePrintable) {
       {"in", "A\\B.TXT", "Left in place, not a DOS file name: in/A\\B.TXT"},
       {"in", std::string("A\x01" "B\x7F" "\tC"), "Left in place, not a DOS file name: in/A?B??C"},
       {"i\x1b" "n", "LONGNAME99.TXT", "Left in place, not a DOS file name: i?n/LONGNAME99.TXT"},
+      {"in", "LONG\x9B" "2JNAME.TXT", "Left in place, not a DOS file name: in/LONG?2JNAME.TXT"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.line, skippedNameLine(c.dir, c.name)) << c.dir << " " << c.name;

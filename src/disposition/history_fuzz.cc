@@ -122,6 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string file;
   for (const std::string& line : expected) file += line + "\r\n";
   check(dwtest::readFile("DWARD.PRC") == file);
-  for (const std::string& line : expected) check(console.find(line + "\n") != std::string::npos);
+  // Shown with their control characters as "?".
+  for (const std::string& line : expected)
+    check(console.find(dw::shownText(line) + "\n") != std::string::npos);
   return 0;
 }

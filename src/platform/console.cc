@@ -94,12 +94,12 @@ void consoleWrite(std::string_view text) {
 }
 
 void consoleWriteLine(std::string_view text) {
-  consoleWrite(text);
+  consoleWrite(shownText(text));
   consoleWrite("\n");
 }
 
 void consoleWarnLine(std::string_view text) {
-  emit(text);
+  emit(shownText(text));
   emit("\n");
 }
 
@@ -107,7 +107,7 @@ void setConsoleQuiet(bool quiet) { quietConsole = quiet; }
 
 void errorWriteLine(std::string_view text) {
   consoleFlush();
-  std::string line = std::string(text) + "\n";
+  std::string line = shownText(text) + "\n";
   internal::writeAll(STDERR_FILENO, line.data(), line.size());
 }
 

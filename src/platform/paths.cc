@@ -25,12 +25,16 @@ std::string osPath(std::string_view dosPath) {
   return path;
 }
 
-std::string displayPath(std::string_view dosPath) {
-  std::string shown(dosPath);
+bool isControlByte(unsigned char c) { return c < 32 || c == 127 || (c >= 0x80 && c <= 0x9F); }
+
+std::string shownText(std::string_view text) {
+  std::string shown(text);
   for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  return osPath(shown);
+    if (isControlByte(static_cast<unsigned char>(c))) c = '?';
+  return shown;
 }
+
+std::string displayPath(std::string_view dosPath) { return osPath(shownText(dosPath)); }
 
 bool isDosFileName(std::string_view name) {
   static constexpr std::string_view kForbidden = "\"*+,/:;<=>?[\\]|";

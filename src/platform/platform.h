@@ -60,6 +60,11 @@ int dosCodeFromErrno(int err, bool onDirectory = false);
 // holding a NUL character names no file: it gives "", which every operation refuses.
 std::string osPath(std::string_view dosPath);
 
+// True for a control character: C0 (below 32), DEL, and the C1 bytes 0x80-0x9F, which a
+// terminal in an 8-bit character set takes as controls (0x9B starts an escape sequence).
+bool isControlByte(unsigned char c);
+// Text as a terminal or a report may show it: every control character as "?".
+std::string shownText(std::string_view text);
 // A path as the console shows it: the path the system gets (osPath), control characters as "?".
 std::string displayPath(std::string_view dosPath);
 
@@ -353,7 +358,10 @@ std::int64_t epochSeconds();
 // ---- Console (stdout; lines end in LF) ----
 
 void clearScreen();
+// Text as it is, for the program's own words.
 void consoleWrite(std::string_view text);
+// A line, its control characters shown as "?" (shownText): names and history lines never send
+// the terminal a control sequence. consoleWarnLine and errorWriteLine show them the same way.
 void consoleWriteLine(std::string_view text);
 // A line that shows in quiet mode too: warnings, kept files, the stop line.
 void consoleWarnLine(std::string_view text);

@@ -57,6 +57,34 @@ TEST(Platform, DosNameFilter) {
   for (const auto& c : cases) EXPECT_EQ(c.ok, isDosFileName(c.name)) << c.name;
 }
 
+// Control characters never reach a terminal: C0, DEL and the C1 bytes 0x80-0x9F (0x9B is an
+// 8-bit escape sequence start) are shown as "?"; other bytes of 128 and above stay as they are.
+TEST(Platform, ControlCharactersAreShownAsQuestionMarks) {
+  static const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"README.TXT", "README.TXT"},
+      {"A\x9B" "2J.TXT", "A?2J.TXT"},
+      {"\x1B[31mRED", "?[31mRED"},
+      {"\x7F\x80\x9F\xA0\xFF", "???\xA0\xFF"},
+      {"\xC3\x89T\xC3\xA9", "\xC3?T\xC3\xA9"},
+      {"\xC2\x9B" "0m", "\xC2?0m"},
+      {"tab\there", "tab?here"},
+  };
+  std::string console;
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.shown, shownText(c.text)) << c.text;
+    EXPECT_EQ(std::string("in/") + c.shown, displayPath(std::string("in\\") + c.text)) << c.text;
+    console.clear();
+    captureConsole(&console);
+    consoleWriteLine(c.text);
+    consoleWarnLine(c.text);
+    captureConsole(nullptr);
+    EXPECT_EQ(std::string(c.shown) + "\n" + c.shown + "\n", console) << c.text;
+  }
+}
+
 TEST(Platform, SearchReturnsOnlyPlainVisibleDosFiles) {
   ScratchDir s;
   s.put("GOOD.TXT", "1");

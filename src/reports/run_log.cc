@@ -54,7 +54,8 @@ void writeRunLog(RunState& state) {
                                          : openOutput(runLogPath(state.config));
   for (const std::string& line : runLogLines(state.start, state.lines)) {
     consoleWriteLine(line);
-    writeLine(log, line);
+    // A report read on a terminal: control characters of a name as "?", as on the console.
+    writeLine(log, shownText(line));
   }
   closeFile(log);
   printSeparator();

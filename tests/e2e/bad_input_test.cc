@@ -187,17 +187,22 @@ TEST(BadInput, DirectoryLineWithANulNamesNoDirectory) {
 
 TEST(BadInput, NamesWithHighBytesAreRoutedAndOddEntriesStayUntouched) {
   Station st;
-  // DOS names may hold bytes of 128 and above (code page 437 letters, for instance).
+  // DOS names may hold bytes of 128 and above (code page 437 letters, for instance). The
+  // history keeps them as they are; the console and the run log show those of 0x80-0x9F, which
+  // a terminal in an 8-bit character set takes as controls (0x9B starts an escape sequence), as
+  // "?".
   const struct {
     const char* file;
     const char* base;
     const char* ext;
     const char* shown;
   } routed[] = {
-      {"\x8E\x99.TXT", "\x8E\x99", "TXT", "\x8E\x99.TXT"},
-      {"CAF\x82.ZIP", "CAF\x82", "ZIP", "CAF\x82.ZIP"},
+      {"\x8E\x99.TXT", "\x8E\x99", "TXT", "??.TXT"},
+      {"CAF\x82.ZIP", "CAF\x82", "ZIP", "CAF?.ZIP"},
       {"\xE1\xFF", "\xE1\xFF", "", "\xE1\xFF.   "},
-      {"\xC3\x89T\xC3\x89.\xC3\x89", "\xC3\x89T\xC3\x89", "\xC3\x89", "\xC3\x89T\xC3\x89.\xC3\x89 "},
+      {"\xC3\x89T\xC3\x89.\xC3\x89", "\xC3\x89T\xC3\x89", "\xC3\x89", "\xC3?T\xC3?.\xC3? "},
+      {"A\x9B" "2J.TXT", "A\x9B" "2J", "TXT", "A?2J.TXT"},
+      {"\xC2\x9B" "0m", "\xC2\x9B" "0m", "", "\xC2?0m.   "},
   };
   std::vector<std::pair<std::string, std::string>> lines;  // catalogue line, routing line
   for (const auto& r : routed) {
@@ -226,6 +231,15 @@ TEST(BadInput, NamesWithHighBytesAreRoutedAndOddEntriesStayUntouched) {
   for (auto& [line, text] : lines) report.push_back(text), history.push_back(line);
   EXPECT_EQ(sectionText(report), routingSection(r.console));
   EXPECT_EQ(crlf(history), st.read("prog/DWARD.PRC"));
+  auto hasC1 = [](const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 0x80 && static_cast<unsigned char>(c) <= 0x9F;
+    });
+  };
+  // Not in the routing lines, the log and history lines the console shows, nor the run log.
+  EXPECT_FALSE(hasC1(r.console)) << r.console;
+  EXPECT_FALSE(hasC1(st.read("log/DWARD.LOG")));
+  EXPECT_NE(std::string::npos, st.read("log/DWARD.LOG").find("A?2J     TXT"));
   for (const auto& x : routed)
     EXPECT_EQ(std::string("content of ") + x.file, st.read(std::string("other/") + x.file)) << x.file;
   for (const auto& p : passed) {
