@@ -12,7 +12,7 @@ command -v groff >/dev/null || skip "groff is not installed"
 prefix="$scratch/prefix"
 cmake --install "$build_dir" --prefix "$prefix" >"$scratch/install.log" ||
   { cat "$scratch/install.log"; fail "cmake --install failed"; finish; }
-for f in bin/dishward share/man/man1/dishward.1 share/man/man5/dward.cfg.5 \
+for f in bin/dishward share/man/man1/dishward.1.gz share/man/man5/dward.cfg.5.gz \
   share/doc/dishward/examples/systemd/dishward.service share/doc/dishward/examples/cron/dishward; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
@@ -23,7 +23,7 @@ check_installed_binary "$prefix/bin/dishward"
 # the file named by $2 for the content checks.
 render() {
   local page=$1 text=$2
-  if ! LC_ALL=C.UTF-8 groff -ww -man -Tutf8 -z "$page" 2>"$scratch/warnings" ||
+  if ! zcat "$page" | LC_ALL=C.UTF-8 groff -ww -man -Tutf8 -z 2>"$scratch/warnings" ||
     [ -s "$scratch/warnings" ]; then
     fail "groff -ww warns on ${page#"$prefix"/}:"
     cat "$scratch/warnings" >&2
@@ -37,7 +37,7 @@ render() {
   else
     echo "note: man-db is not installed; checked with groff only"
   fi
-  LC_ALL=C.UTF-8 groff -man -Tutf8 -P-cbou "$page" 2>/dev/null >"$text"
+  zcat "$page" | LC_ALL=C.UTF-8 groff -man -Tutf8 -P-cbou 2>/dev/null >"$text"
 }
 
 # The text of one section of a rendered page: from its heading to the next heading.
@@ -45,8 +45,8 @@ section() { awk -v name="$2" '/^[A-Z]/ { on = ($0 == name) ; next } on' "$1"; }
 
 page1="$scratch/dishward.txt"
 page5="$scratch/dward.cfg.txt"
-render "$prefix/share/man/man1/dishward.1" "$page1"
-render "$prefix/share/man/man5/dward.cfg.5" "$page5"
+render "$prefix/share/man/man1/dishward.1.gz" "$page1"
+render "$prefix/share/man/man5/dward.cfg.5.gz" "$page5"
 
 section "$page1" OPTIONS >"$scratch/options"
 for option in --check --dry-run --quiet --metrics --help --version; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # `cpack -G DEB` from the build's own configuration, into a scratch directory: one .deb whose
 # control data names the package, a maintainer, a description and a section, whose files are
-# the binary and both man pages under /usr, and whose binary runs from a scratch root it was
-# unpacked into with `dpkg -x`.
+# the binary, both man pages (compressed), the copyright file and the changelog under /usr,
+# whose binary runs from a scratch root it was unpacked into with `dpkg -x`, and on which
+# lintian reports nothing: no error, no warning, no note (an overridden tag is not reported).
 # Usage: package_test.sh <source-dir> <build-dir>
 set -euo pipefail
 source_dir=$1
@@ -36,8 +37,14 @@ if command -v dpkg-shlibdeps >/dev/null; then
   grep -q 'libc6' <<<"$(field Depends)" || fail "Depends: '$(field Depends)' lacks libc6"
 fi
 
+while IFS= read -r line; do
+  [ ${#line} -le 80 ] || fail "Description line over 80 characters: '$line'"
+done <"$scratch/description"
+
 dpkg-deb --contents "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' >"$scratch/contents"
-for f in /usr/bin/dishward /usr/share/man/man1/dishward.1 /usr/share/man/man5/dward.cfg.5; do
+for f in /usr/bin/dishward /usr/share/man/man1/dishward.1.gz /usr/share/man/man5/dward.cfg.5.gz \
+  /usr/share/doc/dishward/copyright /usr/share/doc/dishward/changelog.gz \
+  /usr/share/lintian/overrides/dishward; do
   grep -qxF "$f" "$scratch/contents" || fail "not in the package: $f"
 done
 
@@ -45,4 +52,50 @@ root="$scratch/root"
 dpkg -x "$deb" "$root"
 [ -x "$root/usr/bin/dishward" ] || fail "the unpacked /usr/bin/dishward is not executable"
 check_installed_binary "$root/usr/bin/dishward"
+
+# The copyright file in the machine-readable format, naming the licence of LICENSE.
+copyright="$root/usr/share/doc/dishward/copyright"
+if [ -f "$copyright" ]; then
+  [ "$(head -n 1 "$copyright")" = \
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+    fail "copyright: not the machine-readable format: '$(head -n 1 "$copyright")'"
+  grep -qxF "Copyright: 2026 The Dishward developers" "$copyright" ||
+    fail "copyright: no 'Copyright: 2026 The Dishward developers'"
+  grep -qxF "License: Expat" "$copyright" || fail "copyright: no 'License: Expat'"
+  grep -qF "Permission is hereby granted" "$source_dir/LICENSE" ||
+    fail "LICENSE is not the MIT licence the copyright file names"
+fi
+# The changelog's latest entry is this version, signed by the package's maintainer.
+changelog="$root/usr/share/doc/dishward/changelog.gz"
+if [ -f "$changelog" ]; then
+  zcat "$changelog" >"$scratch/changelog"
+  [[ "$(head -n 1 "$scratch/changelog")" == "dishward ($(field Version)) "* ]] ||
+    fail "changelog: first entry '$(head -n 1 "$scratch/changelog")' is not $(field Version)"
+  grep -qF " -- $(field Maintainer)  " "$scratch/changelog" ||
+    fail "changelog: not signed by '$(field Maintainer)'"
+fi
+# Hardening and the stripped binary, checked on the ELF itself as well as by lintian below.
+if command -v readelf >/dev/null; then
+  readelf -d "$root/usr/bin/dishward" >"$scratch/dynamic"
+  grep -qE 'FLAGS_1.* NOW.* PIE' "$scratch/dynamic" || fail "dishward: not PIE with BIND_NOW"
+  readelf -lW "$root/usr/bin/dishward" >"$scratch/segments"
+  grep -q GNU_RELRO "$scratch/segments" || fail "dishward: no RELRO segment"
+  readelf -SW "$root/usr/bin/dishward" >"$scratch/sections"
+  grep -qF ' .comment ' "$scratch/sections" && fail "dishward: has a .comment section"
+  readelf -sW --dyn-syms "$root/usr/bin/dishward" >"$scratch/symbols"
+  grep -q '__stack_chk_fail' "$scratch/symbols" || fail "dishward: no stack protector"
+  grep -qE '__[a-z_]+_chk@' "$scratch/symbols" || fail "dishward: no fortified calls"
+fi
+
+# lintian: every tag, notes included, is either fixed or overridden with its reason.
+if ! command -v lintian >/dev/null; then
+  [ "$failures" -eq 0 ] || finish
+  skip "lintian is not installed; the rest passed"
+fi
+lintian --display-info "$deb" >"$scratch/lintian" 2>"$scratch/lintian.err" || true
+if grep -E '^[EWI]: ' "$scratch/lintian" >"$scratch/tags"; then
+  fail "lintian reports:"
+  cat "$scratch/tags" >&2
+fi
+grep -vF 'running with root privileges' "$scratch/lintian.err" >&2 || true
 finish
