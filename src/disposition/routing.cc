@@ -168,6 +168,19 @@ std::string unreadCrcLine(std::string_view name, int code) {
          std::to_string(code) + ") :  " + std::string(name);
 }
 
+bool isStationFileName(std::string_view name) {
+  std::string upper;
+  for (char c : trimRight(name)) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  if (upper == "UPLD.LST" || upper == "SECURE.LST") return true;
+  constexpr std::string_view kStationBase = "DWARD.";
+  return upper.size() > kStationBase.size() && upper.compare(0, kStationBase.size(), kStationBase) == 0;
+}
+
+std::string stationFileTargetLine(std::string_view name, std::string_view targetPath) {
+  return "Kept    ... Target is one of the station's own files: " + std::string(targetPath) +
+         " :  " + std::string(name);
+}
+
 std::string changedFileLine(std::string_view name) {
   return "Kept    ... File changed during the pass :  " + std::string(name);
 }
@@ -202,7 +215,28 @@ struct Routing {
   std::vector<PendingCopy> pending = {};
   std::vector<std::string> changedDirectories = {};  // files entered or left them
   std::vector<bool> settled = {};  // the record's file is where the pass leaves it
+  // The destination lines' texts that name the program, lists, log or report directory.
+  std::vector<std::string> stationDestinations = {};
 };
+
+// The path that names directory `dir` (a configuration line's text, "\" at its end or not).
+std::string directoryItself(const std::string& dir) {
+  return !dir.empty() && dir.back() == '\\' ? dir + "." : dir + "\\.";
+}
+
+// The destinations that are one of the directories holding the station's own files.
+std::vector<std::string> stationDestinations(const ConfigLines& config) {
+  std::vector<std::string> own = {"."};
+  for (int line : {kListsLine, kLogLine, kReportLine}) own.push_back(directoryItself(config[line]));
+  std::vector<std::string> found;
+  for (int line : kMoveTargetLines)
+    for (const std::string& dir : own)
+      if (sameFile(directoryItself(config[line]), dir)) {
+        found.push_back(config[line]);
+        break;
+      }
+  return found;
+}
 
 // How one kind of move is shown and recorded.
 struct MoveRow {
@@ -393,6 +427,12 @@ void leaveInPlace(Routing& r, std::size_t index, std::string_view text, const st
 // itself or no plain file keeps the file; an older copy is replaced.
 void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::string& source,
                   const std::string& target, const std::string& name) {
+  // Never over the history, the configuration or another file the station keeps.
+  if (isStationFileName(name) &&
+      std::count(r.stationDestinations.begin(), r.stationDestinations.end(), directoryPart(target))) {
+    showLine(reportLine(row.text, name));
+    return keepFile(r, index, stationFileTargetLine(name, displayPath(target)));
+  }
   if (!r.copyMode) {
     int code = tryRenameFile(source, target);
     if (code == 0 || (code != kFileExists && row.reportFirst)) showLine(reportLine(row.text, name));
@@ -507,6 +547,7 @@ void routeIncomingFiles(RunState& state) {
     r.historyKeys.insert(std::string_view(h).substr(0, kDuplicateKeyLength));
   state.keepOutOfHistory.assign(state.records.size(), false);
   r.settled.assign(state.records.size(), false);
+  r.stationDestinations = stationDestinations(state.config);
   state.routingStop.reset();
   holdStopLines(true);
   try {

@@ -88,6 +88,13 @@ void checkMoveTarget(Checker& c, int line, const std::string& dir, bool writable
     c.add(line, incomingDirectoryText(shown));
     return;
   }
+  static constexpr std::pair<int, std::string_view> kStationDirectories[] = {
+      {0, "program"}, {kListsLine, "lists"}, {kLogLine, "log"}, {kReportLine, "report"}};
+  for (const auto& [own, which] : kStationDirectories)
+    if (sameFile(dir, own == 0 ? "." : lineDirectory(c, own))) {
+      c.add(line, stationDirectoryText(shown, which));
+      break;
+    }
   if (!c.incoming.empty() && !c.on(kCopyModeSwitch) &&
       fileSystemOf(dir) != fileSystemOf(c.incoming))
     c.add(line, otherFileSystemText(shown));
@@ -188,6 +195,12 @@ std::string programDirectoryText(std::string_view path) {
 
 std::string incomingDirectoryText(std::string_view path) {
   return std::string(path) + " is the incoming directory";
+}
+
+std::string stationDirectoryText(std::string_view path, std::string_view which) {
+  return std::string(path) + " is the " + std::string(which) +
+         " directory; a received file named like one of the station's own files there stays "
+         "in incoming";
 }
 
 std::string otherFileSystemText(std::string_view path) {

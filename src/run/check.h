@@ -22,6 +22,8 @@ std::string cannotReadText(std::string_view path);
 std::string cannotWriteText(std::string_view path);
 std::string programDirectoryText(std::string_view path);
 std::string incomingDirectoryText(std::string_view path);
+// A destination that holds station files: `which` is "program", "lists", "log" or "report".
+std::string stationDirectoryText(std::string_view path, std::string_view which);
 std::string otherFileSystemText(std::string_view path);
 std::string foldsCaseText(std::string_view path);
 std::string switchOffText(std::string_view switchLine);

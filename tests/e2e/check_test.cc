@@ -111,6 +111,19 @@ TEST(Check, EachProblemOfTheStationGivesItsLine) {
          st.setConfig({{10, "../in/"}});
        },
        {"DWARD.CFG line 10 (Rime bundle directory): ../in/ is the incoming directory"}},
+      {"destinations that hold the station's own files",
+       [](Station& st) {
+         st.setConfig({{7, "."}, {8, "../lists"}, {9, "../log/"}, {11, "../report"}});
+       },
+       {"DWARD.CFG line 7 (FidoNet mail directory): . is the program directory; a received "
+        "file named like one of the station's own files there stays in incoming",
+        "DWARD.CFG line 8 (directory for other files): ../lists is the lists directory; a "
+        "received file named like one of the station's own files there stays in incoming",
+        "DWARD.CFG line 9 (Usenet bag directory): ../log/ is the log directory; a received "
+        "file named like one of the station's own files there stays in incoming",
+        "DWARD.CFG line 11 (weather, news and sport directory): ../report is the report "
+        "directory; a received file named like one of the station's own files there stays in "
+        "incoming"}},
       {"switches that look meant to be on",
        [](Station& st) {
          st.setConfig({{15, "y"}, {16, " Y"}, {17, "Yes"}, {18, "N"}, {19, ""}, {21, "Y "}});

@@ -512,6 +512,56 @@ TEST(Routing, TemporariesAnInterruptedPassLeftAreRemovedByTheirNameOnly) {
   }
 }
 
+TEST(Routing, AFileWhoseTargetIsOneOfTheStationsOwnFilesStaysInIncoming) {
+  static const struct {
+    const char* destination;  // line 8, where A.TXT and the station-named file go
+    const char* dir;          // that directory below the station root
+    const char* name;         // received, named like the station file there
+    bool copyMode;
+    bool dryRun;
+  } cases[] = {
+      {".", "prog", "DWARD.PRC", false, false},  {".", "prog", "DWARD.CFG", true, false},
+      {".", "prog", "DWARD.EXC", false, true},   {"../lists", "lists", "UPLD.LST", false, false},
+      {"../log", "log", "DWARD.LOG", true, false}, {"../report", "report", "DWARD.CSV", false, false},
+      {"../report", "report", "DWARD.110", false, true},
+  };
+  for (const auto& c : cases) {
+    std::string what = std::string(c.name) + " into " + c.destination +
+                       (c.copyMode ? ", copy" : ", rename") + (c.dryRun ? ", dry run" : "");
+    Station st;
+    st.setConfig({{8, c.destination}, {16, c.copyMode ? "Y" : ""}});
+    const std::string history = crlf({catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M')});
+    st.write("prog/DWARD.PRC", history);
+    st.addIncoming({{"A.TXT", "aaa\n"}, {c.name, "sent by the feed\n"}});
+    st.writeUploadList({"A.TXT", c.name});
+    std::string own = std::string(c.dir) + "/" + c.name;
+    bool ownThere = st.exists(own);
+    std::string ownBefore = ownThere ? st.read(own) : "";
+    RunResult r = st.run("1995-04-20 21:45:10", "x", {}, {},
+                         c.dryRun ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{});
+    EXPECT_EQ(0, r.status) << what << "\n" << r.console;
+    std::string shownMove = c.dryRun ? "Would move... This is a new file coming in  :  "
+                                     : "Moved   ... This is a new file coming in  :  ";
+    std::string target = std::string(c.destination) + "/" + c.name;
+    EXPECT_NE(std::string::npos,
+              r.console.find(shownMove + c.name + "\nKept    ... Target is one of the station's "
+                             "own files: " + target + " :  " + c.name + "\n"))
+        << what << "\n" << r.console;
+    EXPECT_EQ("sent by the feed\n", st.read(std::string("in/") + c.name)) << what;
+    if (ownThere && !c.dryRun && std::string(c.name) != "DWARD.PRC" &&
+        std::string(c.name) != "DWARD.CSV") {
+      EXPECT_EQ(ownBefore, st.read(own)) << what;
+    }
+    EXPECT_EQ(!c.dryRun, st.exists(std::string(c.dir) + "/A.TXT")) << what;
+    if (!c.dryRun) {
+      std::string kept = st.read("prog/DWARD.PRC");
+      EXPECT_NE(std::string::npos, kept.find(catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M')))
+          << what << "\n" << kept;
+      EXPECT_EQ(std::string::npos, kept.find("sent by")) << what;
+    }
+  }
+}
+
 TEST(Routing, SomethingOtherThanAFileAtTheTargetKeepsTheFileAndThePassGoesOn) {
   enum Kind { kDanglingLink, kDirectory, kFifo };
   static const char* const kKinds[] = {"dangling symlink", "directory", "FIFO"};
