@@ -296,6 +296,10 @@ std::int64_t fileSystemOf(std::string_view path);
 // takes its place. False when one cannot be opened.
 bool openMissingStandardDescriptors();
 
+// Makes `dir` the working directory, so that the station's relative names are found there.
+// Returns 0 or the DOS code (3 for a directory that is not there).
+int changeDirectory(std::string_view dir);
+
 // True when `count` more descriptors can be opened now (each is opened, then closed again).
 bool haveFreeDescriptors(int count);
 

@@ -47,6 +47,13 @@ bool haveFreeDescriptors(int count) {
   return enough;
 }
 
+int changeDirectory(std::string_view dir) {
+  std::string path = osPath(dir);
+  if (path.empty()) return kPathNotFound;
+  if (::chdir(path.c_str()) == 0) return 0;
+  return dosCodeFromErrno(errno, true);
+}
+
 bool openMissingStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;

@@ -20,8 +20,6 @@ struct Parse {
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-// One long option `arg`, named `name`, with its value when given as --name=value (`hasValue`).
-// Returns true when it took the next argument as its value.
 // The value of an option that takes one, into `into`, named `what` in the fault. Returns true
 // when it took the next argument.
 bool takeValue(Parse& p, std::string_view name, bool hasValue, std::string_view value,
@@ -41,8 +39,20 @@ bool takeValue(Parse& p, std::string_view name, bool hasValue, std::string_view 
   return true;
 }
 
+// A station directory (-C, --station), added after those before it.
+bool takeStation(Parse& p, std::string_view name, bool hasValue, std::string_view value,
+                 const std::string* next) {
+  std::string dir;
+  bool tookNext = takeValue(p, name, hasValue, value, next, dir, "a directory");
+  if (!dir.empty()) p.options.stationDirs.push_back(dir);
+  return tookNext;
+}
+
+// One long option `arg`, named `name`, with its value when given as --name=value (`hasValue`).
+// Returns true when it took the next argument as its value.
 bool applyOption(Parse& p, const std::string& arg, std::string_view name, bool hasValue,
                  std::string_view value, const std::string* next) {
+  if (name == "--station") return takeStation(p, name, hasValue, value, next);
   if (name == "--metrics")
     return takeValue(p, name, hasValue, value, next, p.options.metricsFile, "a file name");
   if (name == "--metrics-station")
@@ -65,6 +75,38 @@ bool applyOption(Parse& p, const std::string& arg, std::string_view name, bool h
   return false;
 }
 
+// The long option a short one stands for; "" for none.
+std::string_view longOptionOf(char letter) {
+  switch (letter) {
+    case 'C': return "--station";
+    case 'n': return "--dry-run";
+    case 'q': return "--quiet";
+    case 'h': return "--help";
+    case 'V': return "--version";
+    default: return "";
+  }
+}
+
+// One argument of short options ("-nq", "-C DIR", "-CDIR", "-qC DIR"). Returns true when it
+// took the next argument as a value.
+bool applyShortOptions(Parse& p, const std::string& arg, const std::string* next) {
+  for (std::size_t k = 1; k < arg.size(); ++k) {
+    std::string option = std::string("-") + arg[k];
+    std::string_view name = longOptionOf(arg[k]);
+    if (name.empty()) {
+      p.fail("unrecognized option " + quoted(option));
+      return false;
+    }
+    // -C takes the rest of the argument, or else the next one.
+    if (arg[k] == 'C') {
+      std::string_view rest = std::string_view(arg).substr(k + 1);
+      return takeStation(p, option, !rest.empty(), rest, next);
+    }
+    applyOption(p, option, name, false, {}, nullptr);
+  }
+  return false;
+}
+
 }  // namespace
 
 Options parseOptions(const std::vector<std::string>& args) {
@@ -80,15 +122,15 @@ Options parseOptions(const std::vector<std::string>& args) {
       optionsEnded = true;
       continue;
     }
+    const std::string* next = i + 1 < args.size() ? &args[i + 1] : nullptr;
     if (arg[1] != '-') {
-      p.fail("unrecognized option " + quoted(arg));
+      if (applyShortOptions(p, arg, next)) ++i;
       continue;
     }
     std::size_t equals = arg.find('=');
     std::string_view name = std::string_view(arg).substr(0, equals);
     std::string_view value =
         equals == std::string::npos ? std::string_view() : std::string_view(arg).substr(equals + 1);
-    const std::string* next = i + 1 < args.size() ? &args[i + 1] : nullptr;
     if (applyOption(p, arg, name, equals != std::string::npos, value, next)) ++i;
   }
   Options& o = p.options;
@@ -120,21 +162,26 @@ std::vector<std::string> usageLines() {
   return {
       "Usage: dishward [OPTION]...",
       "Sorts the files of the broadcast feed's incoming directory after a reception pass.",
-      "Run it in the directory that holds DWARD.CFG; with no option it runs one pass.",
+      "Run it in the directory that holds DWARD.CFG, or name that directory with -C; with no",
+      "option it runs one pass.",
       "",
-      "  --check         check DWARD.CFG and the station, report every problem, change nothing",
-      "  --dry-run       work out the whole pass and print it, change nothing",
-      "  --quiet         run the pass; print only warnings, kept files and a stop",
-      "  --metrics FILE  after the pass, write its figures to FILE (node_exporter textfile)",
-      "  --metrics-station NAME",
-      "                  label the metrics file's series station=\"NAME\" (one collector,",
-      "                  several stations)",
-      "  --help          show this help and exit",
-      "  --version       show the version and exit",
+      "  -C, --station DIR       change to DIR first, the station's program directory (several:",
+      "                          each from the one before)",
+      "      --check             check DWARD.CFG and the station, report every problem, change",
+      "                          nothing",
+      "  -n, --dry-run           work out the whole pass and print it, change nothing",
+      "  -q, --quiet             run the pass; print only warnings, kept files and a stop",
+      "      --metrics FILE      after the pass, write its figures to FILE (node_exporter",
+      "                          textfile)",
+      "      --metrics-station NAME",
+      "                          label the metrics file's series station=\"NAME\" (one",
+      "                          collector, several stations)",
+      "  -h, --help              show this help and exit",
+      "  -V, --version           show the version and exit",
       "",
       "Exit status:",
       "  0    the pass is done, or ended early on its own (no DWARD.CFG, no files, no upload list)",
-      "  64   unknown option or stray argument",
+      "  64   unknown option or stray argument, or a station directory it cannot enter",
       "  75   another pass holds the station's lock (DWARD.LCK)",
       "  78   --check found a problem",
       "  255  the pass stopped on a failure it cannot handle",

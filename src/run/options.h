@@ -8,7 +8,7 @@
 namespace dw {
 
 // Exit statuses besides 0 (done) and 255 (stopped on a failure).
-inline constexpr int kExitUsage = 64;         // unknown option or stray argument
+inline constexpr int kExitUsage = 64;         // usage error; a station directory not entered
 inline constexpr int kExitLocked = 75;        // another pass holds the station's lock
 inline constexpr int kExitCheckProblem = 78;  // --check found a problem
 inline constexpr int kExitStopped = 255;      // the pass stopped on a failure
@@ -21,12 +21,15 @@ struct Options {
   bool quiet = false;        // --quiet: only warnings, kept files and a stop on the console
   std::string metricsFile;   // --metrics FILE; empty for none
   std::string metricsStation;  // --metrics-station NAME: the station label; empty for none
+  std::vector<std::string> stationDirs;  // -C DIR, --station DIR: entered in turn, first
   std::string error;         // usageError: the line naming what was wrong
 };
 
-// Parses the arguments after the program name. No arguments: one pass. A fault (unknown
-// option, stray argument, missing or unwanted value, options that do not go together) gives
-// Action::usageError with `error` naming it; --help, then --version, win over everything else.
+// Parses the arguments after the program name, GNU style: long options, and the short ones
+// -C DIR, -n, -q, -h, -V, several in one argument ("-nq"). No arguments: one pass. A fault
+// (unknown option, stray argument, missing or unwanted value, options that do not go together)
+// gives Action::usageError with `error` naming it; --help, then --version, win over everything
+// else.
 Options parseOptions(const std::vector<std::string>& args);
 
 // The lines of `dishward --help`.

@@ -54,7 +54,20 @@ TEST(Options, FaultsNameTheFirstWrongArgument) {
     const char* error;
   } cases[] = {
       {{"--bogus"}, "dishward: unrecognized option '--bogus'"},
-      {{"-q"}, "dishward: unrecognized option '-q'"},
+      {{"-x"}, "dishward: unrecognized option '-x'"},
+      {{"-qx"}, "dishward: unrecognized option '-x'"},
+      {{"-Q"}, "dishward: unrecognized option '-Q'"},
+      {{"-C"}, "dishward: option '-C' needs a directory"},
+      {{"-qC"}, "dishward: option '-C' needs a directory"},
+      {{"-C", ""}, "dishward: option '-C' needs a directory"},
+      // A forgotten directory: the next option is not taken as one.
+      {{"-C", "-q"}, "dishward: option '-C' needs a directory"},
+      {{"--station"}, "dishward: option '--station' needs a directory"},
+      {{"--station="}, "dishward: option '--station' needs a directory"},
+      {{"--check", "-q"}, "dishward: option '--quiet' is for a pass, not '--check'"},
+      {{"-n", "--metrics=m"},
+       "dishward: option '--metrics' writes a file, which a dry run does not"},
+      {{"-n", "stray"}, "dishward: unexpected argument 'stray'"},
       {{"--bogus=1"}, "dishward: unrecognized option '--bogus=1'"},
       {{"-"}, "dishward: unexpected argument '-'"},
       {{"pass"}, "dishward: unexpected argument 'pass'"},
@@ -93,6 +106,43 @@ TEST(Options, FaultsNameTheFirstWrongArgument) {
   }
 }
 
+// Short options alone and together, and the station directories in the order given.
+TEST(Options, ShortOptionsAndStationDirectories) {
+  static const struct {
+    std::vector<std::string> args;
+    Action action;
+    bool quiet, dryRun;
+    std::vector<std::string> dirs;
+  } cases[] = {
+      {{"-q"}, Action::pass, true, false, {}},
+      {{"-n"}, Action::pass, false, true, {}},
+      {{"-nq"}, Action::pass, true, true, {}},
+      {{"-qn"}, Action::pass, true, true, {}},
+      {{"-h"}, Action::help, false, false, {}},
+      {{"-V"}, Action::version, false, false, {}},
+      {{"-qh"}, Action::help, true, false, {}},
+      {{"-C", "/bbs/dward"}, Action::pass, false, false, {"/bbs/dward"}},
+      {{"-C/bbs/dward"}, Action::pass, false, false, {"/bbs/dward"}},
+      {{"-qC", "st"}, Action::pass, true, false, {"st"}},
+      {{"-qCst"}, Action::pass, true, false, {"st"}},
+      {{"-Cn"}, Action::pass, false, false, {"n"}},  // the rest of the argument is the directory
+      {{"--station", "st"}, Action::pass, false, false, {"st"}},
+      {{"--station=-odd"}, Action::pass, false, false, {"-odd"}},
+      {{"-C", "/bbs", "--station", "dward", "-C.."}, Action::pass, false, false,
+       {"/bbs", "dward", ".."}},
+      {{"--check", "-C", "st"}, Action::check, false, false, {"st"}},
+      {{"-C", "st", "-V"}, Action::version, false, false, {"st"}},
+  };
+  for (const auto& c : cases) {
+    Options o = parseOptions(c.args);
+    EXPECT_EQ(c.action, o.action) << joined(c.args) << " " << o.error;
+    EXPECT_EQ(c.quiet, o.quiet) << joined(c.args);
+    EXPECT_EQ(c.dryRun, o.dryRun) << joined(c.args);
+    EXPECT_EQ(c.dirs, o.stationDirs) << joined(c.args);
+    EXPECT_EQ("", o.error) << joined(c.args);
+  }
+}
+
 TEST(Options, MetricsStationNamesTheLabel) {
   static const struct {
     std::vector<std::string> args;
@@ -117,9 +167,9 @@ TEST(Options, UsageNamesEveryOptionAndExitStatus) {
     EXPECT_LE(line.size(), 100u) << line;
     text += line + "\n";
   }
-  for (const char* word : {"--check", "--dry-run", "--quiet", "--metrics FILE",
-                           "--metrics-station NAME", "--help",
-                           "--version", "  0 ", "  64 ", "  75 ", "  78 ", "  255 "})
+  for (const char* word : {"-C, --station DIR", "--check", "-n, --dry-run", "-q, --quiet",
+                           "--metrics FILE", "--metrics-station NAME", "-h, --help",
+                           "-V, --version", "  0 ", "  64 ", "  75 ", "  78 ", "  255 "})
     EXPECT_NE(std::string::npos, text.find(word)) << word;
   EXPECT_EQ("Usage: dishward [OPTION]...", usageLines().front());
 }

@@ -180,6 +180,21 @@ int runPass(const Options& options) {
   return end.exitStatus;
 }
 
+std::string stationNotEnteredLine(std::string_view dir, int code) {
+  return "dishward: cannot enter the station directory '" + displayPath(dir) +
+         "': " + errorWords(code) + " (error " + std::to_string(code) + ")";
+}
+
+bool enterStation(const Options& options) {
+  for (const std::string& dir : options.stationDirs) {
+    if (int code = changeDirectory(dir)) {
+      errorWriteLine(stationNotEnteredLine(dir, code));
+      return false;
+    }
+  }
+  return true;
+}
+
 int runDishward(const Options& options) {
   switch (options.action) {
     case Action::usageError:
@@ -194,11 +209,11 @@ int runDishward(const Options& options) {
       consoleFlush();
       return 0;
     case Action::check:
-      return runCheck();
     case Action::pass:
       break;
   }
-  return runPass(options);
+  if (!enterStation(options)) return kExitUsage;
+  return options.action == Action::check ? runCheck() : runPass(options);
 }
 
 }  // namespace dw

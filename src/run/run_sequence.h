@@ -55,8 +55,16 @@ inline constexpr std::string_view kDryRunNote = "Dry run: nothing in the station
 // report directory is known) and writes the metrics file when asked; returns the exit status.
 int runPass(const Options& options);
 
-// Does what the command line asks: the usage text, the version, the check or a pass. Returns
-// the exit status.
+// The line on standard error for a station directory (-C) that cannot be entered.
+std::string stationNotEnteredLine(std::string_view dir, int code);
+
+// Enters each station directory of the command line in turn; false, with its line printed,
+// at the first that cannot be entered.
+bool enterStation(const Options& options);
+
+// Does what the command line asks: the usage text, the version, or, in the station directory
+// when one is named, the check or a pass. Returns the exit status (64 for a station directory
+// it cannot enter, with nothing touched).
 int runDishward(const Options& options);
 
 }  // namespace dw

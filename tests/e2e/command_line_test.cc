@@ -15,21 +15,26 @@ namespace {
 const std::string kUsage = lf({
     "Usage: dishward [OPTION]...",
     "Sorts the files of the broadcast feed's incoming directory after a reception pass.",
-    "Run it in the directory that holds DWARD.CFG; with no option it runs one pass.",
+    "Run it in the directory that holds DWARD.CFG, or name that directory with -C; with no",
+    "option it runs one pass.",
     "",
-    "  --check         check DWARD.CFG and the station, report every problem, change nothing",
-    "  --dry-run       work out the whole pass and print it, change nothing",
-    "  --quiet         run the pass; print only warnings, kept files and a stop",
-    "  --metrics FILE  after the pass, write its figures to FILE (node_exporter textfile)",
-    "  --metrics-station NAME",
-    "                  label the metrics file's series station=\"NAME\" (one collector,",
-    "                  several stations)",
-    "  --help          show this help and exit",
-    "  --version       show the version and exit",
+    "  -C, --station DIR       change to DIR first, the station's program directory (several:",
+    "                          each from the one before)",
+    "      --check             check DWARD.CFG and the station, report every problem, change",
+    "                          nothing",
+    "  -n, --dry-run           work out the whole pass and print it, change nothing",
+    "  -q, --quiet             run the pass; print only warnings, kept files and a stop",
+    "      --metrics FILE      after the pass, write its figures to FILE (node_exporter",
+    "                          textfile)",
+    "      --metrics-station NAME",
+    "                          label the metrics file's series station=\"NAME\" (one",
+    "                          collector, several stations)",
+    "  -h, --help              show this help and exit",
+    "  -V, --version           show the version and exit",
     "",
     "Exit status:",
     "  0    the pass is done, or ended early on its own (no DWARD.CFG, no files, no upload list)",
-    "  64   unknown option or stray argument",
+    "  64   unknown option or stray argument, or a station directory it cannot enter",
     "  75   another pass holds the station's lock (DWARD.LCK)",
     "  78   --check found a problem",
     "  255  the pass stopped on a failure it cannot handle",
@@ -50,7 +55,20 @@ TEST(CommandLine, OptionsThatRunNoPass) {
       {{"--version"}, 0, "Dishward v 1.01\n", ""},
       {{"--quiet", "--help"}, 0, kUsage, ""},
       {{"--bogus"}, 64, "", usageError("dishward: unrecognized option '--bogus'")},
-      {{"-q"}, 64, "", usageError("dishward: unrecognized option '-q'")},
+      {{"-h"}, 0, kUsage, ""},
+      {{"-V"}, 0, "Dishward v 1.01\n", ""},
+      {{"-qh"}, 0, kUsage, ""},
+      {{"-x"}, 64, "", usageError("dishward: unrecognized option '-x'")},
+      {{"-C"}, 64, "", usageError("dishward: option '-C' needs a directory")},
+      // Help and version need no station: a directory that is not there does not matter.
+      {{"-C", "../nowhere", "--version"}, 0, "Dishward v 1.01\n", ""},
+      // A station directory that cannot be entered: one line, no pass, no check.
+      {{"-C", "../nowhere"}, 64, "",
+       "dishward: cannot enter the station directory '../nowhere': Path not found (error 3)\n"},
+      {{"--station=../nowhere", "--check"}, 64, "",
+       "dishward: cannot enter the station directory '../nowhere': Path not found (error 3)\n"},
+      {{"-C", "DWARD.CFG", "-n"}, 64, "",
+       "dishward: cannot enter the station directory 'DWARD.CFG': Path not found (error 3)\n"},
       {{"DWARD.CFG"}, 64, "", usageError("dishward: unexpected argument 'DWARD.CFG'")},
       {{"--quiet", "now"}, 64, "", usageError("dishward: unexpected argument 'now'")},
       {{"--help", "--bogus"}, 64, "", usageError("dishward: unrecognized option '--bogus'")},
@@ -75,6 +93,52 @@ TEST(CommandLine, OptionsThatRunNoPass) {
     EXPECT_EQ(c.out, r.console) << args;
     EXPECT_EQ(c.err, r.errors) << args;
     EXPECT_EQ(before, snapshot(st.root)) << args;
+  }
+}
+
+// -C DIR runs the station in DIR from anywhere, exactly as a run there: the same console, the
+// same files, the metrics file named relative to DIR; several -C each from the one before. The
+// directory the program was started in is left as it was.
+TEST(CommandLine, StationDirectoryRunsThePassThere) {
+  static const struct {
+    const char* name;
+    std::vector<std::string> args;  // STATION stands for the station's root
+    std::vector<std::string> direct;
+  } cases[] = {
+      {"-C", {"-C", "STATION/prog"}, {}},
+      {"--station=", {"--station=STATION/prog"}, {}},
+      {"-C twice", {"-C", "STATION", "-C", "prog"}, {}},
+      {"with -q and --metrics", {"-qC", "STATION/prog", "--metrics", "m.prom"},
+       {"-q", "--metrics", "m.prom"}},
+      {"--check", {"--check", "-C", "STATION/prog"}, {"--check"}},
+      {"-n", {"-nC", "STATION/prog"}, {"-n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station here, there, twin;
+    for (Station* st : {&there, &twin}) {
+      st->addIncoming("A.TXT", "aaa\n");
+      st->writeUploadList({"A.TXT"});
+      st->write("lists/SECURE.LST", "");
+    }
+    here.remove("prog/DWARD.CFG");
+    auto hereBefore = snapshot(here.root);
+    std::vector<std::string> args;
+    for (std::string a : c.args) {
+      if (a.find("STATION") != std::string::npos) a.replace(a.find("STATION"), 7, there.root);
+      args.push_back(a);
+    }
+    RunResult r = here.runWith(args);
+    RunResult direct = twin.runWith(c.direct);
+    EXPECT_EQ(direct.status, r.status) << r.console << r.errors;
+    EXPECT_EQ(maskElapsed(direct.console), maskElapsed(r.console));
+    EXPECT_EQ(direct.errors, r.errors);
+    EXPECT_EQ(hereBefore, snapshot(here.root));
+    EXPECT_EQ(twin.list("in"), there.list("in"));
+    EXPECT_EQ(twin.list("other"), there.list("other"));
+    EXPECT_EQ(twin.list("prog"), there.list("prog"));
+    EXPECT_EQ(twin.exists("prog/DWARD.PRC") ? twin.read("prog/DWARD.PRC") : "<none>",
+              there.exists("prog/DWARD.PRC") ? there.read("prog/DWARD.PRC") : "<none>");
   }
 }
 
