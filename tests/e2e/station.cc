@@ -31,6 +31,21 @@ namespace dwtest {
 
 namespace {
 
+// Writes a child's standard input. The child may have ended, and closed the pipe, already:
+// that costs this process no SIGPIPE (blocked for the write, a pending one taken back).
+void writeToChild(int fd, const char* data, std::size_t size) {
+  sigset_t pipeSignal, old;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+  ssize_t ignored = ::write(fd, data, size);
+  (void)ignored;
+  struct timespec none{0, 0};
+  while (::sigtimedwait(&pipeSignal, nullptr, &none) > 0) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 std::string readFd(int fd) {
   std::string out;
   char buffer[65536];
@@ -204,8 +219,7 @@ pid_t startPass(const std::string& progDir, const std::string& input) {
   }
   ::close(in[0]);
   if (!input.empty()) {
-    ssize_t ignored = ::write(in[1], input.data(), input.size());
-    (void)ignored;
+    writeToChild(in[1], input.data(), input.size());
   }
   ::close(in[1]);
   return pid;
@@ -324,8 +338,7 @@ RunResult Station::run(const std::string& when, const char* input,
   ::close(out[1]);
   ::close(err[1]);
   if (input && *input) {
-    ssize_t ignored = ::write(in[1], input, std::strlen(input));
-    (void)ignored;
+    writeToChild(in[1], input, std::strlen(input));
   }
   ::close(in[1]);
   RunResult result;
