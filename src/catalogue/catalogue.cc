@@ -106,6 +106,7 @@ void formatRecords(RunState& state) {
 // several at once while the pass reads one after another: at most kAheadFiles of them (fewer
 // when the descriptor budget is smaller), with at most kAheadBytes asked for in all and
 // kAheadFileBytes of any one file (the kernel's own read-ahead takes over in a longer file).
+// Only once a file was found not in memory: a warm pass opens nothing ahead.
 constexpr std::size_t kAheadFiles = 64;
 constexpr std::int64_t kAheadBytes = 8 << 20;
 constexpr std::int64_t kAheadFileBytes = 1 << 20;
@@ -127,15 +128,17 @@ void computeCrcs(RunState& state) {
   // The window never takes the descriptors the rest of the pass needs; one that runs out of
   // descriptors all the same stops growing there.
   std::size_t aheadFiles = std::min<std::size_t>(kAheadFiles, descriptorBudget());
+  bool cold = false;  // a file read without a hint had to wait for the disk
   for (int i = 0; i < state.totalFiles; ++i) {
     while (opened < state.totalFiles &&
-           (opened == i || (window.size() < aheadFiles && asked < kAheadBytes))) {
+           (opened == i || (cold && window.size() < aheadFiles && asked < kAheadBytes))) {
       AheadFile& a = window.emplace_back();
       std::string path = incomingPath(state, opened++);
       // A name holding a NUL is left to fileCrc32, which cuts it there.
       a.openCode = path.find('\0') == std::string::npos ? openByteInput(path, a.file) : -1;
       if (a.openCode == kTooManyOpenFiles) aheadFiles = std::max<std::size_t>(window.size(), 1) - 1;
       if (a.openCode != 0) continue;
+      if (!cold) continue;
       a.asked = std::min(a.file.size, kAheadFileBytes);
       readAhead(a.file, a.asked);
       asked += a.asked;
@@ -158,8 +161,11 @@ void computeCrcs(RunState& state) {
       aheadFiles = 0;
       crc = fileCrc32(path);
     }
+    // A file read ahead is found in memory because of the hint: only the others tell.
+    if (current.asked == 0) cold = cold || crc.waited;
     // A CRC that could not be read is no value: the field stays blank, and routing keeps the file.
     state.records[i].crcError = crc.error;
+    state.records[i].changedWhileRead = crc.changed;
     state.records[i].crc = crc.error == 0 ? formatCrc(crc.crc) : std::string();
   }
   printSeparator();

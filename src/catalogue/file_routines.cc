@@ -10,7 +10,9 @@ namespace dw {
 
 namespace {
 
-constexpr std::size_t kReadBlock = 256 * 1024;
+constexpr std::size_t kReadBlock = static_cast<std::size_t>(kMapFrom);
+// What a file to be mapped is read first, to learn whether it is in memory.
+constexpr std::size_t kMapProbe = 64 * 1024;
 
 // One read buffer for the whole run, aligned for the vector CRC code.
 unsigned char* readBuffer() {
@@ -22,6 +24,26 @@ unsigned char* readBuffer() {
 std::string_view upToNul(std::string_view name) { return name.substr(0, name.find('\0')); }
 
 bool holdsNul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+
+void crcSink(void* crc, const unsigned char* data, std::size_t size) {
+  auto* value = static_cast<std::uint32_t*>(crc);
+  *value = crc32Update(*value, data, size);
+}
+
+// Reads on to the end with plain reads, from `total` bytes already taken into `result`.
+void readRest(ByteFile& file, CrcResult& result, std::int64_t total) {
+  unsigned char* buffer = readBuffer();
+  for (;;) {
+    std::size_t got = 0;
+    result.error = readBytes(file, buffer, kReadBlock, got);
+    if (result.error != 0 || got == 0) break;
+    result.crc = crc32Update(result.crc, buffer, got);
+    total += static_cast<std::int64_t>(got);
+    // A short read that reaches the size seen at opening is the end: no extra read for it.
+    if (got < kReadBlock && total >= file.size) break;
+  }
+  if (result.error == 0 && total != file.size) result.changed = true;
+}
 
 }  // namespace
 
@@ -36,15 +58,37 @@ CrcResult fileCrc32(std::string_view path) {
 CrcResult openFileCrc32(ByteFile& file) {
   CrcResult result;
   unsigned char* buffer = readBuffer();
-  std::int64_t total = 0;
-  for (;;) {
-    std::size_t got = 0;
-    result.error = readBytes(file, buffer, kReadBlock, got);
-    if (result.error != 0 || got == 0) break;
-    result.crc = crc32Update(result.crc, buffer, got);
-    total += static_cast<std::int64_t>(got);
-    // A short read that reaches the size seen at opening is the end: no extra read for it.
-    if (got < kReadBlock && total >= file.size) break;
+  // The first read takes only what is in memory: it tells a warm file from a cold one.
+  const bool mapped = file.size >= kMapFrom;
+  const std::size_t first = mapped ? kMapProbe : kReadBlock;
+  std::size_t got = 0;
+  bool waited = false;
+  result.error = readCachedBytes(file, buffer, first, got, waited);
+  if (result.error != 0) {
+    closeByteFile(file);
+    return result;
+  }
+  result.crc = crc32Update(0, buffer, got);
+  std::int64_t total = static_cast<std::int64_t>(got);
+  result.waited = waited || (got < first && total < file.size);
+  bool done = !waited && got < first && total >= file.size;
+  if (done && total != file.size) result.changed = true;
+  if (!done && mapped && !result.waited) {
+    bool changed = false;
+    if (sinkMappedBytes(file, total, crcSink, &result.crc, changed) == 0) {
+      done = !changed;
+      if (changed) {
+        // Read again from the start with plain reads, and kept for the next pass.
+        result = CrcResult{.changed = true};
+        total = 0;
+        result.error = rewindByteFile(file);
+      }
+    }
+  }
+  if (!done && result.error == 0) {
+    bool changed = result.changed;
+    readRest(file, result, total);
+    result.changed = result.changed || changed;
   }
   closeByteFile(file);
   return result;

@@ -11,7 +11,9 @@ struct ByteFile;
 
 struct CrcResult {
   std::uint32_t crc = 0;
-  int error = 0;  // 0, or the DOS code of the failed open or read
+  int error = 0;         // 0, or the DOS code of the failed open or read
+  bool changed = false;  // cut short, grown or rewritten while it was read
+  bool waited = false;   // not all of it was in memory: the disk had to be read
 };
 
 // Reads the whole file and returns its CRC-32. A file that cannot be opened (a symlink is
@@ -19,9 +21,14 @@ struct CrcResult {
 // CRC of the bytes before it and the read's code. Names end at a NUL; trailing blanks drop.
 CrcResult fileCrc32(std::string_view path);
 
-struct ByteFile;
-// The CRC-32 of an open file, read from where it stands to its end, as fileCrc32 reads it;
-// closes the file.
+// Files of this size and more are read through a mapping (no copy to user space) once their
+// first bytes are found in memory; smaller ones with one read into a buffer of this size, the
+// size of a core's L2 cache here.
+inline constexpr std::int64_t kMapFrom = 1 << 20;
+
+// The CRC-32 of an open file, read from its start to its end, as fileCrc32 reads it; closes
+// the file. A file cut short while mapped never stops the pass: it is read again and reported
+// as changed.
 CrcResult openFileCrc32(ByteFile& file);
 
 // Copies `source` to `destination` with the source's modification time, permission bits and,

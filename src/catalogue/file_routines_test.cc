@@ -58,15 +58,57 @@ std::vector<std::string> tree(const fs::path& dir) {
 
 TEST(FileCrc32, MatchesZlibAroundTheReadBlock) {
   Scratch s;
-  const std::size_t sizes[] = {0, 1, 9, 4095, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock,
-                               3 * kBlock + 4097};
+  // Around the old read block, the probe of a mapped file, the mapping's threshold and the end
+  // of its first window.
+  constexpr std::size_t kMap = static_cast<std::size_t>(kMapFrom);
+  const std::size_t sizes[] = {0,          1,        9,           4095,          kBlock - 1,
+                               kBlock,     kBlock + 1, 2 * kBlock, 3 * kBlock + 4097, 65535,
+                               65536,      65537,    kMap - 1,    kMap,          kMap + 1,
+                               kMap + 65536, 3 * kMap + 17, (64u << 20) + 4097};
   for (std::size_t size : sizes) {
     std::string bytes = randomBytes(size, static_cast<unsigned>(size));
     CrcResult r = fileCrc32(s.put("F.BIN", bytes));
     EXPECT_EQ(0, r.error) << size;
     EXPECT_EQ(crcOf(bytes), r.crc) << size;
+    EXPECT_FALSE(r.changed) << size;
   }
   EXPECT_EQ(0xCBF43926u, fileCrc32(s.put("CHECK.TXT", "123456789")).crc);
+}
+
+// A file cut short or grown after it was opened, small (read) or large (mapped: the pages past
+// the new end raise a bus error): the pass goes on, the CRC is that of what the file now holds,
+// and the file is reported as changed.
+TEST(FileCrc32, FileCutShortOrGrownWhileReadIsReportedChanged) {
+  Scratch s;
+  constexpr std::size_t kMap = static_cast<std::size_t>(kMapFrom);
+  static const struct {
+    const char* what;
+    std::size_t size;
+    std::size_t after;  // its size once changed
+  } cases[] = {
+      {"small file cut short", 300000, 1000},
+      {"small file emptied", 300000, 0},
+      {"small file grown", 300000, 300100},
+      {"mapped file cut to its probe", 3 * kMap + 17, 65536},
+      {"mapped file cut mid-page", 3 * kMap + 17, 2 * kMap + 100},
+      {"mapped file emptied", 3 * kMap + 17, 0},
+      {"mapped file grown", 3 * kMap + 17, 3 * kMap + 5000},
+      {"mapped file unchanged", 3 * kMap + 17, 3 * kMap + 17},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = randomBytes(std::max(c.size, c.after), static_cast<unsigned>(c.after));
+    std::string path = s.put("F.BIN", bytes.substr(0, c.size));
+    ByteFile file;
+    ASSERT_EQ(0, openByteInput(path, file)) << c.what;
+    if (c.after < c.size) {
+      ASSERT_EQ(0, ::truncate(path.c_str(), static_cast<off_t>(c.after))) << c.what;
+    }
+    if (c.after > c.size) s.put("F.BIN", bytes);
+    CrcResult r = openFileCrc32(file);
+    EXPECT_EQ(0, r.error) << c.what;
+    EXPECT_EQ(crcOf(bytes.substr(0, c.after)), r.crc) << c.what;
+    EXPECT_EQ(c.after != c.size, r.changed) << c.what;
+  }
 }
 
 TEST(FileCrc32, TakesTheDosFormNameWithoutItsBlankTail) {

@@ -487,6 +487,7 @@ void routeOne(Routing& r, std::size_t index) {
   // Without its CRC the file can be told from no other: nothing is done with it.
   if (int code = r.state.records[index].crcError)
     return keepFile(r, index, unreadCrcLine(name, code));
+  if (r.state.records[index].changedWhileRead) return keepFile(r, index, changedFileLine(name));
   if (matchesExcludeList(r.state.excludeList, line)) return routeExcluded(r, index, source, name);
   if (r.historyKeys.count(std::string_view(line).substr(0, kDuplicateKeyLength))) {
     r.state.records[index].action = 'D';

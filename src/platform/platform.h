@@ -245,6 +245,23 @@ int openByteInput(std::string_view path, ByteFile& file);
 void readAhead(const ByteFile& file, std::int64_t bytes);
 // Reads up to `capacity` bytes; `got` 0 means the end of the file.
 int readBytes(ByteFile& file, void* buffer, std::size_t capacity, std::size_t& got);
+// readBytes that takes only what the page cache already holds and never waits for the disk: a
+// read short of the end means the rest is not in memory; `waited` is set when nothing was (`got`
+// 0), and where the system cannot tell, after a read as readBytes does it.
+int readCachedBytes(ByteFile& file, void* buffer, std::size_t capacity, std::size_t& got,
+                    bool& waited);
+// Receives the bytes of a mapped file, in order.
+using ByteSink = void (*)(void* context, const unsigned char* data, std::size_t size);
+// Hands `sink` the bytes of the open file from `offset` (a multiple of 64 KiB) to the size seen at
+// opening through read-only mappings, each populated in one call: no copy to user space.
+// Returns 0; kNotMapped when the file could not be mapped (nothing was handed over). `changed`
+// is set when the file was cut short while mapped (the pass never crashes on it: the rest is
+// not handed over) or its size or time moved meanwhile.
+constexpr int kNotMapped = -3;
+int sinkMappedBytes(const ByteFile& file, std::int64_t offset, ByteSink sink, void* context,
+                    bool& changed);
+// Reads from the start of the file again (after a mapping found it changed).
+int rewindByteFile(ByteFile& file);
 // Creates a new, empty temporary file in the directory of `targetPath`, exclusively, as
 // ".dw<pid>-<n>.tmp"; its path (the system's form) in `tempPath`. Every one is remembered for
 // removeOwnTemporaries. `ownerOnly` creates it readable by its creator alone (a copy of a file

@@ -43,6 +43,7 @@ struct CatalogueRecord {
   char action = ' ';  // E, D, M or K once routed
   FileIdentity identity{};  // the version the scan saw, checked before the file is deleted
   int crcError = 0;  // 0, or the DOS code of the open or read that kept the CRC from being read
+  bool changedWhileRead = false;  // cut short, grown or rewritten while its CRC was read
 };
 
 // The counters of the statistics block, and the working count behind "Files Excluded".
