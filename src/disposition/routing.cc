@@ -181,6 +181,11 @@ std::string stationFileTargetLine(std::string_view name, std::string_view target
          " :  " + std::string(name);
 }
 
+std::string otherCaseTargetLine(std::string_view name, std::string_view otherPath) {
+  return "Kept    ... Target name is taken in another case: " + std::string(otherPath) + " :  " +
+         std::string(name);
+}
+
 std::string changedFileLine(std::string_view name) {
   return "Kept    ... File changed during the pass :  " + std::string(name);
 }
@@ -450,6 +455,17 @@ void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::
   // Only an existing target can be the file itself.
   if (holder == NameHolder::plainFile && sameFile(source, target))
     return leaveInPlace(r, index, row.text, name);
+  // A file system that folds case finds another file under a name spelt otherwise: it is no
+  // older copy of this one and is never replaced.
+  if (holder == NameHolder::plainFile) {
+    std::string spelling = entrySpelling(target), own = osPath(target);
+    own.erase(0, own.rfind('/') + 1);
+    if (!spelling.empty() && spelling != own) {
+      showLine(reportLine(row.text, name));
+      return keepFile(r, index,
+                      otherCaseTargetLine(name, displayPath(directoryPart(target) + "\\" + spelling)));
+    }
+  }
   // The older copy stays when there is no new one to take its place.
   if (vanished(source)) {
     if (row.reportFirst) showLine(reportLine(row.text, name));

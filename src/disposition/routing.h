@@ -78,6 +78,10 @@ bool isStationFileName(std::string_view name);
 // stays.
 std::string stationFileTargetLine(std::string_view name, std::string_view targetPath);
 
+// Shown after the report line of a file whose target name a file system that folds case finds
+// taken by `otherPath`, a name that differs from it in case only; the file stays.
+std::string otherCaseTargetLine(std::string_view name, std::string_view otherPath);
+
 // Shown for a file that is no longer the version catalogued, instead of deleting it; it stays
 // for the next pass.
 std::string changedFileLine(std::string_view name);

@@ -132,6 +132,11 @@ NameHolder whatHoldsName(std::string_view path);
 // The modification time of the plain file at `path` in seconds since the epoch; -1 when there
 // is none.
 std::int64_t modifiedAt(std::string_view path);
+// The spelling of the entry in the directory of `path` that its last component names: that
+// name when an entry is spelt exactly so, else the first entry equal to it but for the case of
+// its ASCII letters (as a file system that folds case finds it); "" when there is none or the
+// directory cannot be read.
+std::string entrySpelling(std::string_view path);
 // True when the plain file at `path` is no longer the version `seen` describes (another inode,
 // size or time). False when nothing is there: deleting it then reports that.
 bool fileChangedSince(std::string_view path, const FileIdentity& seen);

@@ -642,6 +642,23 @@ TEST(Platform, FileChangedSinceTellsAnotherVersionFromTheOneSeen) {
   }
 }
 
+TEST(Platform, EntrySpellingFindsTheNameAsTheDirectoryHoldsIt) {
+  ScratchDir s;
+  s.put("README.TXT", "upper");
+  s.put("Mixed.Dat", "mixed");
+  s.put("both.txt", "lower");
+  s.put("BOTH.TXT", "upper");
+  static const struct {
+    const char* asked;
+    const char* spelling;
+  } cases[] = {{"README.TXT", "README.TXT"}, {"readme.txt", "README.TXT"},
+               {"MIXED.DAT", "Mixed.Dat"},   {"both.txt", "both.txt"},
+               {"BOTH.TXT", "BOTH.TXT"},     {"README.TX", ""},
+               {"MISSING", ""}};
+  for (const auto& c : cases) EXPECT_EQ(c.spelling, entrySpelling(s.path(c.asked))) << c.asked;
+  EXPECT_EQ("", entrySpelling(s.path("NODIR") + "\\A.TXT"));
+}
+
 TEST(Platform, WhatHoldsNameAndStaleTemporaries) {
   ScratchDir s;
   std::string file = s.put("FILE", "x");

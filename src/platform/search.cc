@@ -156,6 +156,34 @@ bool fileChangedSince(std::string_view path, const FileIdentity& seen) {
   return !S_ISREG(st.st_mode) || !(identityOf(st) == seen);
 }
 
+std::string entrySpelling(std::string_view path) {
+  std::string p = osPath(path);
+  std::size_t slash = p.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : p.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+  auto foldedEqual = [&](std::string_view a) {
+    if (a.size() != name.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(name[i])))
+        return false;
+    return true;
+  };
+  DIR* d = p.empty() || name.empty() ? nullptr : ::opendir(dir.c_str());
+  if (!d) return {};
+  std::string found;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (entry == name) {
+      found = name;
+      break;
+    }
+    if (found.empty() && foldedEqual(entry)) found = entry;
+  }
+  ::closedir(d);
+  return found;
+}
+
 bool holdsFileSeen(std::string_view path, const FileIdentity& seen) {
   struct stat st;
   std::string p = osPath(path);

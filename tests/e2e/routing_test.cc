@@ -562,6 +562,66 @@ TEST(Routing, AFileWhoseTargetIsOneOfTheStationsOwnFilesStaysInIncoming) {
   }
 }
 
+// An exFAT file system, which folds the case of names, through FUSE on a loop device, mounted
+// at `path` for the object's life. `mounted` is false without root or the exFAT tools.
+struct ExfatMount {
+  std::string path, image, device;
+  bool mounted = false;
+  ExfatMount(const std::string& where, const std::string& imageFile) : path(where), image(imageFile) {
+    if (::geteuid() != 0 || !haveTool("mkfs.exfat") || !haveTool("mount.exfat-fuse")) return;
+    std::string make = "truncate -s 16M '" + image + "' && mkfs.exfat '" + image + "' >/dev/null";
+    if (std::system(make.c_str()) != 0) return;
+    FILE* loop = ::popen(("losetup -f --show '" + image + "'").c_str(), "r");
+    char line[256] = {};
+    if (!loop) return;
+    if (std::fgets(line, sizeof line, loop)) device = line;
+    ::pclose(loop);
+    device.erase(device.find_last_not_of("\n") + 1);
+    if (device.empty()) return;
+    mounted = std::system(("mount.exfat-fuse '" + device + "' '" + path + "' >/dev/null 2>&1").c_str()) == 0;
+  }
+  ~ExfatMount() {
+    // Nothing to do about a failure here: the next test's mount would show it.
+    if (mounted && std::system(("umount '" + path + "'").c_str()) != 0) mounted = false;
+    if (!device.empty() && std::system(("losetup -d '" + device + "'").c_str()) != 0) device.clear();
+  }
+  ExfatMount(const ExfatMount&) = delete;
+  ExfatMount& operator=(const ExfatMount&) = delete;
+};
+
+TEST(Routing, ANameTakenInAnotherCaseOnACaseFoldingDestinationIsNeverReplaced) {
+  Station st;
+  ExfatMount exfat(st.path("other"), st.path("exfat.img"));
+  if (!exfat.mounted) GTEST_SKIP() << "needs root, a loop device and the exFAT FUSE tools";
+  st.setConfig({{16, "Y"}});
+  st.addIncoming({{"README.TXT", "the upper one\n"}, {"readme.txt", "the lower one\n"}});
+  st.writeUploadList({"README.TXT"});
+  // One pass: the second name's copy finds the first one's name taken.
+  RunResult r = st.run("1995-04-20 21:45:10");
+  EXPECT_EQ(0, r.status) << r.console;
+  EXPECT_EQ(sectionText({moved("README.TXT"), moved("readme.txt"),
+                         "Kept    ... Copy failed: File exists (error 80) :  readme.txt"}),
+            routingSection(r.console));
+  // The next passes and their dry runs: the file there is another one, not an older copy.
+  const std::string kept =
+      "Kept    ... Target name is taken in another case: ../other/README.TXT :  readme.txt";
+  static const struct {
+    const char* when;
+    bool dryRun;
+  } later[] = {{"1995-04-20 22:15:00", true}, {"1995-04-20 22:15:00", false},
+               {"1995-04-20 22:45:00", false}};
+  for (const auto& c : later) {
+    r = st.run(c.when, "x", {}, {},
+               c.dryRun ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{});
+    EXPECT_EQ(0, r.status) << r.console;
+    std::string shown = c.dryRun ? "Would move... This is a new file coming in  :  readme.txt"
+                                 : moved("readme.txt");
+    EXPECT_EQ(sectionText({shown, kept}), routingSection(r.console)) << c.when << c.dryRun;
+    EXPECT_EQ("the upper one\n", st.read("other/README.TXT")) << c.when << c.dryRun;
+    EXPECT_EQ("the lower one\n", st.read("in/readme.txt")) << c.when << c.dryRun;
+  }
+}
+
 TEST(Routing, SomethingOtherThanAFileAtTheTargetKeepsTheFileAndThePassGoesOn) {
   enum Kind { kDanglingLink, kDirectory, kFifo };
   static const char* const kKinds[] = {"dangling symlink", "directory", "FIFO"};
