@@ -94,12 +94,14 @@ CrcResult openFileCrc32(ByteFile& file) {
   return result;
 }
 
-int copyToTemporary(std::string_view source, std::string_view destination, std::string& temp) {
+int copyToTemporary(std::string_view source, std::string_view destination, ByteFile& out,
+                    std::string& temp) {
   temp.clear();
+  closeByteFile(out);
   if (source.empty() || destination.empty()) return kFileNotFound;
   // A name cut at a NUL would name another file, which the copy would then replace.
   if (holdsNul(source) || holdsNul(destination)) return kPathNotFound;
-  ByteFile in, out;
+  ByteFile in;
   int code = openByteInput(source, in);
   if (code != 0) return code;
   // Created readable by this process alone, then owner and bits set before any byte is
@@ -110,10 +112,9 @@ int copyToTemporary(std::string_view source, std::string_view destination, std::
   if (code == 0) code = copyFileTime(in, out);
   if (code == 0) startWriteBack(out);  // the disk writes while the next files are copied
   closeByteFile(in);
-  int closeCode = closeByteFile(out);
-  if (code == 0) code = closeCode;
-  if (code != 0 && !temp.empty()) {
-    removeQuietly(temp);
+  if (code != 0) {
+    closeByteFile(out);
+    if (!temp.empty()) removeQuietly(temp);
     temp.clear();
   }
   return code;
@@ -121,7 +122,9 @@ int copyToTemporary(std::string_view source, std::string_view destination, std::
 
 int copyFile(std::string_view source, std::string_view destination) {
   std::string temp;
-  int code = copyToTemporary(source, destination, temp);
+  ByteFile out;
+  int code = copyToTemporary(source, destination, out, temp);
+  if (code == 0) code = closeByteFile(out);
   if (code == 0) code = replaceFile(temp, destination);
   if (code != 0 && !temp.empty()) removeQuietly(temp);
   return code;

@@ -38,9 +38,11 @@ CrcResult openFileCrc32(ByteFile& file);
 // otherwise name another file).
 int copyFile(std::string_view source, std::string_view destination);
 
-// The same copy, left under a new temporary name beside `destination` (its path in `temp`) for
-// the caller to flush and rename; the disk starts writing it at once. On failure the temporary
-// is removed and `temp` is empty.
-int copyToTemporary(std::string_view source, std::string_view destination, std::string& temp);
+// The same copy, left under a new temporary name beside `destination` (its path in `temp`) and
+// still open in `out` for the caller to flush, close and rename; the disk starts writing it at
+// once. On failure the temporary is removed, `out` closed and `temp` empty. In a dry run `out`
+// stays closed.
+int copyToTemporary(std::string_view source, std::string_view destination, ByteFile& out,
+                    std::string& temp);
 
 }  // namespace dw

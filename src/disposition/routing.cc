@@ -200,8 +200,8 @@ std::string staleTemporaryLine(std::string_view path) {
 
 namespace {
 
-// A copy under its temporary name, waiting for the flush that lets it take its final name;
-// its source is deleted after that.
+// A copy under its temporary name, still open, waiting for the flush that lets it take its
+// final name; its source is deleted after that.
 struct PendingCopy {
   std::string source;
   std::string temp;
@@ -209,15 +209,30 @@ struct PendingCopy {
   std::string name;
   std::string directory;  // the target's
   std::size_t index = 0;
-  bool named = false;  // under its final name, the name on disk
+  std::size_t fileSystem = 0;  // in Routing::copyFileSystems
+  ByteFile file;               // the temporary
+  bool failed = false;         // removed, its source kept with a line
+  bool named = false;          // under its final name, the name on disk
+};
+
+// A file system that copies go to, and how their batches are made durable there.
+struct CopyFileSystem {
+  std::int64_t id = -1;  // its device
+  // One file system flush per batch, after each copy's data is written and waited for; else
+  // each copy's own flush before its rename.
+  bool batched = false;
+  ByteFile hold;  // a directory on it, opened before the batch's first write there
 };
 
 struct Routing {
   RunState& state;
   bool copyMode = false;
   bool moveExcluded = false;
+  std::size_t batchFiles = 1;  // copies a batch holds at most: one descriptor each
   std::unordered_set<std::string_view> historyKeys = {};
   std::vector<PendingCopy> pending = {};
+  std::int64_t pendingBytes = 0;
+  std::vector<CopyFileSystem> copyFileSystems = {};
   std::vector<std::string> changedDirectories = {};  // files entered or left them
   std::vector<bool> settled = {};  // the record's file is where the pass leaves it
   // The destination lines' texts that name the program, lists, log or report directory.
@@ -295,6 +310,64 @@ void keepFile(Routing& r, std::size_t index, const std::string& line) {
   r.state.keepOutOfHistory[index] = true;
 }
 
+// The file system of destination directory `dir` in r.copyFileSystems, added with its way of
+// flushing (chosen once per pass by its type) when it is new; its directory held open from
+// before the batch's first copy there.
+std::size_t copyFileSystemOf(Routing& r, const std::string& dir) {
+  std::int64_t id = fileSystemOf(dir + "\\.");
+  std::size_t at = 0;
+  while (at < r.copyFileSystems.size() && r.copyFileSystems[at].id != id) ++at;
+  if (at == r.copyFileSystems.size())
+    r.copyFileSystems.push_back({.id = id, .batched = fileSystemSyncReportsAll(dir), .hold = {}});
+  CopyFileSystem& fs = r.copyFileSystems[at];
+  // Without a hold the batch cannot learn of write errors on that file system: each copy is
+  // flushed on its own.
+  if (fs.hold.fd < 0 && openDirectoryHold(dir, fs.hold) != 0) fs.batched = false;
+  return at;
+}
+
+// A copy that cannot take its name: its temporary removed, its source kept with `line`.
+void dropCopy(Routing& r, PendingCopy& p, const std::string& line) {
+  closeByteFile(p.file);
+  removeQuietly(p.temp);
+  p.failed = true;
+  keepFile(r, p.index, line);
+}
+
+// The data of every waiting copy durable. On a batched file system each copy's data is written
+// and waited for, then one file system flush makes all of it durable; should that flush fail,
+// each copy there is flushed on its own to find the ones that failed. Elsewhere each copy is
+// flushed on its own.
+void flushPendingData(Routing& r) {
+  for (PendingCopy& p : r.pending)
+    if (r.copyFileSystems[p.fileSystem].batched)
+      if (int code = waitForWriteBack(p.file)) dropCopy(r, p, flushFailedLine(p.name, code));
+  for (CopyFileSystem& fs : r.copyFileSystems) {
+    int code = syncFileSystem(fs.hold);
+    if (!fs.batched || code == 0) continue;
+    std::size_t id = static_cast<std::size_t>(&fs - r.copyFileSystems.data());
+    for (PendingCopy& p : r.pending)
+      if (p.fileSystem == id && !p.failed)
+        if (int failed = syncOpenFile(p.file)) dropCopy(r, p, flushFailedLine(p.name, failed));
+  }
+}
+
+// Gives each flushed copy its final name (never over a file that took it meanwhile).
+void namePendingCopies(Routing& r) {
+  for (PendingCopy& p : r.pending) {
+    if (p.failed) continue;
+    if (!r.copyFileSystems[p.fileSystem].batched)
+      if (int code = syncOpenFile(p.file)) {
+        dropCopy(r, p, flushFailedLine(p.name, code));
+        continue;
+      }
+    int code = closeByteFile(p.file);
+    if (code == 0) code = tryRenameFile(p.temp, p.target);
+    if (code != 0) dropCopy(r, p, copyFailedLine(p.name, code));
+    p.named = code == 0;
+  }
+}
+
 // The waiting copies: their data flushed, then their final names given and flushed, then each
 // source deleted that is still the file catalogued; then the deletions flushed. A copy whose
 // flush or rename fails is removed and its source stays.
@@ -302,17 +375,9 @@ void finishPendingCopies(Routing& r) {
   if (r.pending.empty()) return;
   std::vector<std::string> dirs;
   for (const PendingCopy& p : r.pending) noteChanged(dirs, p.directory);
-  syncFileSystems(dirs);
-  for (PendingCopy& p : r.pending) {
-    int code = syncFile(p.temp);
-    std::string failure = code != 0 ? flushFailedLine(p.name, code) : "";
-    if (code == 0) code = tryRenameFile(p.temp, p.target);
-    if (code != 0 && failure.empty()) failure = copyFailedLine(p.name, code);
-    p.named = code == 0;
-    if (p.named) continue;
-    removeQuietly(p.temp);
-    keepFile(r, p.index, failure);
-  }
+  flushPendingData(r);
+  namePendingCopies(r);
+  for (CopyFileSystem& fs : r.copyFileSystems) closeByteFile(fs.hold);
   for (const std::string& dir : dirs) {
     int code = syncDirectory(dir);
     if (code == 0) continue;
@@ -340,6 +405,7 @@ void finishPendingCopies(Routing& r) {
   // A failure is met by the closing flush.
   if (deleted) syncDirectory(r.state.config[kIncomingLine]);
   r.pending.clear();
+  r.pendingBytes = 0;
 }
 
 // After a rename: the object now at `target` must be the file the scan saw (a dry run looks at
@@ -364,12 +430,23 @@ int moveFile(Routing& r, std::size_t index, const std::string& source, const std
     noteChanged(r.changedDirectories, dir);
     return 0;
   }
+  std::size_t fileSystem = copyFileSystemOf(r, dir);
   std::string temp;
-  int code = copyToTemporary(source, target, temp);
+  ByteFile file;
+  int code = copyToTemporary(source, target, file, temp);
   if (code != 0) return code;
   noteChanged(r.changedDirectories, dir);
-  r.pending.push_back({source, temp, target, name, dir, index});
-  if (r.pending.size() >= kMaxPendingCopies) finishPendingCopies(r);
+  r.pending.push_back({.source = source,
+                       .temp = temp,
+                       .target = target,
+                       .name = name,
+                       .directory = dir,
+                       .index = index,
+                       .fileSystem = fileSystem,
+                       .file = std::move(file)});
+  r.pendingBytes += r.state.records[index].identity.size;
+  if (r.pending.size() >= r.batchFiles || r.pendingBytes >= kCopyBatchBytes)
+    finishPendingCopies(r);
   return 0;
 }
 
@@ -558,7 +635,9 @@ void removeLeftTemporaries(RunState& state) {
 void routeIncomingFiles(RunState& state) {
   Routing r{.state = state,
             .copyMode = isSwitchOn(state.config[kCopyModeSwitch]),
-            .moveExcluded = isSwitchOn(state.config[kMoveExcludedSwitch])};
+            .moveExcluded = isSwitchOn(state.config[kMoveExcludedSwitch]),
+            .batchFiles = std::clamp<std::size_t>(
+                static_cast<std::size_t>(descriptorBudget()), 1, kMaxBatchFiles)};
   // The history reader kept only the lines whose key is one of this pass's files.
   for (const std::string& h : state.historyList)
     r.historyKeys.insert(std::string_view(h).substr(0, kDuplicateKeyLength));

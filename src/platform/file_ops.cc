@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -434,6 +435,44 @@ std::int64_t fileSystemOf(std::string_view path) {
   std::string p = osPath(path);
   if (::stat(p.c_str(), &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_dev);
+}
+
+int waitForWriteBack(const ByteFile& file) {
+  if (file.fd < 0 || isDryRun()) return 0;
+  unsigned flags =
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  while (::sync_file_range(file.fd, 0, 0, flags) != 0)
+    if (errno != EINTR) return dosCodeFromErrno(errno);
+  return 0;
+}
+
+int syncOpenFile(const ByteFile& file) {
+  if (file.fd < 0 || isDryRun()) return 0;
+  return ::fsync(file.fd) == 0 ? 0 : dosCodeFromErrno(errno);
+}
+
+int openDirectoryHold(std::string_view dir, ByteFile& hold) {
+  std::string p = osPath(std::string(dir) + "\\.");
+  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return dosCodeFromErrno(errno, true);
+  closeByteFile(hold);
+  hold.fd = fd;
+  return 0;
+}
+
+int syncFileSystem(const ByteFile& hold) {
+  if (hold.fd < 0) return 0;
+  return internal::effects().syncFileSystem(hold.fd) == 0 ? 0 : dosCodeFromErrno(errno);
+}
+
+bool fileSystemSyncReportsAll(std::string_view dir) {
+  // ext4, xfs, btrfs: a syncfs commits the journal (or tree) with its device flush.
+  static constexpr std::uint64_t kProven[] = {0xEF53, 0x58465342, 0x9123683E};
+  std::string p = osPath(std::string(dir) + "\\.");
+  struct statfs st;
+  if (p.empty() || ::statfs(p.c_str(), &st) != 0) return false;
+  auto type = static_cast<std::uint64_t>(st.f_type) & 0xFFFFFFFFu;
+  return std::find(std::begin(kProven), std::end(kProven), type) != std::end(kProven);
 }
 
 }  // namespace dw

@@ -307,6 +307,21 @@ std::vector<std::string> removeStaleTemporaries(std::string_view dir);
 // Starts writing the data written so far to `file` to disk without waiting for it, so that a
 // later flush has less left to wait for. Failure is ignored: the flush still covers the file.
 void startWriteBack(const ByteFile& file);
+// Writes the data of an open file to disk and waits for it, without asking the device to flush
+// its cache: a file system flush (syncFileSystem) must follow. Returns the code of a write error
+// of that file.
+int waitForWriteBack(const ByteFile& file);
+// Flushes the data of an open file to disk (fsync).
+int syncOpenFile(const ByteFile& file);
+// Opens directory `dir` (DOS form) into `hold`, for syncFileSystem: a flush through it reports
+// every write error on its file system since it was opened.
+int openDirectoryHold(std::string_view dir, ByteFile& hold);
+// Flushes the whole file system of `hold` (syncfs); 0 in a dry run or when `hold` is not open.
+int syncFileSystem(const ByteFile& hold);
+// True when the file system holding directory `dir` is one whose file system flush (syncFileSystem)
+// makes every completed write durable and reports the write errors it met (ext4, xfs, btrfs);
+// false for any other (FUSE, network, unknown), where only each file's own flush is trusted.
+bool fileSystemSyncReportsAll(std::string_view dir);
 // True when both paths name the same existing file (device and inode).
 bool sameFile(std::string_view a, std::string_view b);
 // Identity of the file system that holds `path` (its device number), or -1.

@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 
 constexpr int kTrials = 30;  // per layout; every other one cut right after the pass ends
 constexpr unsigned kSeed = 19950423;
-constexpr int kMinFiles = 150;  // copy mode flushes its copies in batches of 64: cross edges
+constexpr int kMinFiles = 150;
 constexpr int kMaxFiles = 250;
 constexpr std::uint64_t kImageBytes = 128u << 20;
 

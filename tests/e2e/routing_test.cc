@@ -2,6 +2,7 @@
 // mode, files left in place, and a refused rename.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -245,9 +247,9 @@ TEST(Routing, RefusedRenameStopsTheRunAndLosesNoFile) {
 // Runs the program under strace, tracing the flushes, unlinks and renames, descriptors shown
 // with their paths; returns the trace.
 std::string runTraced(const Station& st, const std::string& when) {
-  std::string trace =
-      straceRun(st, when,
-                "-y -e trace=syncfs,fsync,fdatasync,unlink,unlinkat,rename,renameat,renameat2");
+  std::string trace = straceRun(st, when,
+                                "-y -e trace=syncfs,fsync,fdatasync,sync_file_range,unlink,"
+                                "unlinkat,rename,renameat,renameat2");
   EXPECT_NE("", trace) << "the run under strace failed";
   return trace;
 }
@@ -260,27 +262,41 @@ std::string quotedText(const std::string& line, std::size_t from = 0) {
   return line.substr(a + 1, b - a - 1);
 }
 
-// One traced call: a flush of `path` (the descriptor's file), a rename of `path` to `to`, or
-// an unlink of `path`; paths absolute, below the station's real root.
+// One traced call: a flush of `path` (the descriptor's file), a wait for the write-back of
+// `path`, a rename of `path` to `to`, or an unlink of `path`; paths absolute, below the
+// station's real root.
 struct TracedCall {
-  char kind;  // 'f' flush (fsync, fdatasync, syncfs), 'r' rename, 'u' unlink
+  char kind;  // 'f' flush (fsync, fdatasync, syncfs), 'w' write-back waited, 'r' rename,
+              // 'u' unlink
   std::string path, to;
+  bool wholeFileSystem = false;  // a syncfs
 };
 
-std::vector<TracedCall> tracedCalls(const Station& st, const std::string& trace) {
+// The traced calls; a descriptor's path below `realOther` (a destination elsewhere that the
+// station's "other" links to) is shown below the station's "other".
+std::vector<TracedCall> tracedCalls(const Station& st, const std::string& trace,
+                                    const std::string& realOther = "") {
   std::string root = fs::canonical(st.root).string();
   auto absolute = [&](const std::string& p) {
     if (p.rfind("../", 0) == 0) return root + "/" + p.substr(3);
     return p.empty() || p[0] == '/' ? p : root + "/prog/" + p;
   };
+  auto descriptorPath = [&](const std::string& line) {
+    std::size_t a = line.find('<'), b = line.find('>', a);
+    std::string p = a == std::string::npos || b == std::string::npos ? ""
+                                                                     : line.substr(a + 1, b - a - 1);
+    if (!realOther.empty() && p.rfind(realOther, 0) == 0) p = root + "/other" + p.substr(realOther.size());
+    return p;
+  };
   std::vector<TracedCall> calls;
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
     if (line.find(" = 0") == std::string::npos) continue;
-    if (line.find("sync") != std::string::npos) {
-      std::size_t a = line.find('<'), b = line.find('>', a);
-      if (a != std::string::npos && b != std::string::npos)
-        calls.push_back({'f', line.substr(a + 1, b - a - 1), ""});
+    if (line.find("sync_file_range(") != std::string::npos) {
+      if (line.find("SYNC_FILE_RANGE_WAIT_AFTER") != std::string::npos)
+        calls.push_back({'w', descriptorPath(line), ""});
+    } else if (line.find("sync") != std::string::npos) {
+      calls.push_back({'f', descriptorPath(line), "", line.find("syncfs(") != std::string::npos});
     } else if (line.find("rename") != std::string::npos) {
       std::size_t first = line.find('"');
       std::string from = quotedText(line);
@@ -295,55 +311,134 @@ std::vector<TracedCall> tracedCalls(const Station& st, const std::string& trace)
 
 std::string directoryPart(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
+// True when `path` lies on ext4, xfs or btrfs, whose syncfs reports every write error.
+bool journalledFileSystem(const std::string& path) {
+  struct statfs st;
+  if (::statfs(path.c_str(), &st) != 0) return false;
+  return st.f_type == 0xEF53 || st.f_type == 0x58465342 || st.f_type == 0x9123683E;
+}
+
+// Copy mode's durability order, on a file system whose syncfs reports every write error
+// (ext4 here: each copy's write-back waited for, one syncfs, then the renames) and on one where
+// only each file's own flush is trusted (tmpfs stands for FUSE and network file systems: each
+// copy flushed before its rename). Either way no copy takes its name before its data is
+// durable, and no source is unlinked before its copy's name is.
 TEST(Routing, CopyModeNamesACopyOnlyOnceDurableAndUnlinksNoSourceBeforeThat) {
   if (!haveTool("strace")) GTEST_SKIP() << "no strace";
-  Station st;
-  st.setConfig({{16, "Y"}});
-  std::vector<std::string> names;
-  for (int i = 0; i < 150; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "F%03d.TXT", i);
-    names.push_back(name);
-    st.addIncoming(name, std::string(static_cast<std::size_t>(i) * 37, 'q'));
-  }
-  st.writeUploadList(names);
-  std::vector<TracedCall> calls = tracedCalls(st, runTraced(st, "1995-04-20 21:45:10"));
-  const std::string root = fs::canonical(st.root).string();
-  const std::string in = root + "/in", other = root + "/other";
-
-  std::set<std::string> flushedFiles;    // temporaries whose data was flushed
-  std::set<std::string> named, durable;  // copies under their final names; and the rename flushed
-  std::size_t unlinked = 0, maxWaiting = 0, historyRenames = 0, directoryFlushes = 0;
-  bool incomingFlushed = true;  // since the last unlink of a source
-  for (const TracedCall& c : calls) {
-    if (c.kind == 'f') {
-      flushedFiles.insert(c.path);
-      if (c.path == other) durable.insert(named.begin(), named.end());
-      if (c.path == other) ++directoryFlushes;
-      if (c.path == in) incomingFlushed = true;
-    } else if (c.kind == 'r' && directoryPart(c.to) == other) {
-      std::string name = c.to.substr(other.size() + 1);
-      EXPECT_TRUE(flushedFiles.count(c.path)) << "named before its data was flushed: " << name;
-      EXPECT_EQ(other + "/.dw", c.path.substr(0, other.size() + 4)) << c.path;
-      named.insert(name);
-    } else if (c.kind == 'r' && c.to == root + "/prog/DWARD.PRC") {
-      EXPECT_TRUE(incomingFlushed) << "history written before the unlinks were flushed";
-      ++historyRenames;
-    } else if (c.kind == 'u' && directoryPart(c.path) == in) {
-      std::string name = c.path.substr(in.size() + 1);
-      EXPECT_TRUE(durable.count(name)) << "unlinked before its copy's name was flushed: " << name;
-      ++unlinked;
-      incomingFlushed = false;
+  static const struct {
+    const char* title;
+    bool foreign;  // the destination on tmpfs, else on the station's file system
+    bool batched;
+  } cases[] = {
+      {"destination on the station's ext4", false, true},
+      {"destination on tmpfs", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    Station st;
+    if (!c.foreign && !journalledFileSystem(st.root)) GTEST_SKIP() << "station not on ext4, xfs or btrfs";
+    std::optional<ForeignDirectory> foreign;
+    if (c.foreign) {
+      foreign.emplace(st);
+      if (foreign->path.empty()) GTEST_SKIP() << "no second file system available";
+      fs::remove(st.path("other"));
+      fs::create_directory_symlink(foreign->path, st.path("other"));
     }
-    maxWaiting = std::max(maxWaiting, named.size() - unlinked);
+    st.setConfig({{16, "Y"}});
+    std::vector<std::string> names;
+    for (int i = 0; i < 150; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "F%03d.TXT", i);
+      names.push_back(name);
+      st.addIncoming(name, std::string(static_cast<std::size_t>(i) * 37, 'q'));
+    }
+    st.writeUploadList(names);
+    std::vector<TracedCall> calls =
+        tracedCalls(st, runTraced(st, "1995-04-20 21:45:10"),
+                    c.foreign ? fs::canonical(foreign->path).string() : "");
+    const std::string root = fs::canonical(st.root).string();
+    const std::string in = root + "/in", other = root + "/other";
+
+    std::set<std::string> waited, flushedData;  // temporaries: write-back waited; data durable
+    std::set<std::string> named, durable;  // copies under their final names; and the rename durable
+    std::size_t unlinked = 0, historyRenames = 0, destinationFlushes = 0, fileFlushes = 0;
+    bool incomingFlushed = true;  // since the last unlink of a source
+    for (const TracedCall& t : calls) {
+      bool atOther = t.path == other || directoryPart(t.path) == other;
+      if (t.kind == 'w' && atOther) waited.insert(t.path);
+      if (t.kind == 'f') {
+        if (atOther) ++destinationFlushes;
+        if (t.path != other && directoryPart(t.path) == other) {
+          flushedData.insert(t.path);
+          ++fileFlushes;
+        }
+        // A syncfs commits the journal: every waited write and every rename done is durable.
+        if (t.wholeFileSystem && atOther) flushedData.insert(waited.begin(), waited.end());
+        if (t.path == other) durable.insert(named.begin(), named.end());
+        if (t.path == in) incomingFlushed = true;
+      } else if (t.kind == 'r' && directoryPart(t.to) == other) {
+        std::string name = t.to.substr(other.size() + 1);
+        EXPECT_TRUE(flushedData.count(t.path)) << "named before its data was flushed: " << name;
+        EXPECT_EQ(other + "/.dw", t.path.substr(0, other.size() + 4)) << t.path;
+        named.insert(name);
+      } else if (t.kind == 'r' && t.to == root + "/prog/DWARD.PRC") {
+        EXPECT_TRUE(incomingFlushed) << "history written before the unlinks were flushed";
+        ++historyRenames;
+      } else if (t.kind == 'u' && directoryPart(t.path) == in) {
+        std::string name = t.path.substr(in.size() + 1);
+        EXPECT_TRUE(durable.count(name)) << "unlinked before its copy's name was flushed: " << name;
+        ++unlinked;
+        incomingFlushed = false;
+      }
+    }
+    EXPECT_EQ(150u, named.size());
+    EXPECT_EQ(150u, unlinked);
+    EXPECT_EQ(1u, historyRenames);
+    if (c.batched) {
+      // One batch: its syncfs and directory flush, and the pass's closing directory flush.
+      EXPECT_EQ(150u, waited.size());
+      EXPECT_EQ(0u, fileFlushes);
+      EXPECT_LE(destinationFlushes, 4u);
+    } else {
+      EXPECT_EQ(0u, waited.size());
+      EXPECT_EQ(150u, fileFlushes);
+    }
+    EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
+    EXPECT_EQ(names, st.list("other"));
   }
-  EXPECT_EQ(150u, named.size());
-  EXPECT_EQ(150u, unlinked);
-  EXPECT_EQ(1u, historyRenames);
-  EXPECT_LE(maxWaiting, 64u);
-  EXPECT_GE(directoryFlushes, 3u);  // one batch of 64 at a time
-  EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
-  EXPECT_EQ(names, st.list("other"));
+}
+
+// Each waiting copy keeps its descriptor: under a small descriptor limit the batches shrink and
+// every file still moves (a batch sized without the limit fails its copies with "Too many open
+// files"); a dry run under the same limit shows the same moves.
+TEST(Routing, CopyModeBatchesFitASmallDescriptorLimit) {
+  if (!haveTool("prlimit")) GTEST_SKIP() << "no prlimit";
+  for (bool dryRun : {false, true}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "pass");
+    Station st;
+    st.setConfig({{16, "Y"}});
+    std::vector<std::string> names, report;
+    for (int i = 0; i < 120; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "F%03d.TXT", i);
+      names.push_back(name);
+      report.push_back(moved(name));
+      st.addIncoming(name, std::string(static_cast<std::size_t>(i) * 11 + 1, 'd'));
+    }
+    st.writeUploadList(names);
+    RunResult r = st.run("1995-04-20 21:45:10", "x", {}, {"prlimit", "--nofile=100"},
+                         dryRun ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{});
+    EXPECT_EQ(0, r.status) << r.console;
+    EXPECT_EQ(std::string::npos, r.console.find("Kept")) << r.console;
+    if (dryRun) {
+      EXPECT_EQ(names, st.list("in"));
+      EXPECT_EQ(std::vector<std::string>{}, st.list("other"));
+      continue;
+    }
+    EXPECT_EQ(sectionText(report), routingSection(r.console));
+    EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
+    EXPECT_EQ(names, st.list("other"));
+  }
 }
 
 // A watcher of a destination must never open a private file through its copy: each temporary
