@@ -18,8 +18,7 @@ void endRun(std::string_view end) {
 }
 
 void fatalStop(int dosCode, std::string_view doing) {
-  std::string line = "Run stopped: " + errorWords(dosCode) + " (error " + std::to_string(dosCode) +
-                     ")";
+  std::string line = "Run stopped: " + errorText(dosCode);
   if (!doing.empty()) line += std::string(" ") + std::string(doing);
   if (holdingStopLines) throw RunStop{.exitStatus = 255, .dosCode = dosCode, .line = line};
   stopRun(line, 255, dosCode);
@@ -49,6 +48,10 @@ std::string errorWords(int dosCode) {
     case 80: return "File exists";
     default: return "Error " + std::to_string(dosCode);
   }
+}
+
+std::string errorText(int dosCode) {
+  return errorWords(dosCode) + " (error " + std::to_string(dosCode) + ")";
 }
 
 int dosCodeFromErrno(int err, bool onDirectory) {

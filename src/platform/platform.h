@@ -52,6 +52,9 @@ void holdStopLines(bool on);
 // Plain words for a DOS error code ("File not found", "Access denied", ...).
 std::string errorWords(int dosCode);
 
+// A failure as a console line names it: its plain words and its code ("Access denied (error 5)").
+std::string errorText(int dosCode);
+
 // Maps an errno value onto the DOS code. `onDirectory` marks a failure on a path's directory.
 int dosCodeFromErrno(int err, bool onDirectory = false);
 

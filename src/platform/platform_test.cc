@@ -565,6 +565,20 @@ TEST(Platform, ErrnoMapping) {
   EXPECT_EQ("Disk full", errorWords(39));
 }
 
+TEST(Platform, ErrorTextGivesTheWordsAndTheCode) {
+  static const struct {
+    int code;
+    const char* text;
+  } cases[] = {
+      {2, "File not found (error 2)"},
+      {5, "Access denied (error 5)"},
+      {39, "Disk full (error 39)"},
+      {80, "File exists (error 80)"},
+      {99, "Error 99 (error 99)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.text, errorText(c.code)) << c.code;
+}
+
 TEST(Platform, FailedOperationsStopTheRunNamingTheFailure) {
   ScratchDir s;
   fs::create_directory(s.dir / "DIR");

@@ -176,8 +176,8 @@ void writeMetricsFile(std::string_view path, const PassSummary& summary,
   if (readWhole(path, previous, kMetricsReadLimit) != 0) previous.clear();
   int code = replaceWhole(path, metricsText(summary, epochSeconds(), previous, station));
   if (code != 0)
-    consoleWarnLine("Metrics file not written: " + errorWords(code) + " (error " +
-                    std::to_string(code) + ") replacing " + displayPath(path));
+    consoleWarnLine("Metrics file not written: " + errorText(code) + " replacing " +
+                    displayPath(path));
 }
 
 }  // namespace dw

@@ -1,6 +1,7 @@
 #include "reports/pass_record.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "catalogue/day_number.h"
 #include "reports/statistics.h"
@@ -68,29 +69,82 @@ PassSummary summarisePass(const RunState& state, const RunStop& stop, double ela
   return s;
 }
 
-std::string passRecordLine(const PassSummary& s) {
-  const RunCounters& c = s.counters;
-  std::string line = s.date + "," + s.time + "," + std::to_string(s.day) + "," + s.end;
-  for (int value : {c.filesSent,     c.fidoMail,     c.fidoFound,     c.filesReceived,
-                    c.secureList,    c.secureFound,  c.filesMissed,   c.weatherFiles,
-                    c.weatherFound,  c.filesExcluded, c.usaTodayList, c.usaTodayFound,
-                    c.excludeCount,  c.sportFiles,   c.sportsFound,   c.flagFiles,
-                    c.usenetBags,    c.usenetFound,  c.extraFiles,    c.rimeBundles,
-                    c.rimeFound,     s.moved,        s.duplicates,    s.excluded,
-                    s.kept,          s.receptionPercent})
-    line += "," + std::to_string(value);
+namespace {
+
+template <int RunCounters::*field>
+std::string counter(const PassSummary& s) {
+  return std::to_string(s.counters.*field);
+}
+
+template <int PassSummary::*field>
+std::string figure(const PassSummary& s) {
+  return std::to_string(s.*field);
+}
+
+std::string elapsedText(const PassSummary& s) {
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, "%.2f", s.elapsedSeconds);
-  return line + "," + elapsed;
+  return elapsed;
+}
+
+constexpr PassRecordColumn kColumns[] = {
+    {"date", [](const PassSummary& s) { return s.date; }},
+    {"time", [](const PassSummary& s) { return s.time; }},
+    {"day", figure<&PassSummary::day>},
+    {"end", [](const PassSummary& s) { return s.end; }},
+    {"files_sent", counter<&RunCounters::filesSent>},
+    {"fidonet_mail", counter<&RunCounters::fidoMail>},
+    {"fidonet_found", counter<&RunCounters::fidoFound>},
+    {"files_received", counter<&RunCounters::filesReceived>},
+    {"secure_list", counter<&RunCounters::secureList>},
+    {"secure_found", counter<&RunCounters::secureFound>},
+    {"files_missed", counter<&RunCounters::filesMissed>},
+    {"weather_files", counter<&RunCounters::weatherFiles>},
+    {"weather_found", counter<&RunCounters::weatherFound>},
+    {"files_excluded", counter<&RunCounters::filesExcluded>},
+    {"usa_today_list", counter<&RunCounters::usaTodayList>},
+    {"usa_today_found", counter<&RunCounters::usaTodayFound>},
+    {"exclude_list", counter<&RunCounters::excludeCount>},
+    {"sport_files", counter<&RunCounters::sportFiles>},
+    {"sports_found", counter<&RunCounters::sportsFound>},
+    {"flag_files", counter<&RunCounters::flagFiles>},
+    {"usenet_bags", counter<&RunCounters::usenetBags>},
+    {"usenet_found", counter<&RunCounters::usenetFound>},
+    {"extra_files", counter<&RunCounters::extraFiles>},
+    {"rime_bundles", counter<&RunCounters::rimeBundles>},
+    {"rime_found", counter<&RunCounters::rimeFound>},
+    {"moved", figure<&PassSummary::moved>},
+    {"duplicates", figure<&PassSummary::duplicates>},
+    {"excluded", figure<&PassSummary::excluded>},
+    {"kept", figure<&PassSummary::kept>},
+    {"reception_percent", figure<&PassSummary::receptionPercent>},
+    {"elapsed_seconds", elapsedText},
+};
+
+}  // namespace
+
+std::span<const PassRecordColumn> passRecordColumns() { return kColumns; }
+
+std::string passRecordHeader() {
+  std::string line;
+  for (std::size_t i = 0; i < std::size(kColumns); ++i)
+    line += (i == 0 ? "" : ",") + std::string(kColumns[i].name);
+  return line;
+}
+
+std::string passRecordLine(const PassSummary& s) {
+  std::string line;
+  for (std::size_t i = 0; i < std::size(kColumns); ++i)
+    line += (i == 0 ? "" : ",") + kColumns[i].value(s);
+  return line;
 }
 
 void appendPassRecord(const RunState& state, const PassSummary& summary) {
   std::string path = state.config[kReportLine] + std::string(kPassRecordFile);
-  int code = appendWhole(path, std::string(kPassRecordHeader) + "\r\n",
-                         passRecordLine(summary) + "\r\n");
+  int code = appendWhole(path, passRecordHeader() + "\r\n", passRecordLine(summary) + "\r\n");
   if (code != 0)
-    consoleWarnLine("Pass record not written: " + errorWords(code) + " (error " +
-                    std::to_string(code) + ") appending " + displayPath(path));
+    consoleWarnLine("Pass record not written: " + errorText(code) + " appending " +
+                    displayPath(path));
 }
 
 }  // namespace dw

@@ -1,6 +1,7 @@
 // The pass records: one line per pass in DWARD.CSV, and the figures the metrics file shows.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,12 +11,6 @@
 namespace dw {
 
 inline constexpr std::string_view kPassRecordFile = "DWARD.CSV";
-inline constexpr std::string_view kPassRecordHeader =
-    "date,time,day,end,files_sent,fidonet_mail,fidonet_found,files_received,secure_list,"
-    "secure_found,files_missed,weather_files,weather_found,files_excluded,usa_today_list,"
-    "usa_today_found,exclude_list,sport_files,sports_found,flag_files,usenet_bags,usenet_found,"
-    "extra_files,rime_bundles,rime_found,moved,duplicates,excluded,kept,reception_percent,"
-    "elapsed_seconds";
 
 // How one pass ended and what it counted, as far as it got.
 struct PassSummary {
@@ -41,7 +36,19 @@ std::string passEndWord(const RunStop& stop);
 // move failed or was refused, and the file a stop in routing left in place, count as kept.
 PassSummary summarisePass(const RunState& state, const RunStop& stop, double elapsedSeconds);
 
-// One record of DWARD.CSV without its line end: the header's 31 columns, full-width numbers.
+// One column of DWARD.CSV: its name in the header line and its value in a record.
+struct PassRecordColumn {
+  std::string_view name;
+  std::string (*value)(const PassSummary& summary);
+};
+
+// The 31 columns of DWARD.CSV, in file order.
+std::span<const PassRecordColumn> passRecordColumns();
+
+// DWARD.CSV's header line without its line end: the column names, comma-separated.
+std::string passRecordHeader();
+
+// One record of DWARD.CSV without its line end: a value per column, full-width numbers.
 std::string passRecordLine(const PassSummary& summary);
 
 // Appends the record to DWARD.CSV in the report directory with one write (the header first when

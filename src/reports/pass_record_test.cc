@@ -82,14 +82,59 @@ TEST(PassRecord, RecordOfANormalPassCarriesItsReception) {
 }
 
 TEST(PassRecord, HeaderHasTheThirtyOneColumns) {
-  std::string header(kPassRecordHeader);
-  EXPECT_EQ(30, std::count(header.begin(), header.end(), ','));
-  EXPECT_EQ(0u, header.rfind("date,time,day,end,files_sent,", 0));
-  const std::string tail = ",kept,reception_percent,elapsed_seconds";
-  EXPECT_EQ(header.size() - tail.size(), header.rfind(tail));
+  // Stations' files and their readers hold this header: its names and their order stay.
+  EXPECT_EQ(
+      "date,time,day,end,files_sent,fidonet_mail,fidonet_found,files_received,secure_list,"
+      "secure_found,files_missed,weather_files,weather_found,files_excluded,usa_today_list,"
+      "usa_today_found,exclude_list,sport_files,sports_found,flag_files,usenet_bags,usenet_found,"
+      "extra_files,rime_bundles,rime_found,moved,duplicates,excluded,kept,reception_percent,"
+      "elapsed_seconds",
+      passRecordHeader());
+  EXPECT_EQ(31u, passRecordColumns().size());
   RunState s = routedPass();
   std::string line = passRecordLine(summarisePass(s, RunStop{0}, 1));
   EXPECT_EQ(30, std::count(line.begin(), line.end(), ','));
+}
+
+TEST(PassRecord, EachColumnShowsItsOwnFigure) {
+  // Every counter and figure set to a value of its own: each column must show the one its
+  // name says, so a column wired to the wrong field is caught.
+  PassSummary p;
+  p.date = "2026-12-25", p.time = "21:00:00", p.day = 360, p.end = "normal";
+  RunCounters& c = p.counters;
+  c.filesSent = 101, c.fidoMail = 102, c.fidoFound = 103, c.filesReceived = 104;
+  c.secureList = 105, c.secureFound = 106, c.filesMissed = 107, c.weatherFiles = 108;
+  c.weatherFound = 109, c.filesExcluded = 110, c.usaTodayList = 111, c.usaTodayFound = 112;
+  c.excludeCount = 113, c.sportFiles = 114, c.sportsFound = 115, c.flagFiles = 116;
+  c.usenetBags = 117, c.usenetFound = 118, c.extraFiles = 119, c.rimeBundles = 120;
+  c.rimeFound = 121;
+  p.moved = 122, p.duplicates = 123, p.excluded = 124, p.kept = 125, p.receptionPercent = 126;
+  p.elapsedSeconds = 1.5;
+  static const struct {
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"date", "2026-12-25"},       {"time", "21:00:00"},         {"day", "360"},
+      {"end", "normal"},            {"files_sent", "101"},        {"fidonet_mail", "102"},
+      {"fidonet_found", "103"},     {"files_received", "104"},    {"secure_list", "105"},
+      {"secure_found", "106"},      {"files_missed", "107"},      {"weather_files", "108"},
+      {"weather_found", "109"},     {"files_excluded", "110"},    {"usa_today_list", "111"},
+      {"usa_today_found", "112"},   {"exclude_list", "113"},      {"sport_files", "114"},
+      {"sports_found", "115"},      {"flag_files", "116"},        {"usenet_bags", "117"},
+      {"usenet_found", "118"},      {"extra_files", "119"},       {"rime_bundles", "120"},
+      {"rime_found", "121"},        {"moved", "122"},             {"duplicates", "123"},
+      {"excluded", "124"},          {"kept", "125"},              {"reception_percent", "126"},
+      {"elapsed_seconds", "1.50"},
+  };
+  auto columns = passRecordColumns();
+  ASSERT_EQ(std::size(cases), columns.size());
+  std::string line;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    EXPECT_EQ(cases[i].name, columns[i].name) << i;
+    EXPECT_EQ(cases[i].value, columns[i].value(p)) << cases[i].name;
+    line += (i == 0 ? "" : ",") + std::string(cases[i].value);
+  }
+  EXPECT_EQ(line, passRecordLine(p));
 }
 
 }  // namespace

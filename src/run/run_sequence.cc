@@ -182,7 +182,7 @@ int runPass(const Options& options) {
 
 std::string stationNotEnteredLine(std::string_view dir, int code) {
   return "dishward: cannot enter the station directory '" + displayPath(dir) +
-         "': " + errorWords(code) + " (error " + std::to_string(code) + ")";
+         "': " + errorText(code);
 }
 
 bool enterStation(const Options& options) {
