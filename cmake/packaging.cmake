@@ -31,8 +31,68 @@ install(FILES ${CMAKE_BINARY_DIR}/pkg/changelog.gz ${CMAKE_BINARY_DIR}/pkg/copyr
 install(FILES contrib/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
   RENAME dishward)
 
-# The systemd units and the cron line, for the sysop to copy and fit to the station.
-install(DIRECTORY contrib/ DESTINATION ${DISHWARD_DOCDIR}/examples PATTERN debian EXCLUDE)
+# The systemd units into the system unit directory under the prefix (/usr/lib/systemd/system
+# from the package, /usr/local/lib/systemd/system from a /usr/local install), installed but not
+# enabled; the stations' user and directory for systemd-sysusers and systemd-tmpfiles. The two
+# service units share one sandbox (contrib/systemd/sandbox.conf). Their ExecStart, and the
+# cron line's command, name the binary where this install puts it: they are written at install
+# time, when the prefix is known.
+set(DISHWARD_UNITDIR lib/systemd/system)
+file(READ contrib/systemd/sandbox.conf DISHWARD_SANDBOX)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS contrib/systemd/sandbox.conf
+  contrib/systemd/dishward.service.in contrib/systemd/dishward@.service.in
+  examples/station/prog/DWARD.CFG.notes)
+foreach(unit dishward.service dishward@.service)
+  file(READ contrib/systemd/${unit}.in text)
+  string(FIND "${text}" "\n@DISHWARD_SANDBOX@\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "contrib/systemd/${unit}.in: no @DISHWARD_SANDBOX@ line")
+  endif()
+  string(REPLACE "@DISHWARD_SANDBOX@\n" "${DISHWARD_SANDBOX}" text "${text}")
+  file(WRITE ${CMAKE_BINARY_DIR}/pkg/${unit}.in "${text}")
+endforeach()
+configure_file(contrib/cron/dishward.in ${CMAKE_BINARY_DIR}/pkg/cron.in COPYONLY)
+install(CODE "
+  set(DISHWARD_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  foreach(name dishward.service dishward@.service cron)
+    configure_file(${CMAKE_BINARY_DIR}/pkg/\${name}.in
+      ${CMAKE_BINARY_DIR}/pkg/installed/\${name} @ONLY)
+  endforeach()
+  file(RENAME ${CMAKE_BINARY_DIR}/pkg/installed/cron ${CMAKE_BINARY_DIR}/pkg/installed/dishward)")
+install(FILES ${CMAKE_BINARY_DIR}/pkg/installed/dishward.service
+  ${CMAKE_BINARY_DIR}/pkg/installed/dishward@.service
+  contrib/systemd/dishward.timer contrib/systemd/dishward@.timer
+  contrib/systemd/dishward.path contrib/systemd/dishward@.path
+  DESTINATION ${DISHWARD_UNITDIR})
+install(FILES contrib/sysusers.d/dishward.conf DESTINATION lib/sysusers.d)
+install(FILES contrib/tmpfiles.d/dishward.conf DESTINATION lib/tmpfiles.d)
+
+# Examples for the sysop: the cron line, the logrotate snippet, the tmpfiles.d rule that prunes
+# the day pass files, the alert rules, and the sample station laid out for /var/lib/dishward
+# (its DWARD.CFG plain and with notes; its .ZIP files are real archives).
+set(DISHWARD_EXAMPLES ${DISHWARD_DOCDIR}/examples)
+install(FILES ${CMAKE_BINARY_DIR}/pkg/installed/dishward DESTINATION ${DISHWARD_EXAMPLES}/cron)
+install(FILES contrib/logrotate/dishward DESTINATION ${DISHWARD_EXAMPLES}/logrotate)
+install(FILES contrib/tmpfiles.d/dishward-reports.conf DESTINATION ${DISHWARD_EXAMPLES}/tmpfiles.d)
+install(DIRECTORY contrib/prometheus DESTINATION ${DISHWARD_EXAMPLES})
+set(STATION /var/lib/dishward)
+configure_file(examples/station/prog/DWARD.CFG.in ${CMAKE_BINARY_DIR}/pkg/station/DWARD.CFG
+  @ONLY)
+file(READ ${CMAKE_BINARY_DIR}/pkg/station/DWARD.CFG DISHWARD_SAMPLE_CFG)
+file(READ examples/station/prog/DWARD.CFG.notes DISHWARD_SAMPLE_NOTES)
+string(CONFIGURE "${DISHWARD_SAMPLE_CFG}${DISHWARD_SAMPLE_NOTES}" DISHWARD_SAMPLE_NOTES @ONLY)
+file(WRITE ${CMAKE_BINARY_DIR}/pkg/station/DWARD.CFG.commented "${DISHWARD_SAMPLE_NOTES}")
+install(FILES ${CMAKE_BINARY_DIR}/pkg/station/DWARD.CFG
+  ${CMAKE_BINARY_DIR}/pkg/station/DWARD.CFG.commented examples/station/prog/DWARD.EXC
+  DESTINATION ${DISHWARD_EXAMPLES}/station)
+install(DIRECTORY examples/station/incoming examples/station/lists
+  DESTINATION ${DISHWARD_EXAMPLES}/station)
+# The guide to the program and to running it unattended.
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/pkg/README.md.gz
+  COMMAND gzip -n9 -c ${CMAKE_SOURCE_DIR}/README.md > ${CMAKE_BINARY_DIR}/pkg/README.md.gz
+  DEPENDS README.md VERBATIM)
+add_custom_target(dishward_readme ALL DEPENDS ${CMAKE_BINARY_DIR}/pkg/README.md.gz)
+install(FILES ${CMAKE_BINARY_DIR}/pkg/README.md.gz DESTINATION ${DISHWARD_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dishward)
@@ -53,4 +113,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends computed from the binary by dpkg-shlibdeps (dpkg-dev); without it, none are written.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+# Maintainer scripts: make the user and its directory, reload systemd; they enable nothing.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_SOURCE_DIR}/contrib/debian/postinst ${CMAKE_SOURCE_DIR}/contrib/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Installed under DESTDIR with the prefix /usr, so that the units' ExecStart names /usr/bin.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
 include(CPack)

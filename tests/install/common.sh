@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the sysop tests: a scratch directory removed at exit, failure reports, and the run of
 # an installed dishward binary. Sourced with source_dir set to the source tree.
 
@@ -40,4 +41,29 @@ check_installed_binary() {
   [ "$status" -eq 0 ] || fail "$binary --version: status $status, not 0"
   [ "$(head -n 1 "$scratch/out")" = "Dishward v 1.01" ] ||
     fail "$binary --version: first line '$(head -n 1 "$scratch/out")', not 'Dishward v 1.01'"
+}
+
+# The units of a unit directory (an install's or the package's), checked with
+# `systemd-analyze verify`, the templates through an instance: their ExecStart must be the binary
+# under the install prefix ($2, e.g. /usr/local/bin/dishward); they are verified as copies that
+# run the binary where it really is ($3), with the man pages under $4 for Documentation=.
+verify_units() {
+  local unitdir=$1 execstart=$2 binary=$3 manpath=$4 units unit status
+  units=$(mktemp -d "$scratch/units.XXXXXX")
+  for unit in dishward.service dishward@.service; do
+    grep -qE "^ExecStart=$execstart( |\$)" "$unitdir/$unit" ||
+      fail "$unit: ExecStart is not $execstart: $(grep '^ExecStart=' "$unitdir/$unit")"
+  done
+  for unit in "$unitdir"/*; do
+    sed "s|^ExecStart=$execstart|ExecStart=$binary|" "$unit" >"$units/${unit##*/}"
+  done
+  status=0
+  (cd "$units" && MANPATH=$manpath SYSTEMD_LOG_COLOR=0 systemd-analyze verify \
+    ./dishward.service ./dishward.timer ./dishward.path \
+    ./dishward@north.service ./dishward@north.timer ./dishward@north.path) \
+    >"$scratch/verify" 2>&1 || status=$?
+  if [ "$status" -ne 0 ] || [ -s "$scratch/verify" ]; then
+    fail "systemd-analyze verify on ${unitdir#"$scratch"/}: status $status"
+    cat "$scratch/verify" >&2
+  fi
 }

@@ -13,7 +13,7 @@ prefix="$scratch/prefix"
 cmake --install "$build_dir" --prefix "$prefix" >"$scratch/install.log" ||
   { cat "$scratch/install.log"; fail "cmake --install failed"; finish; }
 for f in bin/dishward share/man/man1/dishward.1.gz share/man/man5/dward.cfg.5.gz \
-  share/doc/dishward/examples/systemd/dishward.service share/doc/dishward/examples/cron/dishward; do
+  lib/systemd/system/dishward.service share/doc/dishward/examples/cron/dishward; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 [ -x "$prefix/bin/dishward" ] || fail "bin/dishward is not executable"

@@ -44,7 +44,16 @@ done <"$scratch/description"
 dpkg-deb --contents "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' >"$scratch/contents"
 for f in /usr/bin/dishward /usr/share/man/man1/dishward.1.gz /usr/share/man/man5/dward.cfg.5.gz \
   /usr/share/doc/dishward/copyright /usr/share/doc/dishward/changelog.gz \
-  /usr/share/lintian/overrides/dishward; do
+  /usr/share/lintian/overrides/dishward /usr/share/doc/dishward/README.md.gz \
+  /usr/lib/systemd/system/dishward.service /usr/lib/systemd/system/dishward@.service \
+  /usr/lib/systemd/system/dishward.timer /usr/lib/systemd/system/dishward@.timer \
+  /usr/lib/systemd/system/dishward.path /usr/lib/systemd/system/dishward@.path \
+  /usr/lib/sysusers.d/dishward.conf /usr/lib/tmpfiles.d/dishward.conf \
+  /usr/share/doc/dishward/examples/station/DWARD.CFG \
+  /usr/share/doc/dishward/examples/station/DWARD.CFG.commented \
+  /usr/share/doc/dishward/examples/station/lists/UPLD.LST \
+  /usr/share/doc/dishward/examples/cron/dishward \
+  /usr/share/doc/dishward/examples/logrotate/dishward; do
   grep -qxF "$f" "$scratch/contents" || fail "not in the package: $f"
 done
 
@@ -86,6 +95,42 @@ if command -v readelf >/dev/null; then
   grep -q '__stack_chk_fail' "$scratch/symbols" || fail "dishward: no stack protector"
   grep -qE '__[a-z_]+_chk@' "$scratch/symbols" || fail "dishward: no fortified calls"
 fi
+
+# The units and what they need; nothing enabled.
+grep -E '^/etc/' "$scratch/contents" && fail "the package installs files under /etc"
+dpkg-deb --ctrl-tarfile "$deb" | tar -x -C "$scratch" ./postinst ./postrm
+for script in postinst postrm; do
+  grep -vE '^ *#' "$scratch/$script" | grep -qE 'systemctl +(enable|start|restart)|deb-systemd-(helper +enable|invoke)' &&
+    fail "$script enables or starts a unit"
+done
+mkdir -p "$root/etc"
+DPKG_ROOT="$root" sh "$scratch/postinst" configure >"$scratch/postinst.log" 2>&1 ||
+  { fail "postinst configure in a scratch root failed:"; cat "$scratch/postinst.log" >&2; }
+grep -q '^dishward:x:[0-9]*:[0-9]*:[^:]*:/var/lib/dishward:' "$root/etc/passwd" 2>/dev/null ||
+  fail "postinst made no user dishward with home /var/lib/dishward"
+uid=$(grep '^dishward:' "$root/etc/passwd" 2>/dev/null | cut -d: -f3) || true
+if [ ! -d "$root/var/lib/dishward" ] ||
+  [ "$(stat -c %u "$root/var/lib/dishward")" != "${uid:-none}" ]; then
+  fail "postinst made no /var/lib/dishward owned by the user"
+fi
+if command -v systemd-analyze >/dev/null; then
+  verify_units "$root/usr/lib/systemd/system" /usr/bin/dishward "$root/usr/bin/dishward" \
+    "$root/usr/share/man"
+fi
+# The sample station: 21 configuration lines, the notes after the same 21, real archives.
+sample="$root/usr/share/doc/dishward/examples/station"
+[ "$(wc -l <"$sample/DWARD.CFG")" -eq 21 ] || fail "sample DWARD.CFG: not 21 lines"
+head -n 21 "$sample/DWARD.CFG.commented" | cmp -s - "$sample/DWARD.CFG" ||
+  fail "DWARD.CFG.commented does not start with the sample's 21 lines"
+(cd "$sample" && "$root/usr/bin/dishward" --check >"$scratch/check" 2>&1) || true
+grep -q 'DWARD.CFG has' "$scratch/check" && fail "sample DWARD.CFG: --check: $(cat "$scratch/check")"
+for zip in "$sample"/incoming/*.ZIP; do
+  if command -v unzip >/dev/null; then
+    unzip -tq "$zip" >/dev/null 2>&1 || fail "${zip##*/}: not a zip archive"
+  else
+    [ "$(head -c 4 "$zip" | od -An -tx1 | tr -d ' ')" = 504b0304 ] || fail "${zip##*/}: not a zip archive"
+  fi
+done
 
 # lintian: every tag, notes included, is either fixed or overridden with its reason.
 if ! command -v lintian >/dev/null; then

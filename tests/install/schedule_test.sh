@@ -1,12 +1,36 @@
 #!/usr/bin/env bash
-# The scheduling files in contrib/: `systemd-analyze verify` accepts the three units without a
-# word (they run the binary installed into a scratch prefix, whose man pages their
-# Documentation= names), and the cron.d file has the fields cron.d needs on every job line.
+# How passes are scheduled and kept: the units and the cron line as `cmake --install` writes them
+# into a /usr/local prefix (ExecStart and the cron job name that prefix's binary), accepted by
+# `systemd-analyze verify` without a word, the templates through an instance; each service's
+# `systemd-analyze security` exposure 2.0 or below, every setting of its [Service] section under
+# a comment; the system-call filter lets through every call a pass makes (traced, rename and
+# copy mode); the units run without --quiet, cron with it, and all three and the README write
+# the metrics to one directory; the logrotate snippet rotates DWARD.CSV between two passes and
+# the next pass starts the new file with its header; the tmpfiles.d rule prunes old day pass
+# files only; shellcheck finds nothing in the maintainer scripts.
 # Usage: schedule_test.sh <source-dir> <build-dir>
 set -euo pipefail
 source_dir=$1
 build_dir=$2
 . "$source_dir/tests/install/common.sh"
+metrics_dir=/var/lib/prometheus/node-exporter
+
+# The install into /usr/local, staged under a scratch DESTDIR.
+local_root="$scratch/local"
+DESTDIR="$local_root" cmake --install "$build_dir" --prefix /usr/local >"$scratch/install.log" ||
+  { cat "$scratch/install.log"; fail "cmake --install failed"; finish; }
+unitdir="$local_root/usr/local/lib/systemd/system"
+cron="$local_root/usr/local/share/doc/dishward/examples/cron/dishward"
+for f in dishward.service dishward@.service dishward.timer dishward@.timer dishward.path \
+  dishward@.path; do
+  [ -f "$unitdir/$f" ] || fail "not installed: lib/systemd/system/$f"
+done
+for f in lib/sysusers.d/dishward.conf lib/tmpfiles.d/dishward.conf \
+  share/doc/dishward/examples/logrotate/dishward \
+  share/doc/dishward/examples/tmpfiles.d/dishward-reports.conf; do
+  [ -f "$local_root/usr/local/$f" ] || fail "not installed: $f"
+done
+[ "$failures" -eq 0 ] || finish
 
 # /etc/cron.d: minute, hour, day, month, weekday, user, command; variable lines and comments.
 while IFS= read -r line; do
@@ -14,30 +38,160 @@ while IFS= read -r line; do
   [[ "$line" =~ ^[A-Z_]+= ]] && continue
   read -r -a f <<<"$line"
   if [ ${#f[@]} -lt 7 ] || [ "${f[5]}" != dishward ]; then
-    fail "contrib/cron/dishward: not 'm h dom mon dow dishward command': $line"
-  elif [[ "${f[*]:6}" != "cd "*" && /usr/bin/dishward "* ]]; then
-    fail "contrib/cron/dishward: the job does not cd to the program directory first: $line"
+    fail "cron line: not 'm h dom mon dow dishward command': $line"
+  elif [[ "${f[*]:6}" != "cd "*" && /usr/local/bin/dishward --quiet "* ]]; then
+    fail "cron line: not 'cd DIR && /usr/local/bin/dishward --quiet ...': $line"
   fi
-done <"$source_dir/contrib/cron/dishward"
-[ -z "$(tail -c 1 "$source_dir/contrib/cron/dishward")" ] ||
-  fail "contrib/cron/dishward: the last line has no line end (cron ignores it)"
+done <"$cron"
+[ -z "$(tail -c 1 "$cron")" ] || fail "cron line: the last line has no line end (cron ignores it)"
+
+# One metrics directory for the units, the cron line and the README; the journal gets the whole
+# console (no --quiet under the units).
+for f in "$unitdir/dishward.service" "$unitdir/dishward@.service" "$cron"; do
+  path=$(grep -oE -- '--metrics [^ ]+' "$f" | head -n 1 | cut -d' ' -f2)
+  [ "${path%/*}" = "$metrics_dir" ] ||
+    fail "${f##*/}: metrics file '$path' is not in $metrics_dir"
+done
+for f in "$unitdir/dishward.service" "$unitdir/dishward@.service"; do
+  grep -A1 '^ExecStart=' "$f" | grep -q -- '--quiet' && fail "${f##*/}: runs with --quiet; the journal would miss the moves"
+done
+grep -oE '/var/lib/[a-z_/.-]*(node.exporter|textfile)[a-z_/.-]*' "$source_dir/README.md" |
+  sed 's|/dishward[^/]*\.prom$||' | sort -u >"$scratch/readme-metrics"
+[ "$(cat "$scratch/readme-metrics")" = "$metrics_dir" ] ||
+  fail "README: metrics directories '$(paste -sd' ' "$scratch/readme-metrics")', not $metrics_dir"
+
+# Every setting of a service's [Service] section sits in a block that opens with a comment.
+for f in "$unitdir/dishward.service" "$unitdir/dishward@.service"; do
+  awk '/^\[/ { in_service = ($0 == "[Service]"); prev = "section"; next }
+       /^#/ { prev = "comment"; next }
+       /^$/ { prev = "blank"; next }
+       /^[ \t]/ { next }
+       in_service && (prev == "blank" || prev == "section") { print FILENAME ": " $0 }
+       { prev = "setting" }' "$f" >"$scratch/uncommented"
+  if [ -s "$scratch/uncommented" ]; then
+    fail "${f##*/}: settings without a comment saying why:"
+    cat "$scratch/uncommented" >&2
+  fi
+done
+
+# A pass of the sample station, in rename mode or copy mode (line 16 Y), in a scratch copy.
+make_station() {
+  local station=$1 copy_mode=$2
+  mkdir -p "$station"
+  cp -r "$source_dir/examples/station/." "$station/"
+  mkdir -p "$station"/{fido,files,usenet,rime,secure,logs,reports,excluded}
+  sed "s|@STATION@|$station|" "$source_dir/examples/station/prog/DWARD.CFG.in" \
+    >"$station/prog/DWARD.CFG"
+  [ "$copy_mode" = no ] || sed -i '16s/.*/Y/' "$station/prog/DWARD.CFG"
+}
+binary="$build_dir/dishward"
 
 if ! command -v systemd-analyze >/dev/null; then
   [ "$failures" -eq 0 ] || finish
-  skip "systemd-analyze is not installed; the cron file passed"
+  skip "systemd-analyze is not installed; the cron line and the units' text passed"
 fi
-prefix="$scratch/prefix"
-cmake --install "$build_dir" --prefix "$prefix" >/dev/null
-units="$scratch/units"
-mkdir "$units"
-for unit in dishward.service dishward.timer dishward.path; do
-  sed "s|/usr/bin/dishward|$prefix/bin/dishward|g" "$source_dir/contrib/systemd/$unit" >"$units/$unit"
+verify_units "$unitdir" /usr/local/bin/dishward "$local_root/usr/local/bin/dishward" \
+  "$local_root/usr/local/share/man"
+
+# Exposure: 2.0 at most (the threshold counts tenths).
+for unit in dishward.service dishward@north.service; do
+  status=0
+  (cd "$unitdir" && SYSTEMD_LOG_COLOR=0 systemd-analyze security --offline=yes --threshold=20 \
+    --no-pager "./$unit") >"$scratch/security" 2>&1 || status=$?
+  grep -F 'Overall exposure level' "$scratch/security" || true
+  if [ "$status" -ne 0 ]; then
+    fail "systemd-analyze security $unit: status $status (exposure over 2.0, or no verdict)"
+    grep -E '✗|Overall|rror' "$scratch/security" >&2 || cat "$scratch/security" >&2
+  fi
 done
-status=0
-(cd "$units" && MANPATH="$prefix/share/man" SYSTEMD_LOG_COLOR=0 systemd-analyze verify \
-  ./dishward.service ./dishward.timer ./dishward.path) >"$scratch/verify" 2>&1 || status=$?
-if [ "$status" -ne 0 ] || [ -s "$scratch/verify" ]; then
-  fail "systemd-analyze verify: status $status"
-  cat "$scratch/verify" >&2
+
+# The system calls the filter lets through: @system-service, less @privileged and @resources,
+# with @chown again; each group expanded down to names.
+expand() {
+  local item
+  systemd-analyze syscall-filter --no-pager "$1" | tail -n +2 | sed 's/^ *//' |
+    grep -vE '^(#|$)' | while read -r item; do
+      case "$item" in @*) expand "$item" ;; *) echo "$item" ;; esac
+    done
+}
+expand @system-service | sort -u >"$scratch/allowed"
+{ expand @privileged; expand @resources; } | sort -u >"$scratch/denied"
+comm -23 "$scratch/allowed" "$scratch/denied" >"$scratch/filter"
+expand @chown >>"$scratch/filter"
+sort -u -o "$scratch/filter" "$scratch/filter"
+# Then every call of two passes (the first sorts everything, the second meets its history)
+# in each mode, with the metrics file the units write.
+if command -v strace >/dev/null; then
+  for mode in no Y; do
+    station="$scratch/trace-$mode"
+    make_station "$station" "$mode"
+    for pass in 1 2; do
+      [ "$pass" = 1 ] || cp "$source_dir/examples/station/incoming/PCUSENET.001" "$station/incoming/"
+      (cd "$station/prog" && strace -f -qq -o "$scratch/strace-$mode-$pass" \
+        "$binary" --metrics "$station/dishward.prom" </dev/null >/dev/null 2>&1) ||
+        fail "traced pass $pass (line 16 '$mode'): status $?"
+    done
+  done
+  sed -nE 's/^[0-9]+ +([a-z0-9_]+)\(.*/\1/p' "$scratch"/strace-* | sort -u >"$scratch/used"
+  comm -23 "$scratch/used" "$scratch/filter" >"$scratch/refused"
+  [ -s "$scratch/used" ] || fail "strace recorded no system call"
+  if [ -s "$scratch/refused" ]; then
+    fail "system calls a pass makes that SystemCallFilter= refuses: $(paste -sd' ' "$scratch/refused")"
+  fi
+else
+  echo "note: strace is not installed; the system-call filter is not checked against a pass"
 fi
+
+# logrotate: DWARD.CSV rotated between two passes (the snippet as shipped, its station, user
+# and group made this scratch station's); the second pass starts the new file with its header.
+if [ -x /usr/sbin/logrotate ]; then
+  station="$scratch/rotate"
+  make_station "$station" no
+  csv="$station/reports/DWARD.CSV"
+  (cd "$station/prog" && "$binary" </dev/null >/dev/null 2>&1) || fail "pass before the rotation: status $?"
+  sed -e "s|/var/lib/dishward/reports/|$station/reports/|" \
+    -e "s/dishward dishward/$(id -un) $(id -gn)/" \
+    "$local_root/usr/local/share/doc/dishward/examples/logrotate/dishward" >"$scratch/logrotate.conf"
+  /usr/sbin/logrotate -s "$scratch/logrotate.state" -f "$scratch/logrotate.conf" \
+    >"$scratch/logrotate.log" 2>&1 || { fail "logrotate failed:"; cat "$scratch/logrotate.log" >&2; }
+  [ -f "$csv.1" ] || fail "logrotate: no DWARD.CSV.1"
+  cp "$source_dir/examples/station/incoming/PCUSENET.001" "$station/incoming/"
+  (cd "$station/prog" && "$binary" </dev/null >/dev/null 2>&1) || fail "pass after the rotation: status $?"
+  header=$(head -n 1 "$csv.1")
+  [ "$(head -n 1 "$csv")" = "$header" ] ||
+    fail "DWARD.CSV after the rotation does not start with the header: '$(head -n 1 "$csv")'"
+  [ "$(wc -l <"$csv")" -eq 2 ] || fail "DWARD.CSV after the rotation: $(wc -l <"$csv") lines, not 2"
+  [ "$(wc -l <"$csv.1")" -eq 2 ] || fail "DWARD.CSV.1: $(wc -l <"$csv.1") lines, not 2"
+else
+  echo "note: logrotate is not installed; the snippet is not tried"
+fi
+
+# The tmpfiles.d age rule: day pass files 90 days after their last change go; the pass report,
+# the pass records and their rotated copies stay; nothing goes before 90 days. The clock is moved
+# on with faketime (file times as they are).
+if command -v systemd-tmpfiles >/dev/null && command -v faketime >/dev/null; then
+  for case in "10d:DWARD.11678 DWARD.11679 DWARD.CSV DWARD.CSV.1 DWARD.NOT" \
+    "100d:DWARD.CSV DWARD.CSV.1 DWARD.NOT"; do
+    days=${case%%:*} kept=${case#*:}
+    root="$scratch/tmpfiles-$days"
+    mkdir -p "$root/var/lib/dishward/reports"
+    (cd "$root/var/lib/dishward/reports" && touch DWARD.11678 DWARD.11679 DWARD.CSV DWARD.CSV.1 DWARD.NOT)
+    NO_FAKE_STAT=1 faketime -f "+$days" systemd-tmpfiles --root="$root" --clean \
+      "$local_root/usr/local/share/doc/dishward/examples/tmpfiles.d/dishward-reports.conf" \
+      >"$scratch/tmpfiles.log" 2>&1 || { fail "systemd-tmpfiles --clean:"; cat "$scratch/tmpfiles.log" >&2; }
+    left=$(find "$root/var/lib/dishward/reports" -mindepth 1 -printf '%f\n' | sort | paste -sd' ')
+    [ "$left" = "$kept" ] || fail "tmpfiles.d rule, $days later: left '$left', not '$kept'"
+  done
+else
+  echo "note: systemd-tmpfiles or faketime is not installed; the age rule is not tried"
+fi
+
+# The maintainer scripts and these tests, as shellcheck sees them.
+if command -v shellcheck >/dev/null; then
+  shellcheck "$source_dir/contrib/debian/postinst" "$source_dir/contrib/debian/postrm" \
+    >"$scratch/shellcheck" 2>&1 || { fail "shellcheck:"; cat "$scratch/shellcheck" >&2; }
+else
+  echo "note: shellcheck is not installed; the maintainer scripts are not checked"
+fi
+
 finish
