@@ -35,14 +35,23 @@ bool keepHistoryLine(std::string_view line, int today) {
   return age <= 2;
 }
 
-std::vector<std::string> passHistoryLines(const RunState& state) {
+std::vector<std::string> routedLines(const RunState& state) {
   std::vector<std::string> lines;
-  lines.reserve(state.lines.size());
-  // The run log has rebuilt the lines from the records, flags included.
-  for (std::size_t i = 0; i < state.lines.size(); ++i) {
+  lines.reserve(state.records.size());
+  for (const CatalogueRecord& record : state.records) lines.push_back(composeCatalogueLine(record));
+  return lines;
+}
+
+std::vector<std::string> passHistoryLines(const RunState& state) {
+  std::vector<std::string> lines = routedLines(state);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
     bool keptOut = i < state.keepOutOfHistory.size() && state.keepOutOfHistory[i];
-    if (!keptOut) lines.push_back(state.lines[i]);
+    if (keptOut) continue;
+    if (kept != i) lines[kept] = std::move(lines[i]);
+    ++kept;
   }
+  lines.resize(kept);
   sortMergedList(lines);
   return lines;
 }
@@ -236,6 +245,13 @@ bool nextOldLine(OldLines& old) {
 
 }  // namespace
 
+void openHistoryRewrite(RunState& state) {
+  state.historyOut = openOutputAtomic(kHistoryFile);
+  reserveSpace(state.historyOut, static_cast<std::int64_t>(
+                                     (state.lines.size() + state.historyLineCount + 1) *
+                                     (kCatalogueLineLength + 2)));
+}
+
 void writeProcessedHistory(RunState& state) {
   consoleWriteLine("");
   consoleWriteLine("");
@@ -254,8 +270,7 @@ void writeProcessedHistory(RunState& state) {
   if (clockBehind) consoleWarnLine(kClockBehindHistory);
   // Written beside the old file and renamed over it, so a stop leaves the old history whole; the
   // temporary file was made before routing.
-  TextFile file = state.historyOut.fd >= 0 ? std::exchange(state.historyOut, TextFile{})
-                                           : openOutputAtomic(kHistoryFile);
+  TextFile file = std::exchange(state.historyOut, TextFile{});
   std::size_t k = 0;
   bool oldLeft = nextOldLine(old);
   while (oldLeft || k < fresh.size()) {

@@ -32,8 +32,11 @@ std::optional<int> dayFieldValue(std::string_view line);
 // 0, 1 or 2.
 bool keepHistoryLine(std::string_view line, int today);
 
-// This run's lines as the run log rebuilt them (the ones marked keepOutOfHistory left out), in
-// ascending byte order.
+// This pass's catalogue lines as routing left them: each record's line with its action flag, in
+// catalogue order. The run log and the history both write these.
+std::vector<std::string> routedLines(const RunState& state);
+
+// This run's routed lines (the ones marked keepOutOfHistory left out), in ascending byte order.
 std::vector<std::string> passHistoryLines(const RunState& state);
 
 // Sorts merged lines into ascending byte order (unsigned character codes).
@@ -47,9 +50,14 @@ void sortMergedList(std::vector<std::string>& merged);
 // Read" trace line).
 bool readProcessedHistory(RunState& state);
 
+// Before routing: creates the history's temporary file with room for every line this pass and
+// the old history could give. A temporary that cannot be made, or finds no room, stops the run.
+void openHistoryRewrite(RunState& state);
+
 // Rewrites DWARD.PRC atomically with the lines of the last three days: the old history, read
 // again line by line, merged with the lines set aside and this run's sorted lines, each kept
-// line shown on the console first; writes its three trace lines. A pass whose clock is earlier
+// line shown on the console first, into the temporary openHistoryRewrite made; writes its three
+// trace lines. A pass whose clock is earlier
 // than the old file's modification time keeps every line, with one line saying so. The new file
 // takes the later of the pass's start and that time.
 void writeProcessedHistory(RunState& state);

@@ -115,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::sort(expected.begin(), expected.end());
   state.dayNumberText = std::to_string(today);
   try {
+    dw::openHistoryRewrite(state);
     dw::writeProcessedHistory(state);
   } catch (const dw::RunStop&) {
     std::abort();

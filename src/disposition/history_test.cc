@@ -72,7 +72,12 @@ TEST(HistoryRules, MergeTakesThisRunsFlagsAndLeavesOutKeptBackFiles) {
                     'K'},
                    {"A        TXT", "       1", "04/20/1995", "21:30:04", "00000001", "110", "21:45",
                     'M'}};
-  for (const CatalogueRecord& r : state.records) state.lines.push_back(composeCatalogueLine(r));
+  // The catalogue's lines, as they stood before routing: without flags. The history takes the
+  // flags from the records, whether or not the run log was written.
+  for (CatalogueRecord r : state.records) {
+    r.action = ' ';
+    state.lines.push_back(composeCatalogueLine(r));
+  }
   state.keepOutOfHistory = {false, true, false};
   std::vector<std::string> merged = passHistoryLines(state);
   ASSERT_EQ(2u, merged.size());
@@ -87,6 +92,23 @@ std::string historyLine(std::string_view name, std::string_view day, std::string
                                            "04/20/1995", "21:30:04", "0A1B2C3D", std::string(day),
                                            "20:00", 'M'});
   return line + std::string(tail);
+}
+
+// The record a 64-character catalogue line was composed from.
+CatalogueRecord recordOf(std::string_view line) {
+  auto field = [&](LineField f) { return std::string(lineField(line, f)); };
+  const CatalogueLayout& l = kLineFields;
+  CatalogueRecord r{field(l.name), field(l.size), field(l.date),  field(l.time),
+                    field(l.crc),  field(l.day),  field(l.stamp), line[l.action.at]};
+  EXPECT_EQ(line, composeCatalogueLine(r));
+  return r;
+}
+
+// A pass whose catalogue and routing gave `lines`: the records and their lines.
+void setPassLines(RunState& state, const std::vector<std::string>& lines) {
+  state.lines = lines;
+  state.records.clear();
+  for (const std::string& line : lines) state.records.push_back(recordOf(line));
 }
 
 class HistoryFile : public ScratchTest {
@@ -114,10 +136,11 @@ class HistoryFile : public ScratchTest {
       put("DWARD.PRC", text);
     }
     RunState state;
-    state.lines = pass;
+    setPassLines(state, pass);
     state.dayNumberText = std::to_string(today);
     EXPECT_EQ(old == nullptr, readProcessedHistory(state));
     EXPECT_EQ(expectInOrder, state.historyInOrder);
+    openHistoryRewrite(state);
     console.clear();
     writeProcessedHistory(state);
     std::vector<std::string> kept = sortedWhole(old ? *old : std::vector<std::string>{},
@@ -216,7 +239,7 @@ TEST_F(HistoryFile, DamagedLineCostsOnlyThatLine) {
     SCOPED_TRACE(c.what);
     put("DWARD.PRC", c.file);
     RunState state;
-    state.lines = {historyLine("F00015.NEW", "110"), historyLine("G.TXT", "110")};
+    setPassLines(state, {historyLine("F00015.NEW", "110"), historyLine("G.TXT", "110")});
     state.dayNumberText = "110";
     EXPECT_FALSE(readProcessedHistory(state));
     EXPECT_EQ(c.lines.size(), state.historyLineCount);
@@ -224,6 +247,7 @@ TEST_F(HistoryFile, DamagedLineCostsOnlyThatLine) {
     EXPECT_EQ(state.historyAside.size(), state.historyAsideAt.size());
     console.clear();
     std::vector<std::string> pass = state.lines;
+    openHistoryRewrite(state);
     writeProcessedHistory(state);
     std::string expected;
     for (const std::string& line : sortedWhole(c.lines, false, pass, 110)) expected += line + "\r\n";

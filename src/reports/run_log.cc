@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "catalogue/catalogue.h"
+#include "disposition/history.h"
 #include "platform/platform.h"
 #include "run/config.h"
 #include "run/trace.h"
@@ -47,12 +48,8 @@ void openRunLog(RunState& state) {
 }
 
 void writeRunLog(RunState& state) {
-  state.lines.clear();
-  for (const CatalogueRecord& record : state.records)
-    state.lines.push_back(composeCatalogueLine(record));
-  TextFile log = state.runLogOut.fd >= 0 ? std::exchange(state.runLogOut, TextFile{})
-                                         : openOutput(runLogPath(state.config));
-  for (const std::string& line : runLogLines(state.start, state.lines)) {
+  TextFile log = std::exchange(state.runLogOut, TextFile{});
+  for (const std::string& line : runLogLines(state.start, routedLines(state))) {
     consoleWriteLine(line);
     // A report read on a terminal: control characters of a name as "?", as on the console.
     writeLine(log, shownText(line));

@@ -26,10 +26,9 @@ std::int64_t runLogSize(const RunState& state);
 // finds no room stops the run.
 void openRunLog(RunState& state);
 
-// Rebuilds the catalogue lines from the records (so they carry the action flags) and writes
-// the log (the one openRunLog opened, else created now), each line to the console and then to
-// the file, which is replaced; then prints the
-// separator. A log that cannot be created or written stops the run (status 255).
+// Writes the log openRunLog opened: its header and the routed lines (routedLines), each to the
+// console and then to the file, which is replaced; then prints the separator. A log that cannot
+// be written stops the run (status 255).
 void writeRunLog(RunState& state);
 
 }  // namespace dw

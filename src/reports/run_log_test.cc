@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "catalogue/catalogue.h"
+#include "disposition/history.h"
 #include "platform/platform.h"
 #include "run/trace.h"
 
@@ -67,9 +68,10 @@ TEST(RunLog, TitleHeaderAndLinesInOrder) {
 
 TEST_F(RunLogFixture, RebuildsTheLinesWithFlagsAndReplacesTheLog) {
   std::ofstream(dir / "DWARD.LOG", std::ios::binary) << "an older and much longer log\r\n\r\n";
+  openRunLog(state);
   writeRunLog(state);
   std::vector<std::string> fileLines(kExampleLog.begin() + 4, kExampleLog.end());
-  EXPECT_EQ(fileLines, state.lines);
+  EXPECT_EQ(fileLines, routedLines(state));
   std::string file, shown;
   for (const std::string& line : kExampleLog) {
     file += line + "\r\n";
@@ -81,7 +83,10 @@ TEST_F(RunLogFixture, RebuildsTheLinesWithFlagsAndReplacesTheLog) {
 
 TEST_F(RunLogFixture, MissingLogDirectoryStopsTheRunBeforeAnyLine) {
   state.config[12] = (dir / "gone").string() + "\\";
-  EXPECT_EQ(255, stopStatusOf([&] { writeRunLog(state); }));
+  EXPECT_EQ(255, stopStatusOf([&] {
+    openRunLog(state);
+    writeRunLog(state);
+  }));
   EXPECT_EQ(std::string::npos, console.find("Log File for")) << console;
 }
 

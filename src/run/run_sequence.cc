@@ -67,11 +67,7 @@ void takeStationLock() {
 }
 
 void prepareRecords(RunState& state) {
-  state.historyOut = openOutputAtomic(kHistoryFile);
-  // Every line this pass and the old history could give.
-  reserveSpace(state.historyOut, static_cast<std::int64_t>(
-                                     (state.lines.size() + state.historyLineCount + 1) *
-                                     (kCatalogueLineLength + 2)));
+  openHistoryRewrite(state);
   openRunLog(state);
   // A dry run holds no station lock: it asks for that descriptor too, so that it stops where
   // the pass would.
