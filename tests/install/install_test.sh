@@ -70,4 +70,44 @@ grep -qF "dward.cfg(5)" "$scratch/flat" || fail "dishward(1): does not refer to 
 section "$page5" LINES | grep -oE '^ {7}[0-9]+ ' | tr -d ' ' | paste -sd' ' >"$scratch/lines"
 [ "$(cat "$scratch/lines")" = "$(seq -s' ' 1 21)" ] ||
   fail "dward.cfg(5): configuration lines '$(cat "$scratch/lines")', not 1 to 21 in order"
+# Both pages: the sections a Debian page has, source lines under 80 bytes, and mandoc's lint
+# down to its style notes without a word.
+for page in "$page1" "$page5"; do
+  for heading in "REPORTING BUGS" COPYRIGHT "SEE ALSO"; do
+    grep -qx "$heading" "$page" || fail "${page##*/}: no section $heading"
+  done
+done
+section "$page1" ENVIRONMENT | grep -qE '^ {7}TZ( |$)' || fail "dishward(1): ENVIRONMENT names no TZ"
+for src in "$source_dir/man/dishward.1" "$source_dir/man/dward.cfg.5"; do
+  awk -v f="${src##*/}" 'length($0) >= 80 { print f ":" FNR ": " length($0) " bytes" }' \
+    "$src" >"$scratch/long"
+  [ -s "$scratch/long" ] && { fail "source lines of 80 bytes or more:"; cat "$scratch/long" >&2; }
+done
+if command -v mandoc >/dev/null; then
+  mandoc -T lint -W style "$source_dir/man/dishward.1" "$source_dir/man/dward.cfg.5" \
+    >"$scratch/mandoc" 2>&1 || true
+  [ -s "$scratch/mandoc" ] && { fail "mandoc -T lint -W style:"; cat "$scratch/mandoc" >&2; }
+else
+  echo "note: mandoc is not installed; the pages are not linted"
+fi
+# What the pages and the README say alike: the line ends of the files written, and line 16.
+tr -s ' \n' '  ' <"$source_dir/README.md" >"$scratch/readme"
+grep -qF "Every file the program writes has CR LF line ends, except the metrics file" \
+  "$scratch/readme" || fail "README: the line ends of the files written are not as the page says"
+grep -qF "Every file the program writes has CR LF line ends, except the metrics file" \
+  "$scratch/flat" || fail "dishward(1): the line ends of the files written are not as the README says"
+section "$page5" LINES | tr -s ' \n' '  ' | grep -qF "16 On: every move, of excluded and of new files, is a copy that keeps the file's date and time, its permission bits and, where allowed, its owner and group" ||
+  fail "dward.cfg(5): line 16 does not say what the copy keeps as the README does"
+grep -qF "| 16 | \`Y\`: every move is a copy (keeping the file's time, permission bits and, where allowed, owner and group)" \
+  "$scratch/readme" || fail "README: line 16 does not say what the copy keeps"
+
+# A configure without GoogleTest builds the program and says that the tests are off.
+cmake -S "$source_dir" -B "$scratch/no-gtest" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  >"$scratch/no-gtest.log" 2>&1 || { fail "configure without GoogleTest failed"; cat "$scratch/no-gtest.log" >&2; }
+grep -qF "the tests are off" "$scratch/no-gtest.log" ||
+  fail "configure without GoogleTest does not say the tests are off"
+cmake --build "$scratch/no-gtest" --target help >"$scratch/targets" 2>&1 || true
+grep -qE '(unit|e2e)_tests' "$scratch/targets" && fail "configure without GoogleTest has test targets"
+grep -qE '\.\.\. dishward$' "$scratch/targets" ||
+  fail "configure without GoogleTest has no dishward target"
 finish
