@@ -409,6 +409,46 @@ TEST(Platform, OutputsRefuseAHardLinkAtTheirName) {
   EXPECT_EQ("new\r\n", s.get("DWARD.CSV"));
 }
 
+// The program's own files: a Ctrl-Z costs only its line, and a long line is cut as it is read.
+TEST(Platform, OwnLinesTakeCtrlZAsDamageAndKeepAtMostTheLimit) {
+  static const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"line ends of every kind", "a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+      {"empty lines", "\r\n\n\r", {"", "", ""}},
+      {"a Ctrl-Z ends the line's text", "ab\x1A" "cd\r\nef\r\n", {"ab", "ef"}},
+      {"a line that begins with Ctrl-Z is passed over", "ab\r\n\x1A" "cd\r\nef", {"ab", "ef"}},
+      {"a Ctrl-Z as the last byte", "ab\r\n\x1A", {"ab"}},
+      {"Ctrl-Z bytes alone", "\x1A\x1A\x1A", {}},
+      {"cut at the limit", "0123456789ABC\r\nxy\r\n", {"01234567", "xy"}},
+      {"a Ctrl-Z beyond the limit", "0123456789\x1A" "Z\nxy", {"01234567", "xy"}},
+      {"a byte-order mark at the start", "\xEF\xBB\xBFone\r\ntwo", {"one", "two"}},
+      {"NUL bytes are text", std::string("a\0b\r\n", 5), {std::string("a\0b", 3)}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir s;
+    TextFile f = openInput(s.put("OWN.TXT", c.text));
+    std::vector<std::string> lines;
+    std::string line = "left over";
+    while (readOwnLine(f, line, 8)) lines.push_back(line);
+    closeFile(f);
+    EXPECT_EQ(c.lines, lines) << c.what;
+  }
+  // A line far longer than the read buffer: the rest is passed over in pieces.
+  ScratchDir s;
+  TextFile f = openInput(s.put("LONG.TXT", std::string(3 << 20, 'Q') + "\r\nnext\r\n"));
+  std::string line;
+  ASSERT_TRUE(readOwnLine(f, line, 64));
+  EXPECT_EQ(std::string(64, 'Q'), line);
+  EXPECT_LE(line.capacity(), 1024u);
+  ASSERT_TRUE(readOwnLine(f, line, 64));
+  EXPECT_EQ("next", line);
+  EXPECT_FALSE(readOwnLine(f, line, 64));
+  closeFile(f);
+}
+
 TEST(Platform, InputSkipsAByteOrderMarkAndNeverBlocksOnAFifo) {
   ScratchDir s;
   TextFile f = openInput(s.put("BOM.TXT", "\xEF\xBB\xBFone\r\n\xEF\xBB\xBFtwo\r\n"));
