@@ -78,13 +78,19 @@ void consoleFlush() {
 
 namespace {
 
-void emit(std::string_view text) {
-  if (captureSink) {
-    captureSink->append(text);
-    return;
+// Appends `text`; with `shown`, its control characters become "?" where they land (a history
+// of millions of lines passes through here, so nothing is copied on the way).
+void emit(std::string_view text, bool shown = false) {
+  std::string& out = captureSink ? *captureSink : outBuffer;
+  std::size_t from = out.size();
+  out.append(text);
+  if (shown) {
+    // Branch-free, so the compiler can do it many bytes at a time.
+    unsigned char* p = reinterpret_cast<unsigned char*>(out.data()) + from;
+    unsigned char* end = reinterpret_cast<unsigned char*>(out.data()) + out.size();
+    for (; p != end; ++p) *p = isControlByte(*p) ? static_cast<unsigned char>('?') : *p;
   }
-  outBuffer.append(text);
-  if (outBuffer.size() >= kFlushAt) consoleFlush();
+  if (!captureSink && outBuffer.size() >= kFlushAt) consoleFlush();
 }
 
 }  // namespace
@@ -94,12 +100,13 @@ void consoleWrite(std::string_view text) {
 }
 
 void consoleWriteLine(std::string_view text) {
-  consoleWrite(shownText(text));
-  consoleWrite("\n");
+  if (quietConsole) return;
+  emit(text, true);
+  emit("\n");
 }
 
 void consoleWarnLine(std::string_view text) {
-  emit(shownText(text));
+  emit(text, true);
   emit("\n");
 }
 

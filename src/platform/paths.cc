@@ -25,8 +25,6 @@ std::string osPath(std::string_view dosPath) {
   return path;
 }
 
-bool isControlByte(unsigned char c) { return c < 32 || c == 127 || (c >= 0x80 && c <= 0x9F); }
-
 std::string shownText(std::string_view text) {
   std::string shown(text);
   for (char& c : shown)

@@ -65,7 +65,9 @@ std::string osPath(std::string_view dosPath);
 
 // True for a control character: C0 (below 32), DEL, and the C1 bytes 0x80-0x9F, which a
 // terminal in an 8-bit character set takes as controls (0x9B starts an escape sequence).
-bool isControlByte(unsigned char c);
+inline bool isControlByte(unsigned char c) {
+  return (c & 0x60) == 0 || c == 127;  // bits 5 and 6 clear: 0x00-0x1F and 0x80-0x9F
+}
 // Text as a terminal or a report may show it: every control character as "?".
 std::string shownText(std::string_view text);
 // A path as the console shows it: the path the system gets (osPath), control characters as "?".
