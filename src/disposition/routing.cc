@@ -620,16 +620,23 @@ void holdRoutingStop(Routing& r) {
 
 }  // namespace
 
-// Removes what interrupted passes left in the directories this pass writes copies and its
-// history into, one line for each file.
+// Removes what interrupted passes left in the directories this pass writes temporaries into
+// (the destinations, the exclude directory when excluded files move there, the program
+// directory, the metrics file's), one line for each file.
 void removeLeftTemporaries(RunState& state) {
   std::vector<std::string> dirs;
-  for (int line : kMoveTargetLines) noteChanged(dirs, state.config[line]);
+  for (int line : kMoveTargetLines)
+    if (line != kExcludeLine || isSwitchOn(state.config[kMoveExcludedSwitch]))
+      noteChanged(dirs, state.config[line]);
+  noteChanged(dirs, ".");
+  if (!state.metricsFile.empty()) {
+    std::size_t slash = state.metricsFile.find_last_of("/\\");
+    noteChanged(dirs, slash == std::string::npos ? "." : slash == 0 ? "/"
+                                                    : state.metricsFile.substr(0, slash));
+  }
   for (const std::string& dir : dirs)
     for (const std::string& name : removeStaleTemporaries(dir))
-      showLine(staleTemporaryLine(displayPath(dir + "\\" + name)));
-  for (const std::string& name : removeStaleTemporaries("."))
-    showLine(staleTemporaryLine(name));
+      showLine(staleTemporaryLine(dir == "." ? name : displayPath(dir + "\\" + name)));
 }
 
 void routeIncomingFiles(RunState& state) {

@@ -96,8 +96,9 @@ std::string vanishedFileLine(std::string_view name);
 // Shown for each temporary file of an interrupted pass that routing removes first.
 std::string staleTemporaryLine(std::string_view path);
 
-// Removes the temporaries interrupted passes left in the destinations, the exclude directory
-// and the program directory (named `.dw<pid>-<n>.tmp`, their process gone), one line each.
+// Removes the temporaries interrupted passes left (named `.dw<pid>-<n>.tmp`, no live pass
+// holding their directory) in the destinations, the exclude directory when excluded files move
+// there, the program directory and the metrics file's directory, one line each.
 void removeLeftTemporaries(RunState& state);
 
 // The descriptors routing opens at once beyond the pass's open outputs: a copy's source and its

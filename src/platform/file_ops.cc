@@ -312,47 +312,86 @@ int syncDirectory(std::string_view dir) {
 
 namespace {
 
-// The process id in a name ".dw<digits>-<digits>.tmp", or -1 for any other name.
-long long temporaryOwner(std::string_view name) {
-  constexpr std::string_view kHead = ".dw", kTail = ".tmp";
-  if (name.size() < kHead.size() + 3 + kTail.size() || name.substr(0, kHead.size()) != kHead ||
-      name.substr(name.size() - kTail.size()) != kTail)
-    return -1;
-  std::string_view middle = name.substr(kHead.size(), name.size() - kHead.size() - kTail.size());
-  std::size_t dash = middle.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash + 1 == middle.size()) return -1;
-  long long pid = 0;
-  for (std::size_t i = 0; i < middle.size(); ++i) {
-    if (i == dash) continue;
-    if (middle[i] < '0' || middle[i] > '9') return -1;
-    if (i < dash && pid <= (1LL << 40)) pid = pid * 10 + (middle[i] - '0');
+// The decimal number `digits` spells when it has no leading zero and is at most `most`.
+bool plainNumberUpTo(std::string_view digits, unsigned long long most) {
+  if (digits.empty() || digits.size() > 10 || (digits[0] == '0' && digits.size() > 1)) return false;
+  unsigned long long value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
   }
-  return pid;
+  return value <= most;
 }
 
-bool processAlive(long long pid) {
-  if (pid == 0) return true;            // kill() would probe our own group: never removed
-  if (pid > 0x3fffffff) return false;   // above any process id the kernel gives
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+// Directories this process writes temporaries into, each held under a shared lock until the
+// process ends, so that a sweep by another pass, in any process-id namespace, finds it in use.
+struct HeldDirectory {
+  dev_t device;
+  ino_t inode;
+  int fd;
+};
+std::vector<HeldDirectory> heldDirectories;
+
+// Takes a shared lock on `fd` without waiting long: a sweep holds its exclusive one only while
+// it reads the directory. One held by someone else for good is given up on.
+void holdShared(int fd) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
+    ::usleep(2000);
+  }
 }
 
 }  // namespace
 
+bool isPassTemporaryName(std::string_view name) {
+  constexpr std::string_view kHead = ".dw", kTail = ".tmp";
+  if (name.size() <= kHead.size() + kTail.size() || name.substr(0, kHead.size()) != kHead ||
+      name.substr(name.size() - kTail.size()) != kTail)
+    return false;
+  std::string_view middle = name.substr(kHead.size(), name.size() - kHead.size() - kTail.size());
+  std::size_t dash = middle.find('-');
+  if (dash == std::string_view::npos) return false;
+  // A process id the kernel can give (at most 2^22), then the counter, an unsigned number.
+  std::string_view pid = middle.substr(0, dash), counter = middle.substr(dash + 1);
+  return plainNumberUpTo(pid, 4194304) && pid != "0" && plainNumberUpTo(counter, 4294967295ULL);
+}
+
 std::vector<std::string> removeStaleTemporaries(std::string_view dir) {
   std::vector<std::string> removed;
   std::string p = osPath(std::string(dir) + "\\.");
-  DIR* d = p.empty() ? nullptr : ::opendir(p.c_str());
-  if (!d) return removed;
-  while (dirent* e = ::readdir(d)) {
-    long long pid = temporaryOwner(e->d_name);
-    if (pid < 0 || processAlive(pid)) continue;
-    struct stat st;
+  int fd = p.empty() ? -1 : ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) return removed;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return removed;
+  }
+  const dev_t device = st.st_dev;
+  const ino_t inode = st.st_ino;
+  HeldDirectory* held = nullptr;
+  for (HeldDirectory& h : heldDirectories)
+    if (h.device == device && h.inode == inode) held = &h;
+  if (held) {
+    ::close(fd);
+    fd = held->fd;
+  }
+  // Only while no other live pass holds the directory are its temporaries stale.
+  bool alone = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  DIR* d = alone ? ::fdopendir(::dup(fd)) : nullptr;
+  while (dirent* e = d ? ::readdir(d) : nullptr) {
+    if (!isPassTemporaryName(e->d_name)) continue;
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;
     // A dry run names what it would remove.
     if (internal::effects().unlinkAt(::dirfd(d), e->d_name) == 0) removed.push_back(e->d_name);
   }
-  ::closedir(d);
+  if (d) ::closedir(d);
+  if (isDryRun() && !held) {
+    ::close(fd);  // a dry run writes nothing there, and holds nothing
+  } else {
+    holdShared(fd);
+    if (!held) heldDirectories.push_back({device, inode, fd});
+  }
   std::sort(removed.begin(), removed.end());
   return removed;
 }

@@ -305,9 +305,14 @@ int syncFile(std::string_view path);
 // Flushes the entries of directory `dir` (DOS form; "" is the root) to disk, so the renames
 // into and deletions from it are durable.
 int syncDirectory(std::string_view dir);
-// Removes from directory `dir` (DOS form) the temporary files that a pass which is no longer
-// running left behind: plain files named ".dw<process id>-<number>.tmp" whose process id no
-// live process holds. Returns the names removed, sorted; failures remove nothing.
+// True when `name` is one a pass gives its temporaries: ".dw<pid>-<n>.tmp", the process id
+// 1 to 4194304 and the counter 0 to 4294967295, each without a leading zero.
+bool isPassTemporaryName(std::string_view name);
+// Removes from directory `dir` (DOS form) the temporary files interrupted passes left: plain
+// files with a pass's temporary name, only while no live pass holds the directory (any pass, in
+// any process-id namespace: each holds a shared lock on every directory it swept, as this call
+// then does, until it ends). Returns the names removed, sorted; failures remove nothing. A dry
+// run names what it would remove and holds nothing.
 std::vector<std::string> removeStaleTemporaries(std::string_view dir);
 // Starts writing the data written so far to `file` to disk without waiting for it, so that a
 // later flush has less left to wait for. Failure is ignored: the flush still covers the file.

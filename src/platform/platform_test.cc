@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -730,24 +731,40 @@ TEST(Platform, WhatHoldsNameAndStaleTemporaries) {
                {"DIRLINK", nonFile}};
   for (const auto& c : cases) EXPECT_EQ(c.holder, whatHoldsName(s.path(c.name))) << c.name;
 
-  // A dead process's temporaries go; a live one's, other names and non-files stay.
-  pid_t child = ::fork();
-  if (child == 0) _exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  std::string dead = std::to_string(child), live = std::to_string(::getpid());
-  const std::vector<std::string> names = {
-      ".dw" + dead + "-1.tmp", ".dw" + dead + "-20.tmp",  ".dw99999999999-3.tmp",
-      ".dw" + live + "-1.tmp", ".dw" + dead + "-.tmp",    ".dw-1.tmp",
-      ".dw" + dead + "-1-2.tmp", ".dw" + dead + "-1.TMP"};
-  for (const std::string& name : names) s.put("T/" + name, "t");
-  fs::create_directory(s.dir / "T" / (".dw" + dead + "-4.tmp"));
+  // Exactly the names a pass gives: a process id the kernel can give, an unsigned counter.
+  static const struct {
+    const char* name;
+    bool pass;
+  } names[] = {{".dw1-0.tmp", true},          {".dw4194304-4294967295.tmp", true},
+               {".dw123-20.tmp", true},       {".dw99999999999-7.tmp", false},
+               {".dw4194305-1.tmp", false},   {".dw12-4294967296.tmp", false},
+               {".dw0-1.tmp", false},         {".dw012-1.tmp", false},
+               {".dw12-01.tmp", false},       {".dw12-.tmp", false},
+               {".dw-1.tmp", false},          {".dw12-1-2.tmp", false},
+               {".dw12-1.TMP", false},        {".DW12-1.tmp", false},
+               {".dw12-1.tmpx", false},       {"x.dw12-1.tmp", false},
+               {".dw12-dry1.tmp", false}};
+  for (const auto& c : names) EXPECT_EQ(c.pass, isPassTemporaryName(c.name)) << c.name;
+
+  // While another pass holds the directory (whatever its process id and namespace), nothing of
+  // it goes; once none does, every pass temporary goes, other names and non-files stay.
+  for (const char* name : {".dw1-0.tmp", ".dw123-20.tmp", ".dw99999999999-7.tmp", ".dw12-1.TMP"})
+    s.put(std::string("T/") + name, "t");
+  fs::create_directory(s.dir / "T" / ".dw5-4.tmp");
   std::string dosDir = s.path("T");
   std::replace(dosDir.begin(), dosDir.end(), '/', '\\');
-  EXPECT_EQ(std::vector<std::string>({".dw" + dead + "-1.tmp", ".dw" + dead + "-20.tmp",
-                                      ".dw99999999999-3.tmp"}),
+  int holder = ::open(s.path("T").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(0, ::flock(holder, LOCK_SH));
+  EXPECT_EQ(std::vector<std::string>{}, removeStaleTemporaries(dosDir));
+  ::close(holder);
+  EXPECT_EQ(std::vector<std::string>({".dw1-0.tmp", ".dw123-20.tmp"}),
             removeStaleTemporaries(dosDir));
-  EXPECT_EQ(6, std::distance(fs::directory_iterator(s.dir / "T"), fs::directory_iterator()));
+  EXPECT_EQ(3, std::distance(fs::directory_iterator(s.dir / "T"), fs::directory_iterator()));
+  // This process now holds the directory, shared, as a pass does until it ends.
+  holder = ::open(s.path("T").c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_NE(0, ::flock(holder, LOCK_EX | LOCK_NB));
+  EXPECT_EQ(0, ::flock(holder, LOCK_SH | LOCK_NB));
+  ::close(holder);
   EXPECT_EQ(std::vector<std::string>{}, removeStaleTemporaries(s.path("NODIR")));
 }
 

@@ -152,6 +152,7 @@ int runPass(const Options& options) {
   float startTimer = secondsSinceMidnight();
   setDryRun(options.dryRun);
   RunState state;
+  state.metricsFile = options.metricsFile;
   RunStop end{0};
   try {
     takeStationLock();

@@ -62,6 +62,7 @@ struct RunState {
   RunStart start;
   std::array<std::string, 4> bannerLines;
   ConfigLines config;
+  std::string metricsFile;  // --metrics: its directory is swept of left temporaries too
   bool configReady = false;  // the lines are read and normalised: the report directory is known
 
   // Scan.

@@ -1,6 +1,8 @@
 // Routing of incoming files, end to end: destinations, duplicates, the overwrite warning, copy
 // mode, files left in place, and a refused rename.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -567,40 +569,60 @@ pid_t deadProcessId() {
 
 TEST(Routing, TemporariesAnInterruptedPassLeftAreRemovedByTheirNameOnly) {
   // Also by a pass that finds no file to route: the cut may have come after the last move.
-  for (bool withFile : {true, false}) {
-    SCOPED_TRACE(withFile ? "a file to route" : "no incoming file");
+  static const struct {
+    bool withFile;
+    bool moveExcluded;  // line 15: the exclude directory is written, so swept
+    bool dryRun;
+  } cases[] = {{true, true, false}, {false, true, false}, {true, false, false}, {true, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.withFile ? "a file to route" : "no incoming file") +
+                 (c.moveExcluded ? "" : ", line 15 off") + (c.dryRun ? ", dry run" : ""));
     Station st;
-    st.setConfig({{16, "Y"}});
+    st.setConfig({{16, "Y"}, {15, c.moveExcluded ? "Y" : ""}});
     const std::string dead = std::to_string(deadProcessId());
     const std::string live = std::to_string(::getpid());
-    // Left by a pass that died: in a destination, the exclude directory, the program directory.
-    const std::vector<std::string> stale = {"other/.dw" + dead + "-0.tmp",
-                                            "exclude/.dw" + dead + "-7.tmp",
-                                            "prog/.dw" + dead + "-12.tmp"};
+    // Left by a pass that died: in a destination, the exclude directory, the program directory,
+    // the metrics file's directory.
+    std::vector<std::string> stale = {"other/.dw" + dead + "-0.tmp", "prog/.dw" + dead + "-12.tmp",
+                                      "report/.dw" + dead + "-3.tmp"};
+    if (c.moveExcluded) stale.insert(stale.begin() + 1, "exclude/.dw" + dead + "-7.tmp");
     for (const std::string& f : stale) st.write(f, "partial");
-    // Not this pass's to remove: a live process's temporary, other names, not plain files.
-    const std::vector<std::string> kept = {
-        "other/.dw" + live + "-0.tmp",  "other/.dw" + dead + "-x.tmp",
-        "other/.dw-1.tmp",              "other/x.dw" + dead + "-1.tmp",
-        "other/.dw" + dead + "-1.tmpx", "secure/.DW" + dead + "-1.tmp"};
+    // Not this pass's to remove: names no pass makes, not plain files, the temporaries in a
+    // directory a live pass holds (whatever process id, in whatever namespace, its name shows),
+    // and the exclude directory's when the pass does not write there.
+    std::vector<std::string> kept = {
+        "other/.dw" + dead + "-x.tmp",  "other/.dw-1.tmp",          "other/x.dw" + dead + "-1.tmp",
+        "other/.dw" + dead + "-1.tmpx", "other/.dw99999999999-7.tmp", "secure/.DW" + dead + "-1.tmp",
+        "usenet/.dw" + dead + "-5.tmp", "usenet/.dw" + live + "-6.tmp"};
+    if (!c.moveExcluded) kept.push_back("exclude/.dw" + dead + "-7.tmp");
     for (const std::string& f : kept) st.write(f, "keep");
     fs::create_directory(st.path("secure/.dw" + dead + "-2.tmp"));
-    fs::create_symlink("../other/.dw" + live + "-0.tmp", st.path("secure/.dw" + dead + "-3.tmp"));
+    fs::create_symlink("../other/.dw" + dead + "-x.tmp", st.path("secure/.dw" + dead + "-3.tmp"));
+    int holder = ::open(st.path("usenet").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(0, ::flock(holder, LOCK_SH));
     st.writeUploadList({"A.TXT"});
-    if (withFile) st.addIncoming("A.TXT", "aaa\n");
-    RunResult r = st.run("1995-04-20 21:45:10", "x");
+    if (c.withFile) st.addIncoming("A.TXT", "aaa\n");
+    std::vector<std::string> args = {"--metrics", "../report/dishward.prom"};
+    if (c.dryRun) args = {"--dry-run"};
+    RunResult r = st.run("1995-04-20 21:45:10", "x", {}, {}, args);
+    ::close(holder);
     EXPECT_EQ(0, r.status) << r.console;
-    const std::string removed = "Removed a temporary file an interrupted pass left: ";
+    const std::string removed =
+        c.dryRun ? "Would remove a temporary file an interrupted pass left: "
+                 : "Removed a temporary file an interrupted pass left: ";
     // Right after the configuration is read, before the incoming directory is searched.
-    const std::string head = bannerText() + lf({removed + "../other/.dw" + dead + "-0.tmp",
-                                                removed + "../exclude/.dw" + dead + "-7.tmp",
-                                                removed + ".dw" + dead + "-12.tmp"});
-    EXPECT_EQ(head, r.console.substr(0, head.size()));
-    if (withFile) {
+    std::vector<std::string> lines = {removed + "../other/.dw" + dead + "-0.tmp"};
+    if (c.moveExcluded) lines.push_back(removed + "../exclude/.dw" + dead + "-7.tmp");
+    lines.push_back(removed + ".dw" + dead + "-12.tmp");
+    if (!c.dryRun) lines.push_back(removed + "../report/.dw" + dead + "-3.tmp");
+    std::string note = c.dryRun ? "Dry run: nothing in the station is changed.\n" : "";
+    std::string head = bannerText() + note + lf(lines);
+    EXPECT_EQ(head, r.console.substr(0, head.size())) << r.console;
+    if (c.withFile && !c.dryRun) {
       EXPECT_EQ(sectionText({moved("A.TXT")}), routingSection(r.console));
       EXPECT_EQ("aaa\n", st.read("other/A.TXT"));
     }
-    for (const std::string& f : stale) EXPECT_FALSE(st.exists(f)) << f;
+    for (const std::string& f : stale) EXPECT_EQ(c.dryRun, st.exists(f)) << f;
     for (const std::string& f : kept) EXPECT_EQ("keep", st.read(f)) << f;
     EXPECT_TRUE(fs::is_directory(st.path("secure/.dw" + dead + "-2.tmp")));
     EXPECT_TRUE(fs::is_symlink(st.path("secure/.dw" + dead + "-3.tmp")));
