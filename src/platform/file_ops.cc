@@ -332,6 +332,9 @@ struct HeldDirectory {
 };
 std::vector<HeldDirectory> heldDirectories;
 
+// Descriptors left free for the pass's own work before a directory is held.
+constexpr int kDescriptorsKeptFree = 16;
+
 // Takes a shared lock on `fd` without waiting long: a sweep holds its exclusive one only while
 // it reads the directory. One held by someone else for good is given up on.
 void holdShared(int fd) {
@@ -386,8 +389,10 @@ std::vector<std::string> removeStaleTemporaries(std::string_view dir) {
     if (internal::effects().unlinkAt(::dirfd(d), e->d_name) == 0) removed.push_back(e->d_name);
   }
   if (d) ::closedir(d);
-  if (isDryRun() && !held) {
-    ::close(fd);  // a dry run writes nothing there, and holds nothing
+  // A dry run writes nothing there and holds nothing; under a small descriptor limit the pass
+  // keeps its descriptors for its own work and goes without the hold.
+  if (!held && (isDryRun() || !haveFreeDescriptors(kDescriptorsKeptFree))) {
+    ::close(fd);
   } else {
     holdShared(fd);
     if (!held) heldDirectories.push_back({device, inode, fd});

@@ -311,8 +311,9 @@ bool isPassTemporaryName(std::string_view name);
 // Removes from directory `dir` (DOS form) the temporary files interrupted passes left: plain
 // files with a pass's temporary name, only while no live pass holds the directory (any pass, in
 // any process-id namespace: each holds a shared lock on every directory it swept, as this call
-// then does, until it ends). Returns the names removed, sorted; failures remove nothing. A dry
-// run names what it would remove and holds nothing.
+// then does, until it ends; not under a descriptor limit too small to spare it). Returns the
+// names removed, sorted; failures remove nothing. A dry run names what it would remove and
+// holds nothing.
 std::vector<std::string> removeStaleTemporaries(std::string_view dir);
 // Starts writing the data written so far to `file` to disk without waiting for it, so that a
 // later flush has less left to wait for. Failure is ignored: the flush still covers the file.
