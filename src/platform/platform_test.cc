@@ -550,6 +550,8 @@ TEST(Platform, MappedFileCutShortMidReadIsReportedChanged) {
     ByteFile file;
     ASSERT_EQ(0, openByteInput(path, file));
     Sink sink{path, cut};
+    // Room up front: a bus error inside a growing copy would strand its new buffer.
+    sink.seen.reserve(static_cast<std::size_t>(kSize));
     bool changed = false;
     int code = sinkMappedBytes(
         file, 65536,

@@ -127,8 +127,9 @@ if command -v strace >/dev/null; then
     make_station "$station" "$mode"
     for pass in 1 2; do
       [ "$pass" = 1 ] || cp "$source_dir/examples/station/incoming/PCUSENET.001" "$station/incoming/"
-      (cd "$station/prog" && strace -f -qq -o "$scratch/strace-$mode-$pass" \
-        "$binary" --metrics "$station/dishward.prom" </dev/null >/dev/null 2>&1) ||
+      # The leak checker of a sanitizer build cannot run under a tracer.
+      (cd "$station/prog" && ASAN_OPTIONS=detect_leaks=0 \
+        strace -f -qq -o "$scratch/strace-$mode-$pass" "$binary" --metrics "$station/dishward.prom" </dev/null >/dev/null 2>&1) ||
         fail "traced pass $pass (line 16 '$mode'): status $?"
     done
   done
