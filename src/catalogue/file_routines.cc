@@ -1,5 +1,6 @@
 #include "catalogue/file_routines.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -30,17 +31,22 @@ void crcSink(void* crc, const unsigned char* data, std::size_t size) {
   *value = crc32Update(*value, data, size);
 }
 
-// Reads on to the end with plain reads, from `total` bytes already taken into `result`.
-void readRest(ByteFile& file, CrcResult& result, std::int64_t total) {
+// What a file read from the disk is read in: the disk's pace sets the speed, and smaller reads
+// let the CRC of one piece overlap the kernel's reading of the next.
+constexpr std::size_t kDiskReadBlock = 256 * 1024;
+
+// Reads on to the end with plain reads of `block` bytes, from `total` bytes already taken into
+// `result`.
+void readRest(ByteFile& file, CrcResult& result, std::int64_t total, std::size_t block) {
   unsigned char* buffer = readBuffer();
   for (;;) {
     std::size_t got = 0;
-    result.error = readBytes(file, buffer, kReadBlock, got);
+    result.error = readBytes(file, buffer, block, got);
     if (result.error != 0 || got == 0) break;
     result.crc = crc32Update(result.crc, buffer, got);
     total += static_cast<std::int64_t>(got);
     // A short read that reaches the size seen at opening is the end: no extra read for it.
-    if (got < kReadBlock && total >= file.size) break;
+    if (got < block && total >= file.size) break;
   }
   if (result.error == 0 && total != file.size) result.changed = true;
 }
@@ -86,8 +92,10 @@ CrcResult openFileCrc32(ByteFile& file) {
     }
   }
   if (!done && result.error == 0) {
+    // Not in memory: the kernel starts on the next megabyte at once, as for a file read ahead.
+    if (result.waited) readAhead(file, std::min(file.size, kMapFrom));
     bool changed = result.changed;
-    readRest(file, result, total);
+    readRest(file, result, total, result.waited ? kDiskReadBlock : kReadBlock);
     result.changed = result.changed || changed;
   }
   closeByteFile(file);
