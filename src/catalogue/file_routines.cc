@@ -64,22 +64,31 @@ CrcResult fileCrc32(std::string_view path) {
 CrcResult openFileCrc32(ByteFile& file) {
   CrcResult result;
   unsigned char* buffer = readBuffer();
-  // The first read takes only what is in memory: it tells a warm file from a cold one.
-  const bool mapped = file.size >= kMapFrom;
-  const std::size_t first = mapped ? kMapProbe : kReadBlock;
   std::size_t got = 0;
   bool waited = false;
-  result.error = readCachedBytes(file, buffer, first, got, waited);
-  if (result.error != 0) {
-    closeByteFile(file);
-    return result;
+  std::int64_t total = 0;
+  const bool large = file.size >= kMapFrom;
+  // Whether a large file is in memory is asked without reading it (a read that must not wait
+  // would start the kernel's read-ahead on a guess); a small one's first read takes only what
+  // is in memory. Either tells a warm file from a cold one.
+  bool known = false;
+  bool inMemory = large && holdsInMemory(file, kMapFrom, known);
+  const std::size_t first = large ? kMapProbe : kReadBlock;
+  if (!known) {
+    result.error = readCachedBytes(file, buffer, first, got, waited);
+    if (result.error != 0) {
+      closeByteFile(file);
+      return result;
+    }
+    result.crc = crc32Update(0, buffer, got);
+    total = static_cast<std::int64_t>(got);
+    waited = waited || (got < first && total < file.size);
+    inMemory = !waited;
   }
-  result.crc = crc32Update(0, buffer, got);
-  std::int64_t total = static_cast<std::int64_t>(got);
-  result.waited = waited || (got < first && total < file.size);
-  bool done = !waited && got < first && total >= file.size;
+  result.waited = !inMemory && (large || waited);
+  bool done = !large && !waited && total >= file.size;
   if (done && total != file.size) result.changed = true;
-  if (!done && mapped && !result.waited) {
+  if (!done && large && inMemory) {
     bool changed = false;
     if (sinkMappedBytes(file, total, crcSink, &result.crc, changed) == 0) {
       done = !changed;

@@ -260,6 +260,9 @@ int readBytes(ByteFile& file, void* buffer, std::size_t capacity, std::size_t& g
 // 0), and where the system cannot tell, after a read as readBytes does it.
 int readCachedBytes(ByteFile& file, void* buffer, std::size_t capacity, std::size_t& got,
                     bool& waited);
+// Whether the page cache holds the first `bytes` of the open file, found without reading it or
+// starting any read; `known` false where the system cannot tell.
+bool holdsInMemory(const ByteFile& file, std::int64_t bytes, bool& known);
 // Receives the bytes of a mapped file, in order.
 using ByteSink = void (*)(void* context, const unsigned char* data, std::size_t size);
 // Hands `sink` the bytes of the open file from `offset` (a multiple of 64 KiB) to the size seen at

@@ -557,7 +557,7 @@ TEST(Platform, MappedFileCutShortMidReadIsReportedChanged) {
         file, 65536,
         [](void* context, const unsigned char* data, std::size_t size) {
           auto& k = *static_cast<Sink*>(context);
-          if (k.cut) ::truncate(k.path.c_str(), 100000);
+          if (k.cut && ::truncate(k.path.c_str(), 100000) != 0) k.cut = false;
           k.seen.assign(reinterpret_cast<const char*>(data), size);
         },
         &sink, changed);

@@ -6,10 +6,12 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/platform.h"
 
@@ -51,6 +53,35 @@ int readCachedBytes(ByteFile& file, void* buffer, std::size_t capacity, std::siz
   }
   waited = true;
   return readBytes(file, buffer, capacity, got);
+}
+
+namespace {
+
+// The page cache's count of a file range (Linux 6.5 and later); no header of this C library
+// declares it yet.
+struct CacheRange {
+  std::uint64_t offset, length;
+};
+struct CacheCounts {
+  std::uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+};
+constexpr long kCacheStatCall = 451;
+bool cacheStatWorks = true;
+
+}  // namespace
+
+bool holdsInMemory(const ByteFile& file, std::int64_t bytes, bool& known) {
+  known = false;
+  if (!cacheStatWorks || file.fd < 0 || bytes <= 0) return false;
+  CacheRange range = {0, static_cast<std::uint64_t>(bytes)};
+  CacheCounts counts = {};
+  if (::syscall(kCacheStatCall, file.fd, &range, &counts, 0) != 0) {
+    if (errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) cacheStatWorks = false;
+    return false;
+  }
+  known = true;
+  std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return counts.cached >= (range.length + page - 1) / page;
 }
 
 int rewindByteFile(ByteFile& file) {
