@@ -136,7 +136,7 @@ struct OrderSplit {
 
 }  // namespace
 
-bool readProcessedHistory(RunState& state) {
+void readProcessedHistory(RunState& state) {
   state.historyList.clear();
   state.historyLineCount = 0;
   state.historyInOrder = true;
@@ -147,7 +147,7 @@ bool readProcessedHistory(RunState& state) {
   if (!state.historyFound) {
     consoleWriteLine(kNoHistoryMessage);
     printSeparator();
-    return true;
+    return;
   }
   state.historyRewrittenAt = modifiedAt(kHistoryFile);
   // The history may be far longer than the pass: only lines that match a key of this pass's
@@ -177,7 +177,6 @@ bool readProcessedHistory(RunState& state) {
   sortMergedList(split.aside);
   state.historyAside = std::move(split.aside);
   state.historyAsideAt = std::move(split.asideAt);
-  return false;
 }
 
 namespace {

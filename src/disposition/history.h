@@ -45,10 +45,10 @@ void sortMergedList(std::vector<std::string>& merged);
 // Reads DWARD.PRC once, each line fitted to 64 characters (a Ctrl-Z or an overlong line costs
 // only its own line): keeps in the history list the lines whose duplicate key is one of this
 // pass's (one per key), notes whether the lines stand in ascending order, sets aside the few
-// that stand out of order, and notes the file's modification time. Returns true when there was
-// no such file (the history is then one blank line, and the caller writes the "Processed Files
-// Read" trace line).
-bool readProcessedHistory(RunState& state);
+// that stand out of order, and notes the file's modification time. Without the file (then the
+// history is one blank line, and the run writes the "Processed Files Read" trace line),
+// historyFound is false.
+void readProcessedHistory(RunState& state);
 
 // Before routing: creates the history's temporary file with room for every line this pass and
 // the old history could give. A temporary that cannot be made, or finds no room, stops the run.

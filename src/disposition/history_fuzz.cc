@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dw::RunState state;
   std::vector<std::string> history = referenceLines(data, size);  // every line, fitted
   try {
-    check(!dw::readProcessedHistory(state));
+    dw::readProcessedHistory(state);
+    check(state.historyFound);
   } catch (const dw::RunStop& stop) {
     check(stop.exitStatus == 255);
     return 0;

@@ -138,7 +138,8 @@ class HistoryFile : public ScratchTest {
     RunState state;
     setPassLines(state, pass);
     state.dayNumberText = std::to_string(today);
-    EXPECT_EQ(old == nullptr, readProcessedHistory(state));
+    readProcessedHistory(state);
+    EXPECT_EQ(old != nullptr, state.historyFound);
     EXPECT_EQ(expectInOrder, state.historyInOrder);
     openHistoryRewrite(state);
     console.clear();
@@ -241,7 +242,8 @@ TEST_F(HistoryFile, DamagedLineCostsOnlyThatLine) {
     RunState state;
     setPassLines(state, {historyLine("F00015.NEW", "110"), historyLine("G.TXT", "110")});
     state.dayNumberText = "110";
-    EXPECT_FALSE(readProcessedHistory(state));
+    readProcessedHistory(state);
+    EXPECT_TRUE(state.historyFound);
     EXPECT_EQ(c.lines.size(), state.historyLineCount);
     EXPECT_LE(state.historyAside.size(), c.aside);
     EXPECT_EQ(state.historyAside.size(), state.historyAsideAt.size());
@@ -274,7 +276,8 @@ TEST_F(HistoryFile, KeepsOneLineForEachKeyOfThisPass) {
   std::string incoming = historyLine("A.TXT", "111");
   incoming[61] = ' ';
   state.lines = {incoming, historyLine("X.TXT", "111")};
-  EXPECT_FALSE(readProcessedHistory(state));
+  readProcessedHistory(state);
+  EXPECT_TRUE(state.historyFound);
   EXPECT_EQ(std::vector<std::string>{a}, state.historyList);
   EXPECT_TRUE(state.historyInOrder);
 }

@@ -60,18 +60,16 @@ void composePassTitle(RunState& state) {
   state.passTitle = composePassTitleText(state.start.dateText, state.start.timeText);
 }
 
-bool detectFirstPass(RunState& state) {
+void detectFirstPass(RunState& state) {
   std::string name = dayPassFileName(state.config[kReportLine], state.dayNumberText);
   state.firstPassToday = false;
   state.dayPassFile.clear();
   state.passText = std::string(kNotFirstPassText);
-  if (fileExists(name)) return false;
-  if (startsAfterSixHundred(state.start.timeText)) {
-    state.passText = std::string(kFirstPassText);
-    state.firstPassToday = true;
-    state.dayPassFile = name;
-  }
-  return true;
+  state.dayPassFound = fileExists(name);
+  if (state.dayPassFound || !startsAfterSixHundred(state.start.timeText)) return;
+  state.passText = std::string(kFirstPassText);
+  state.firstPassToday = true;
+  state.dayPassFile = name;
 }
 
 void writePassReport(RunState& state) {

@@ -41,9 +41,9 @@ std::string composeMissedLine(std::string_view expectedName);
 // Builds the pass title from the run's start.
 void composePassTitle(RunState& state);
 
-// Decides whether this is the first pass of the day. Returns true when today's day pass file
-// did not exist (the caller then writes the "1st Pass Analysis" trace line).
-bool detectFirstPass(RunState& state);
+// Decides whether this is the first pass of the day; notes whether today's day pass file was
+// there (without it the run writes the "1st Pass Analysis" trace line).
+void detectFirstPass(RunState& state);
 
 // Writes the header lines and every missed file to the console, the pass report and, on a
 // first pass, the day pass file; sets missedExcluded and filesMissed. A report file that

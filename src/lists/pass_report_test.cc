@@ -61,18 +61,18 @@ TEST_F(PassReportFiles, FirstPassNeedsNoDayFileAndAStartAfterSix) {
   static const struct {
     const char* time;
     bool dayFileExists;
-    bool traced, first;
+    bool first;
   } cases[] = {
-      {"05:59:59", false, true, false}, {"06:00:00", false, true, false},
-      {"06:00:01", false, true, true},  {"21:45:10", false, true, true},
-      {"21:45:10", true, false, false}, {"05:00:00", true, false, false},
+      {"05:59:59", false, false}, {"06:00:00", false, false}, {"06:00:01", false, true},
+      {"21:45:10", false, true},  {"21:45:10", true, false},  {"05:00:00", true, false},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dir / "report/DWARD.110");
     if (c.dayFileExists) put("report/DWARD.110", "kept");
     state.start.timeText = c.time;
     const std::string label = std::string(c.time) + (c.dayFileExists ? " with" : " without");
-    EXPECT_EQ(c.traced, detectFirstPass(state)) << label;
+    detectFirstPass(state);
+    EXPECT_EQ(c.dayFileExists, state.dayPassFound) << label;
     EXPECT_EQ(c.first, state.firstPassToday) << label;
     EXPECT_EQ(c.first ? kFirstPassText : kNotFirstPassText, state.passText) << label;
     EXPECT_EQ(c.first ? "report\\DWARD.110" : "", state.dayPassFile) << label;
@@ -90,7 +90,8 @@ TEST_F(PassReportFiles, ReportsMissedNamesNotExcludedToAllThreePlaces) {
   state.excludeList = {"ROSE", "README.TXT", "SHORT."};
   state.counters.filesMissed = 0;
   state.start.timeText = "06:00:01";
-  ASSERT_TRUE(detectFirstPass(state));
+  detectFirstPass(state);
+  ASSERT_FALSE(state.dayPassFound);
   writePassReport(state);
 
   std::vector<std::string> lines =
@@ -111,7 +112,8 @@ TEST_F(PassReportFiles, LaterPassRewritesTheReportAndLeavesTheDayFile) {
   put("report/DWARD.NOT", "an earlier pass\r\nwith more lines than this one\r\n");
   put("report/DWARD.110", "first pass\r\n");
   state.counters.missedExcluded = 5;  // a stale value never survives the check
-  ASSERT_FALSE(detectFirstPass(state));
+  detectFirstPass(state);
+  ASSERT_TRUE(state.dayPassFound);
   writePassReport(state);
   std::string file;
   for (const std::string& l :
@@ -125,7 +127,7 @@ TEST_F(PassReportFiles, LaterPassRewritesTheReportAndLeavesTheDayFile) {
 
 TEST_F(PassReportFiles, UnwritableReportDirectoryStopsTheRun) {
   state.config[13] = "absent\\";
-  ASSERT_TRUE(detectFirstPass(state));
+  detectFirstPass(state);
   EXPECT_EQ(255, stopStatusOf([&] { writePassReport(state); }));
 }
 

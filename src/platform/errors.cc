@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "platform/platform.h"
 
 namespace dw {
@@ -30,7 +32,7 @@ void stopRun(std::string_view line, int exitStatus, int dosCode) {
   throw RunStop{.exitStatus = exitStatus, .dosCode = dosCode, .line = std::string(line)};
 }
 
-void holdStopLines(bool on) { holdingStopLines = on; }
+bool holdStopLines(bool on) { return std::exchange(holdingStopLines, on); }
 
 std::string errorWords(int dosCode) {
   switch (dosCode) {

@@ -46,8 +46,21 @@ struct RunStop {
 [[noreturn]] void stopRun(std::string_view line, int exitStatus = 255, int dosCode = 0);
 
 // While on, fatalStop keeps its line in the RunStop instead of printing it, for a caller that
-// finishes other work before it stops.
-void holdStopLines(bool on);
+// finishes other work before it stops. Returns whether the lines were held before.
+bool holdStopLines(bool on);
+
+// Holds stop lines for as long as it lives, however its scope ends; then puts back the hold
+// that was there before.
+class StopLineHold {
+ public:
+  StopLineHold() : before_(holdStopLines(true)) {}
+  ~StopLineHold() { holdStopLines(before_); }
+  StopLineHold(const StopLineHold&) = delete;
+  StopLineHold& operator=(const StopLineHold&) = delete;
+
+ private:
+  bool before_;
+};
 
 // Plain words for a DOS error code ("File not found", "Access denied", ...).
 std::string errorWords(int dosCode);

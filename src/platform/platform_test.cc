@@ -569,6 +569,38 @@ TEST(Platform, MappedFileCutShortMidReadIsReportedChanged) {
   }
 }
 
+TEST(Platform, StopLineHoldEndsWithItsScope) {
+  std::string console;
+  captureConsole(&console);
+  auto stopLine = [](bool printed) {
+    try {
+      fatalStop(kDiskFull, "writing LOG");
+    } catch (const RunStop& stop) {
+      return printed ? std::string() : stop.line;
+    }
+    return std::string("no stop");
+  };
+  // Left by a stop: the hold ends with the scope, and the next stop line prints.
+  try {
+    StopLineHold hold;
+    fatalStop(kAccessDenied, "opening LOG");
+  } catch (const RunStop& stop) {
+    EXPECT_EQ("Run stopped: Access denied (error 5) opening LOG", stop.line);
+  }
+  EXPECT_EQ("", console);
+  stopLine(true);
+  EXPECT_EQ("Run stopped: Disk full (error 39) writing LOG\n", console);
+  // Nested: the inner hold's end leaves the outer one in force.
+  console.clear();
+  {
+    StopLineHold outer;
+    { StopLineHold inner; }
+    EXPECT_EQ("Run stopped: Disk full (error 39) writing LOG", stopLine(false));
+  }
+  EXPECT_EQ("", console);
+  captureConsole(nullptr);
+}
+
 TEST(Platform, HeldStopLinesWaitForTheCaller) {
   std::string console;
   captureConsole(&console);

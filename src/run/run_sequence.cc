@@ -29,13 +29,12 @@ constexpr std::string_view kNoticeLine =
 // routing stopped or the log fails; the run then stops with routing's error, else the log's.
 void writeLogAndHistory(RunState& state) {
   std::optional<RunStop> logStop;
-  holdStopLines(true);
   try {
+    StopLineHold hold;
     writeRunLog(state);
   } catch (const RunStop& stop) {
     logStop = stop;
   }
-  holdStopLines(false);
   if (!logStop) writeTrace("Log File Created");
   writeProcessedHistory(state);
   if (state.routingStop) {
@@ -92,47 +91,40 @@ void startUp(RunState& state) {
 
 namespace {
 
-// A step whose trace line, if it has one, is always written.
-template <void (*step)(RunState&)>
-bool always(RunState& state) {
-  step(state);
-  return true;
-}
-
-// Its trace line only when every record was routed.
-bool routeAll(RunState& state) {
+// Routes every record; routingDone tells whether it got through them all.
+void routeAll(RunState& state) {
   routeIncomingFiles(state);
   state.routingDone = !state.routingStop;
-  return state.routingDone;
 }
 
 // startUp writes "Initialization Complete" and "Set-Up Complete", buildCatalogue its five
 // lines, writeLogAndHistory "Log File Created" (when the log was written) and the history's
 // three.
 constexpr RunPhase kRunPhases[] = {
-    {always<startUp>, ""},
-    {always<readConfigLines>, "Read The Config File"},
-    {always<normaliseConfigLines>, "Config Conversion"},
-    {always<removeLeftTemporaries>, ""},
-    {always<countIncomingPhase>, "Files Counted"},
-    {always<collectIncomingPhase>, "Data Collected"},
-    {always<buildCatalogue>, ""},
-    {always<loadExcludeList>, "Exclude List"},
-    {always<composePassTitle>, ""},
-    {always<loadUploadList>, "Upload List"},
-    {always<loadSecureList>, "Secure List"},
-    {detectFirstPass, "1st Pass Analysis"},
-    {always<writePassReport>, "NOT File"},
-    {readProcessedHistory, "Processed Files Read"},
-    {always<countReceivedFiles>, "True File Count Done"},
-    {always<prepareRecords>, ""},
-    {routeAll, "Files Moved"},
-    {always<writeLogAndHistory>, ""},
-    {always<computeReceptionPercentage>, "Percentages Finished"},
-    {always<buildStatisticLines>, "Output Converted"},
-    {always<writeStatisticsBlock>, ""},
-    {always<composeElapsedLine>, "Timer Finished"},
-    {always<writeElapsedLine>, "Normal Exit"},
+    {startUp, ""},
+    {readConfigLines, "Read The Config File"},
+    {normaliseConfigLines, "Config Conversion"},
+    {removeLeftTemporaries, ""},
+    {countIncomingPhase, "Files Counted"},
+    {collectIncomingPhase, "Data Collected"},
+    {buildCatalogue, ""},
+    {loadExcludeList, "Exclude List"},
+    {composePassTitle, ""},
+    {loadUploadList, "Upload List"},
+    {loadSecureList, "Secure List"},
+    {detectFirstPass, "1st Pass Analysis", [](const RunState& s) { return !s.dayPassFound; }},
+    {writePassReport, "NOT File"},
+    {readProcessedHistory, "Processed Files Read",
+     [](const RunState& s) { return !s.historyFound; }},
+    {countReceivedFiles, "True File Count Done"},
+    {prepareRecords, ""},
+    {routeAll, "Files Moved", [](const RunState& s) { return s.routingDone; }},
+    {writeLogAndHistory, ""},
+    {computeReceptionPercentage, "Percentages Finished"},
+    {buildStatisticLines, "Output Converted"},
+    {writeStatisticsBlock, ""},
+    {composeElapsedLine, "Timer Finished"},
+    {writeElapsedLine, "Normal Exit"},
 };
 
 }  // namespace
@@ -140,7 +132,8 @@ constexpr RunPhase kRunPhases[] = {
 std::span<const RunPhase> runPhases() { return kRunPhases; }
 
 void runPhase(const RunPhase& phase, RunState& state) {
-  if (phase.run(state) && !phase.trace.empty()) writeTrace(phase.trace);
+  phase.run(state);
+  if (!phase.trace.empty() && (!phase.traced || phase.traced(state))) writeTrace(phase.trace);
 }
 
 void runSequence(RunState& state) {

@@ -31,18 +31,19 @@ void prepareRecords(RunState& state);
 // Start-up: start date and time, counters, banner lines, their trace lines, the start timer.
 void startUp(RunState& state);
 
-// One step of the run and the trace line written after it. `run` returns whether to write the
-// line (false for the two written only on some passes); `trace` is empty for a step that
-// writes its own trace lines, or none.
+// One step of the run and the trace line written after it. `trace` is empty for a step that
+// writes its own trace lines, or none; `traced`, when set, reads from the state whether this
+// pass writes the line (three are written only on some passes).
 struct RunPhase {
-  bool (*run)(RunState& state);
+  void (*run)(RunState& state);
   std::string_view trace;
+  bool (*traced)(const RunState& state) = nullptr;
 };
 
 // Every step of the run, in the order of the run.
 std::span<const RunPhase> runPhases();
 
-// Runs one step, then writes its trace line when it has one and asks for it.
+// Runs one step, then writes its trace line when it has one and the state asks for it.
 void runPhase(const RunPhase& phase, RunState& state);
 
 // Runs every phase on `state` in order; ends by returning or by throwing RunStop.

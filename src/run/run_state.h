@@ -84,6 +84,7 @@ struct RunState {
   std::vector<std::string> expectedList;  // 12-character names
   std::string passTitle;
   std::string passText;
+  bool dayPassFound = false;  // today's day pass file was there before this pass
   bool firstPassToday = false;
   std::string passReportPath;
   std::string dayPassFile;
