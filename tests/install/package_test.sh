@@ -113,6 +113,8 @@ if [ ! -d "$root/var/lib/dishward" ] ||
   [ "$(stat -c %u "$root/var/lib/dishward")" != "${uid:-none}" ]; then
   fail "postinst made no /var/lib/dishward owned by the user"
 fi
+[ "$(stat -c '%u %a' "$root/run/dishward" 2>/dev/null)" = "${uid:-none} 755" ] ||
+  fail "postinst made no /run/dishward of the user's, mode 755"
 if command -v systemd-analyze >/dev/null; then
   verify_units "$root/usr/lib/systemd/system" /usr/bin/dishward "$root/usr/bin/dishward" \
     "$root/usr/share/man"

@@ -60,6 +60,16 @@ grep -oE '/var/lib/[a-z_/.-]*(node.exporter|textfile)[a-z_/.-]*' "$source_dir/RE
 [ "$(cat "$scratch/readme-metrics")" = "$metrics_dir" ] ||
   fail "README: metrics directories '$(paste -sd' ' "$scratch/readme-metrics")', not $metrics_dir"
 
+# The incoming directories' lock directory, /run/dishward, is the user's and writable in both
+# units, and outlives a pass (another unit's pass may hold a lock in it).
+for f in "$unitdir/dishward.service" "$unitdir/dishward@.service"; do
+  for setting in RuntimeDirectory=dishward RuntimeDirectoryPreserve=yes; do
+    grep -qx "$setting" "$f" || fail "${f##*/}: no $setting"
+  done
+done
+grep -qE '^d /run/dishward 0755 dishward dishward' "$local_root/usr/local/lib/tmpfiles.d/dishward.conf" ||
+  fail "tmpfiles.d: no /run/dishward for the user"
+
 # Every setting of a service's [Service] section sits in a block that opens with a comment.
 for f in "$unitdir/dishward.service" "$unitdir/dishward@.service"; do
   awk '/^\[/ { in_service = ($0 == "[Service]"); prev = "section"; next }
@@ -185,6 +195,30 @@ if command -v systemd-tmpfiles >/dev/null && command -v faketime >/dev/null; the
   done
 else
   echo "note: systemd-tmpfiles or faketime is not installed; the age rule is not tried"
+fi
+
+# The README's plot: each pass at its date and time, a pass that did not end normally left out.
+if command -v gnuplot >/dev/null; then
+  plot=$(grep -m 1 '^gnuplot -p -e ' "$source_dir/README.md") || true
+  [ -n "$plot" ] || fail "README: no gnuplot line"
+  header=$(grep -m 1 '^date,time,day,end,' "$source_dir/README.md")
+  record() { printf '%s,%s,11679,%s,15,1,1,12,8,7,2,3,2,1,1,1,2,1,1,1,1,2,1,1,1,12,0,1,0,%s,0.01\r\n' "$@"; }
+  mkdir -p "$scratch/plot"
+  { printf '%s\r\n' "$header"
+    record 2026-12-22 05:45:00 normal 87
+    record 2026-12-22 06:00:00 stopped-5 0
+    record 2026-12-22 12:00:00 no-upload-list 0
+    record 2026-12-23 05:45:00 normal 50; } >"$scratch/plot/DWARD.CSV"
+  # The same line drawing into a table instead of a window.
+  plot=${plot/#gnuplot -p -e \'/gnuplot -e \'set table \"table\"; }
+  (cd "$scratch/plot" && eval "$plot") >"$scratch/plot/log" 2>&1 ||
+    { fail "the README's gnuplot line failed:"; cat "$scratch/plot/log" >&2; }
+  grep -E '^ *"?[0-9]' "$scratch/plot/table" | awk '{ $1 = $1; print }' >"$scratch/plot/points" || true
+  expected=$'"12-22 05:45" 87 i\n"12-22 06:00" NaN u\n"12-22 12:00" NaN u\n"12-23 05:45" 50 i'
+  [ "$(cat "$scratch/plot/points")" = "$expected" ] ||
+    fail "the README's plot: points '$(paste -sd'|' "$scratch/plot/points")', not each normal pass at its time"
+else
+  echo "note: gnuplot is not installed; the README's plot is not drawn"
 fi
 
 # The maintainer scripts and these tests, as shellcheck sees them.
