@@ -67,3 +67,11 @@ verify_units() {
     cat "$scratch/verify" >&2
   fi
 }
+
+# True when the build is a release one (hardened, without sanitizers or fuzzing): only its
+# binary is checked for hardening, by lintian, and against the units' system-call filter.
+release_build() {
+  local cache=$1/CMakeCache.txt
+  ! grep -qE '^DISHWARD_(SANITIZE|FUZZ):BOOL=(ON|1|YES|TRUE)$' "$cache" &&
+    ! grep -qE '^DISHWARD_HARDENING:BOOL=(OFF|0|NO|FALSE)$' "$cache"
+}

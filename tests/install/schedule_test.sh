@@ -131,7 +131,9 @@ expand @chown >>"$scratch/filter"
 sort -u -o "$scratch/filter" "$scratch/filter"
 # Then every call of two passes (the first sorts everything, the second meets its history)
 # in each mode, with the metrics file the units write.
-if command -v strace >/dev/null; then
+if ! release_build "$build_dir"; then
+  echo "note: not a release build; its sanitizers make calls a release pass does not: no trace"
+elif command -v strace >/dev/null; then
   for mode in no Y; do
     station="$scratch/trace-$mode"
     make_station "$station" "$mode"
