@@ -145,7 +145,7 @@ void readProcessedHistory(RunState& state) {
   state.historyFound = fileExists(kHistoryFile);
   state.historyRewrittenAt = -1;
   if (!state.historyFound) {
-    consoleWriteLine(kNoHistoryMessage);
+    consoleWriteLine(isDryRun() ? kNoHistoryDryRun : kNoHistoryMessage);
     printSeparator();
     return;
   }
@@ -254,7 +254,7 @@ void openHistoryRewrite(RunState& state) {
 void writeProcessedHistory(RunState& state) {
   consoleWriteLine("");
   consoleWriteLine("");
-  consoleWriteLine(kGeneratingHistory);
+  consoleWriteLine(isDryRun() ? kGeneratingHistoryDryRun : kGeneratingHistory);
   std::vector<std::string> fresh = passHistoryLines(state);
   state.historyList.clear();
   state.historyList.shrink_to_fit();

@@ -15,6 +15,11 @@ inline constexpr std::string_view kNoHistoryMessage =
     "There was not a DWARD.PRC file to process....generating one now ...";
 inline constexpr std::string_view kGeneratingHistory =
     "Please wait while I generate a new 'PROCESSED' file";
+// The same two lines in a dry run, which generates nothing.
+inline constexpr std::string_view kNoHistoryDryRun =
+    "There was not a DWARD.PRC file to process....I would generate one now ...";
+inline constexpr std::string_view kGeneratingHistoryDryRun =
+    "Please wait while I work out the new 'PROCESSED' file I would generate";
 inline constexpr std::string_view kClockBehindHistory =
     "The clock is earlier than the last rewrite of DWARD.PRC: this pass drops no line from the "
     "history.";

@@ -133,6 +133,8 @@ std::string dryRunWording(std::string_view line) {
   return std::string(line);
 }
 
+std::string wouldGoTo(std::string_view directory) { return " to " + displayPath(directory); }
+
 std::vector<std::string> overwriteWarningLines(bool excludeForm, std::string_view targetPath) {
   return {"",
           " * * * W A R N I N G   M E S S A G E * * * ",
@@ -461,10 +463,16 @@ void flushMoves(Routing& r) {
     if (int code = syncDirectory(dir)) fatalStop(code, "flushing " + displayPath(dir));
 }
 
+// A move's report line; a dry run names the directory the file would go to.
+void showMove(std::string_view text, const std::string& name, const std::string& target) {
+  if (!isDryRun()) return showLine(reportLine(text, name));
+  consoleWriteLine(dryRunWording(reportLine(text, name)) + wouldGoTo(directoryPart(target)));
+}
+
 // A target name held by a directory, FIFO or dangling symlink: the file stays, with its line.
 void keepForTarget(Routing& r, std::size_t index, std::string_view text, const std::string& name,
                    const std::string& target) {
-  showLine(reportLine(text, name));
+  showMove(text, name, target);
   keepFile(r, index, nonFileTargetLine(name, displayPath(target)));
 }
 
@@ -497,8 +505,9 @@ void deleteRouted(Routing& r, std::size_t index, const std::string& source, std:
   showLine(reportLine(text, name));
 }
 
-void leaveInPlace(Routing& r, std::size_t index, std::string_view text, const std::string& name) {
-  showLine(reportLine(text, name));
+void leaveInPlace(Routing& r, std::size_t index, std::string_view text, const std::string& name,
+                  const std::string& target) {
+  showMove(text, name, target);
   showWarnLine(leftInPlaceLine(name));
   r.state.keepOutOfHistory[index] = true;
 }
@@ -512,12 +521,12 @@ void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::
   // Never over the history, the configuration or another file the station keeps.
   if (isStationFileName(name) &&
       std::count(r.stationDestinations.begin(), r.stationDestinations.end(), directoryPart(target))) {
-    showLine(reportLine(row.text, name));
+    showMove(row.text, name, target);
     return keepFile(r, index, stationFileTargetLine(name, displayPath(target)));
   }
   if (!r.copyMode) {
     int code = tryRenameFile(source, target);
-    if (code == 0 || (code != kFileExists && row.reportFirst)) showLine(reportLine(row.text, name));
+    if (code == 0 || (code != kFileExists && row.reportFirst)) showMove(row.text, name, target);
     if (code == kFileNotFound && vanished(source))
       return keepFile(r, index, vanishedFileLine(name));
     if (code != 0 && code != kFileExists) renameStop(code, source, target);
@@ -531,30 +540,30 @@ void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::
   if (holder == NameHolder::nonFile) return keepForTarget(r, index, row.text, name, target);
   // Only an existing target can be the file itself.
   if (holder == NameHolder::plainFile && sameFile(source, target))
-    return leaveInPlace(r, index, row.text, name);
+    return leaveInPlace(r, index, row.text, name, target);
   // A file system that folds case finds another file under a name spelt otherwise: it is no
   // older copy of this one and is never replaced.
   if (holder == NameHolder::plainFile) {
     std::string spelling = entrySpelling(target), own = osPath(target);
     own.erase(0, own.rfind('/') + 1);
     if (!spelling.empty() && spelling != own) {
-      showLine(reportLine(row.text, name));
+      showMove(row.text, name, target);
       return keepFile(r, index,
                       otherCaseTargetLine(name, displayPath(directoryPart(target) + "\\" + spelling)));
     }
   }
   // The older copy stays when there is no new one to take its place.
   if (vanished(source)) {
-    if (row.reportFirst) showLine(reportLine(row.text, name));
+    if (row.reportFirst) showMove(row.text, name, target);
     return keepFile(r, index, vanishedFileLine(name));
   }
   if (holder == NameHolder::plainFile) {
     replaceOlderCopy(row.excludeForm, target);
     if (row.flagAfterReplace) r.state.records[index].action = row.flagAfterReplace;
   }
-  if (row.reportFirst) showLine(reportLine(row.text, name));
+  if (row.reportFirst) showMove(row.text, name, target);
   int code = moveFile(r, index, source, target, name);
-  if (!row.reportFirst) showLine(reportLine(row.text, name));
+  if (!row.reportFirst) showMove(row.text, name, target);
   if (code == 0 && !r.copyMode) renamedTheFileSeen(r, index, source, target, name);
   reportMoveFailure(r, index, source, name, code);
 }

@@ -49,6 +49,9 @@ std::string reportLine(std::string_view text, std::string_view name);
 // "Would move" or "Would delete", the warning's kHadToDelete line kWouldDelete; any other line
 // is returned as it stands.
 std::string dryRunWording(std::string_view line);
+// What a dry run's move line ends with: " to " and the directory the file would go to, as the
+// system names it.
+std::string wouldGoTo(std::string_view directory);
 
 // The seven lines shown before an older copy at `targetPath` is deleted; the exclude form
 // names an excluded file, the other an incoming one.

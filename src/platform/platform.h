@@ -399,9 +399,30 @@ inline constexpr int kMayRead = 1, kMayWrite = 2, kMaySearch = 4;
 // True when the running user may do every one of `needs` (kMay... bits) at `path`.
 bool mayAccess(std::string_view path, int needs);
 
-// Creates a probe file in `directory`, looks it up under its name in the other case, removes
-// it. `folds` is set when the lookup finds the probe. Returns 0 or the DOS code of the create.
+// Creates a probe file in `directory`, then exclusively one under its name in the other case,
+// and removes what it made. `folds` is set when the second create finds the first name taken.
+// Judged by name, not by inode numbers, which some file systems (FUSE) give per spelling.
+// Returns 0 or the DOS code of the first create.
 int probeFoldsCase(std::string_view directory, bool& folds);
+
+// True when a rename from directory `a` to directory `b` stays on one mount, as rename needs
+// (two bind mounts of one file system are two mounts); false when either cannot be looked at.
+bool onOneMount(std::string_view a, std::string_view b);
+
+// How the pass writes a file: in place (the lock, the trace, logs and reports), or by a new
+// file put in its place (the history).
+enum class WriteKind { inPlace, replaced };
+// What is at the name `path` stops the pass's writing of it: 0 when nothing is there (the
+// directory's own checks cover the create) or when the write is allowed, else the DOS code.
+// `why` gets the words of a refusal for something other than a plain file of one name, "" for
+// another refusal. The same preflight the pass makes.
+int refusalAtName(std::string_view path, WriteKind kind, std::string& why);
+
+// The user that owns `path` (-1 when it cannot be looked at), the user the program runs as,
+// and a user's name ("" when it has none).
+long ownerOf(std::string_view path);
+long runningUser();
+std::string userName(long uid);
 
 // ---- Whole records: appended by one write, or a file replaced at once ----
 

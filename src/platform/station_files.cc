@@ -1,5 +1,6 @@
 // What the station check asks of the system, and the pass's whole-record writes.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,17 +36,54 @@ int probeFoldsCase(std::string_view directory, bool& folds) {
   std::string probePath;
   int code = createTempBeside(std::string(directory) + "\\PROBE", probe, probePath);
   if (code != 0) return code;
-  struct stat made, other;
-  bool madeOk = ::fstat(probe.fd, &made) == 0;
   closeByteFile(probe);
   std::size_t slash = probePath.find_last_of('/');
   std::string otherCase = probePath;
   for (std::size_t i = slash == std::string::npos ? 0 : slash + 1; i < otherCase.size(); ++i)
     otherCase[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(otherCase[i])));
-  folds = madeOk && otherCase != probePath && ::lstat(otherCase.c_str(), &other) == 0 &&
-          other.st_dev == made.st_dev && other.st_ino == made.st_ino;
+  if (otherCase != probePath) {
+    int fd = ::open(otherCase.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    folds = fd < 0 && errno == EEXIST;
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(otherCase.c_str());
+    }
+  }
   ::unlink(probePath.c_str());
   return 0;
+}
+
+bool onOneMount(std::string_view a, std::string_view b) {
+  internal::MountId ma, mb;
+  return internal::mountOf(osPath(a), ma) && internal::mountOf(osPath(b), mb) &&
+         internal::sameMount(ma, mb);
+}
+
+int refusalAtName(std::string_view path, WriteKind kind, std::string& why) {
+  why.clear();
+  std::string p = osPath(path);
+  if (internal::look(p).err == ENOENT) return 0;
+  internal::Refusal r = kind == WriteKind::inPlace ? internal::refuseOutput(p)
+                                                   : internal::refuseReplace(p);
+  if (r.kind != 0) why = internal::refusalWords(r.kind);
+  return r.code;
+}
+
+long ownerOf(std::string_view path) {
+  struct stat st;
+  std::string p = osPath(path);
+  return ::stat(p.c_str(), &st) == 0 ? static_cast<long>(st.st_uid) : -1;
+}
+
+long runningUser() { return static_cast<long>(::geteuid()); }
+
+std::string userName(long uid) {
+  if (uid < 0) return "";
+  struct passwd entry, *found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer, sizeof buffer, &found) != 0 || !found)
+    return "";
+  return found->pw_name;
 }
 
 int appendWhole(std::string_view path, std::string_view header, std::string_view text) {

@@ -4,10 +4,15 @@
 #include <iterator>
 #include <utility>
 
+#include "disposition/history.h"
+#include "lists/pass_report.h"
 #include "platform/platform.h"
+#include "reports/pass_record.h"
 #include "run/config.h"
 #include "run/options.h"
+#include "run/run_sequence.h"
 #include "run/run_state.h"
+#include "run/trace.h"
 
 namespace dw {
 
@@ -47,6 +52,7 @@ struct Checker {
   int lineCount = 0;
   std::vector<std::string> problems;
   std::string incoming;      // line 6 when it names a directory
+  std::string logDir, reportDir;  // lines 12 and 13 when they name directories
   bool listsUsable = false;  // line 5 names a directory the pass can read
   std::vector<std::pair<std::string, bool>> probed;  // directory, folds case
 
@@ -95,8 +101,7 @@ void checkMoveTarget(Checker& c, int line, const std::string& dir, bool writable
       c.add(line, stationDirectoryText(shown, which));
       break;
     }
-  if (!c.incoming.empty() && !c.on(kCopyModeSwitch) &&
-      fileSystemOf(dir) != fileSystemOf(c.incoming))
+  if (!c.incoming.empty() && !c.on(kCopyModeSwitch) && !onOneMount(c.incoming, dir))
     c.add(line, otherFileSystemText(shown));
   if (writable && foldsCase(c, dir)) c.add(line, foldsCaseText(shown));
 }
@@ -118,6 +123,8 @@ void checkDirectoryLine(Checker& c, int line) {
   bool writable = line == kListsLine || mayAccess(dir, kMayWrite | kMaySearch);
   if (!writable) c.add(line, cannotWriteText(shown));
   if (line == kListsLine) c.listsUsable = readable;
+  if (line == kLogLine) c.logDir = dir;
+  if (line == kReportLine) c.reportDir = dir;
   if (line == kIncomingLine) {
     c.incoming = dir;
     if (sameFile(dir, ".")) c.add(line, programDirectoryText(shown));
@@ -136,6 +143,33 @@ void checkReadable(Checker& c, std::string_view what, const std::string& path) {
     c.add(unreadableFileProblem(what, displayPath(path)));
 }
 
+// A file the pass writes: what stands at its name must not stop the writing.
+void checkWritable(Checker& c, std::string_view what, const std::string& path, WriteKind kind) {
+  std::string why;
+  if (int code = refusalAtName(path, kind, why))
+    c.add(refusedOutputProblem(what, displayPath(path), code, why));
+}
+
+void checkOutputs(Checker& c) {
+  checkWritable(c, "Lock file", std::string(kLockFile), WriteKind::inPlace);
+  checkWritable(c, "Trace file", std::string(kTraceFile), WriteKind::inPlace);
+  // The history is read before it is replaced: a name that holds no plain file stops the read.
+  if (whatHoldsName(kHistoryFile) == NameHolder::nonFile)
+    c.add(refusedOutputProblem("History", displayPath(kHistoryFile), kAccessDenied,
+                               "not a plain file (a symlink, directory, FIFO or device is in its "
+                               "place)"));
+  else
+    checkWritable(c, "History", std::string(kHistoryFile), WriteKind::replaced);
+  if (!c.logDir.empty())
+    checkWritable(c, "Run log", c.logDir + "\\DWARD.LOG", WriteKind::inPlace);
+  if (!c.reportDir.empty()) {
+    checkWritable(c, "Pass report", c.reportDir + "\\" + std::string(kPassReportName),
+                  WriteKind::inPlace);
+    checkWritable(c, "Pass record", c.reportDir + "\\" + std::string(kPassRecordFile),
+                  WriteKind::inPlace);
+  }
+}
+
 void checkStationFiles(Checker& c) {
   if (!mayAccess(".", kMayWrite | kMaySearch)) c.add(programDirectoryUnwritableProblem());
   if (c.listsUsable) {
@@ -150,6 +184,7 @@ void checkStationFiles(Checker& c) {
   checkReadable(c, "History", "DWARD.PRC");
   // A clock set back: a pass would keep every old line of the history.
   if (modifiedAt("DWARD.PRC") > epochSeconds()) c.add(clockBehindHistoryProblem());
+  checkOutputs(c);
 }
 
 }  // namespace
@@ -249,6 +284,27 @@ std::string clockBehindHistoryProblem() {
          "history until the clock is right";
 }
 
+std::string refusedOutputProblem(std::string_view what, std::string_view path, int code,
+                                 std::string_view why) {
+  std::string text = std::string(what) + " " + std::string(path);
+  if (!why.empty()) return text + " is " + std::string(why) + "; the pass would stop";
+  return text + " cannot be written: " + errorWords(code) + " (error " + std::to_string(code) +
+         "); the pass would stop";
+}
+
+std::string otherUserNote(std::string_view runner, std::string_view owner) {
+  return "Note: checked as " + std::string(runner) +
+         ", who may do what the station's owner " + std::string(owner) +
+         " may not: access is judged for the user who runs the check; run it as the user the "
+         "pass runs as";
+}
+
+std::string userText(long uid) {
+  std::string name = userName(uid);
+  return name.empty() ? "user " + std::to_string(uid)
+                      : name + " (user " + std::to_string(uid) + ")";
+}
+
 std::string checkSummaryLine(int problems) {
   if (problems == 0) return "Check done: no problem found.";
   return "Check done: " + std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
@@ -276,9 +332,17 @@ std::vector<std::string> checkStation() {
   return c.problems;
 }
 
+std::string runningUserNote() {
+  // Only the superuser may pass by every permission; another user is judged as itself.
+  long runner = runningUser(), owner = ownerOf(".");
+  if (runner != 0 || owner < 0 || owner == runner) return "";
+  return otherUserNote(userText(runner), userText(owner));
+}
+
 int runCheck() {
   std::vector<std::string> problems = checkStation();
   for (const std::string& line : problems) consoleWriteLine(line);
+  if (std::string note = runningUserNote(); !note.empty()) consoleWriteLine(note);
   consoleWriteLine(checkSummaryLine(static_cast<int>(problems.size())));
   consoleFlush();
   return problems.empty() ? 0 : kExitCheckProblem;

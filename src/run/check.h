@@ -38,6 +38,17 @@ std::string programDirectoryUnwritableProblem();
 // The clock is earlier than DWARD.PRC's modification time.
 std::string clockBehindHistoryProblem();
 
+// A file the pass writes that what stands at its name would refuse: `why` the not-plain
+// words, or "" for a refusal with code `code`.
+std::string refusedOutputProblem(std::string_view what, std::string_view path, int code,
+                                 std::string_view why);
+
+// The line before the summary when the check runs as root and the program directory belongs to
+// another user: the user names as "name (user N)".
+std::string otherUserNote(std::string_view runner, std::string_view owner);
+// That line for this run, "" when it does not apply.
+std::string runningUserNote();
+
 // The last line: how many problems were found.
 std::string checkSummaryLine(int problems);
 

@@ -202,10 +202,11 @@ TEST_F(DirectoryChanges, WhatWasSwappedInForAFileAfterTheScanGoesBackToIncoming)
     EXPECT_EQ(0, status) << console;
     std::string moveLine = c.dryRun ? "Would move... This is a new file coming in  :  "
                                     : "Moved   ... This is a new file coming in  :  ";
+    std::string to = c.dryRun ? " to ../other\n" : "\n";  // a dry run names the destination
     EXPECT_NE(std::string::npos,
-              console.find(moveLine + "B.TXT\n" +
+              console.find(moveLine + "B.TXT" + to +
                            "Kept    ... File changed during the pass :  B.TXT\n" + moveLine +
-                           "C.TXT\n"))
+                           "C.TXT" + to))
         << console;
     // Nothing reached the destination under its name; the object is back at its own.
     EXPECT_EQ(c.dryRun ? std::vector<std::string>{} : std::vector<std::string>({"A.TXT", "C.TXT"}),

@@ -94,6 +94,22 @@ struct SmallTmpfs {
   SmallTmpfs& operator=(const SmallTmpfs&) = delete;
 };
 
+// A directory mounted again onto itself (a bind mount, as a unit's ReadWritePaths= makes one):
+// the same file system, another mount. Root only; `mounted` tells whether it worked.
+struct BindMount {
+  std::string path;
+  bool mounted = false;
+
+  explicit BindMount(const std::string& where) : path(where) {
+    mounted = ::geteuid() == 0 && ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~BindMount() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+};
+
 // For a fuzzer: makes a scratch directory of this process the current directory, once, and
 // removes it when the process ends normally. Aborts when it cannot.
 inline void enterScratchDirectory(const std::string& prefix) {

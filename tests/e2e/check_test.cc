@@ -1,6 +1,7 @@
 // `dishward --check` over sound and broken stations: each problem gives its line and status 78,
 // and the station is left exactly as it was.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -241,6 +242,172 @@ TEST(Check, DestinationOnAnotherFileSystem) {
     expectCheck(c, false);
   }
   EXPECT_TRUE(fs::is_empty(other));  // the probe is gone
+}
+
+// What stands at the name of a file the pass writes: the check reports each refusal the pass
+// would stop on, asked of the same preflight, and the pass does stop there.
+TEST(Check, WhatStandsAtAnOutputNameIsReportedAsThePassWouldRefuseIt) {
+  const std::string notPlain =
+      " is not a plain file (a symlink, directory, FIFO or device is in its place); the pass "
+      "would stop";
+  const std::string stopWords =
+      ": not a plain file (a symlink, directory, FIFO or device is in its place)";
+  auto symlinkAt = [](const char* at) {
+    return [at](Station& st) {
+      st.write("victim", "precious\n");
+      fs::create_symlink(st.path("victim"), st.path(at));
+    };
+  };
+  auto fifoAt = [](const char* at) {
+    return [at](Station& st) { ASSERT_EQ(0, ::mkfifo(st.path(at).c_str(), 0644)); };
+  };
+  const struct {
+    CheckCase check;
+    bool asOtherUser;
+    int passStatus;
+    std::string passLine;  // a line the pass prints
+  } cases[] = {
+      {{"symlink at the lock file", symlinkAt("prog/DWARD.LCK"), {"Lock file DWARD.LCK" + notPlain}},
+       false, 255, "Run stopped: Access denied (error 5) creating DWARD.LCK" + stopWords},
+      {{"FIFO at the lock file", fifoAt("prog/DWARD.LCK"), {"Lock file DWARD.LCK" + notPlain}},
+       false, 255, "Run stopped: Access denied (error 5) creating DWARD.LCK" + stopWords},
+      {{"FIFO at the trace file", fifoAt("prog/DWARD.DBG"), {"Trace file DWARD.DBG" + notPlain}},
+       false, 255, "Run stopped: Access denied (error 5) creating DWARD.DBG" + stopWords},
+      {{"FIFO at the run log", fifoAt("log/DWARD.LOG"), {"Run log ../log/DWARD.LOG" + notPlain}},
+       false, 255, "Run stopped: Access denied (error 5) creating ../log/DWARD.LOG" + stopWords},
+      {{"symlink at the pass report", symlinkAt("report/DWARD.NOT"),
+        {"Pass report ../report/DWARD.NOT" + notPlain}},
+       false, 255, "Run stopped: Access denied (error 5) creating ../report/DWARD.NOT" + stopWords},
+      {{"directory at the history",
+        [](Station& st) { fs::create_directory(st.path("prog/DWARD.PRC")); },
+        {"History DWARD.PRC" + notPlain}},
+       false, 255, "Run stopped: Access denied (error 5) replacing DWARD.PRC" + stopWords},
+      {{"hard link at the pass record",
+        [](Station& st) {
+          st.write("victim", "precious\n");
+          fs::create_hard_link(st.path("victim"), st.path("report/DWARD.CSV"));
+        },
+        {"Pass record ../report/DWARD.CSV is not a plain file (a hard link: the file has another "
+         "name as well); the pass would stop"}},
+       false, 0, "Pass record not written: Access denied (error 5) appending ../report/DWARD.CSV"},
+      {{"lock file the pass's user may not write",
+        [](Station& st) {
+          st.write("prog/DWARD.LCK", "");
+          st.chmod("prog/DWARD.LCK", 0444);
+        },
+        {"Lock file DWARD.LCK cannot be written: Access denied (error 5); the pass would stop"}},
+       true, 255, "Run stopped: Access denied (error 5) creating DWARD.LCK"},
+  };
+  for (const auto& c : cases) {
+    if (c.asOtherUser && !canRunAsNobody()) continue;
+    expectCheck(c.check, c.asOtherUser);
+    Station st;
+    soundStation(st);
+    st.addIncoming("A.TXT", "aaa\n");
+    if (c.asOtherUser) st.openToAll();
+    c.check.setUp(st);
+    std::vector<std::string> prefix = c.asOtherUser ? asNobody() : std::vector<std::string>{};
+    prefix.insert(prefix.begin(), {"timeout", "20"});
+    RunResult r = st.run("1995-04-20 21:45:10", "x", {}, prefix);
+    EXPECT_EQ(c.passStatus, r.status) << c.check.what << "\n" << r.console;
+    EXPECT_NE(std::string::npos, ("\n" + r.console).find("\n" + c.passLine + "\n"))
+        << c.check.what << "\n" << r.console;
+  }
+}
+
+// Two mounts of one file system (bind mounts, as a unit's ReadWritePaths= makes them): rename
+// cannot cross them. The check says so, and the dry run stops where the pass stops; in copy mode
+// all is well.
+TEST(Check, SplitMountsAreTwoFileSystemsForARename) {
+  for (const char* copyMode : {"", "Y"}) {
+    Station st, dry, check;
+    for (Station* s : {&st, &dry, &check}) {
+      s->setConfig({{16, copyMode}});
+      s->addIncoming("A.TXT", "aaa\n");
+      s->addIncoming("PCUSENET.001", "bag\n");
+      s->writeUploadList({"A.TXT", "PCUSENET.001"});
+    }
+    BindMount a(st.path("usenet")), b(dry.path("usenet")), c(check.path("usenet"));
+    if (!a.mounted || !b.mounted || !c.mounted) GTEST_SKIP() << "needs root to bind-mount";
+    RunResult checked = check.runWith({"--check"});
+    if (*copyMode) {
+      EXPECT_EQ(lf({summary(0)}), checked.console);
+    } else {
+      EXPECT_EQ(lf({"DWARD.CFG line 9 (Usenet bag directory): ../usenet is on another file "
+                    "system than the incoming directory; with line 16 not Y every move there "
+                    "stops the pass",
+                    summary(1)}),
+                checked.console);
+    }
+    RunResult r = st.run();
+    EXPECT_EQ(*copyMode ? 0 : 255, r.status) << r.console;
+    EXPECT_EQ(*copyMode ? ""
+                        : "Run stopped: Not the same device (error 17) renaming ../in/PCUSENET.001 "
+                          "to ../usenet/PCUSENET.001\n",
+              stopLineOf(r.console));
+    expectDryRunAgrees(dry, r, std::string("split mounts, copy mode ") + copyMode);
+  }
+}
+
+// An exFAT destination through FUSE gives each spelling of a name its own inode number: the
+// probe judges folding by name, so the check reports it.
+TEST(Check, CaseFoldingDestinationThroughFuse) {
+  Station st;
+  fs::create_directory(st.path("exfat"));
+  ExfatMount exfat(st.path("exfat"));
+  if (!exfat.mounted) GTEST_SKIP() << "needs root, /dev/fuse, exfat-fuse and exfatprogs";
+  const CheckCase c = {"exFAT destination",
+                       [&](Station& s) { s.setConfig({{8, exfat.path}, {16, "Y"}}); },
+                       {"DWARD.CFG line 8 (directory for other files): " + exfat.path +
+                        " folds the case of names; two received names that differ only in case "
+                        "would replace each other"}};
+  expectCheck(c, false);
+  EXPECT_TRUE(fs::is_empty(exfat.path));  // the probes are gone
+
+  // The pass and the dry run agree on it.
+  Station real;
+  fs::create_directory(real.path("exfat"));
+  ExfatMount realExfat(real.path("exfat"));
+  ASSERT_TRUE(realExfat.mounted);
+  for (Station* s : {&st, &real}) {
+    s->addIncoming("A.TXT", "aaa\n");
+    s->writeUploadList({"A.TXT"});
+  }
+  st.setConfig({{8, exfat.path}, {16, "Y"}});
+  real.setConfig({{8, realExfat.path}, {16, "Y"}});
+  RunResult r = real.run();
+  EXPECT_EQ(0, r.status) << r.console;
+  EXPECT_EQ("aaa\n", real.read("exfat/A.TXT"));
+  RunResult d = expectDryRunAgrees(st, r, "exFAT destination");
+  EXPECT_NE(std::string::npos,
+            d.console.find("\nWould move... This is a new file coming in  :  A.TXT to " +
+                           exfat.path + "\n"))
+      << d.console;
+}
+
+// Run as root on a station another user owns, the check judges access for root, which may do
+// what the pass's user may not: it says so, and still reports every problem.
+TEST(Check, RunAsRootOnAnotherUsersStationSaysSo) {
+  if (!canRunAsNobody()) GTEST_SKIP() << "needs root";
+  Station st;
+  soundStation(st);
+  std::string chown = "chown -R 65534:65534 '" + st.root + "'";
+  ASSERT_EQ(0, std::system(chown.c_str()));
+  st.chmod("usenet", 0555);
+  RunResult r = st.runWith({"--check"});
+  const struct passwd* entry = ::getpwuid(65534);
+  std::string owner = entry ? std::string(entry->pw_name) + " (user 65534)" : "user 65534";
+  EXPECT_EQ(lf({"Note: checked as root (user 0), who may do what the station's owner " + owner +
+                    " may not: access is judged for the user who runs the check; run it as the "
+                    "user the pass runs as",
+                summary(0)}),
+            r.console);
+  EXPECT_EQ(0, r.status);
+  // As the owner, the read-only destination shows.
+  r = st.runWith({"--check"}, "1995-04-20 21:45:10", asNobody());
+  EXPECT_EQ(lf({"DWARD.CFG line 9 (Usenet bag directory): the pass cannot write in ../usenet",
+                summary(1)}),
+            r.console);
 }
 
 }  // namespace

@@ -48,7 +48,11 @@ inline std::string routingSection(const std::string& console) {
 // The history write's console section: the two empty lines, the message, the lines kept and
 // the separator.
 inline std::string historySection(const std::string& console) {
+  // A pass's heading, or a dry run's.
   std::size_t start = console.find("\n\nPlease wait while I generate a new 'PROCESSED' file\n");
+  if (start == std::string::npos)
+    start = console.find("\n\nPlease wait while I work out the new 'PROCESSED' file I would "
+                         "generate\n");
   if (start == std::string::npos) return "<no history section>";
   std::size_t end = console.find(kSeparatorLine + "\n", start);
   if (end == std::string::npos) return "<no history section>";

@@ -53,18 +53,34 @@ void layOutStation(Station& st, bool copyMode, bool moveExcluded) {
   setMtime(st.path("in/README.TXT"), kDefaultMtime, 123456789);
 }
 
+// Where routing puts each file of layOutStation, by the name the console shows.
+const std::map<std::string, std::string> kDestinations = {
+    {"0000FFFF.PKT", "fido"},  {"README.TXT", "other"},  {"README.", "other"},
+    {"PCUSENET.001", "usenet"}, {"051231AB.ZIP", "rime"}, {"WEATHMAP.GIF", "secure"},
+    {"TVLIST.TXT", "exclude"}, {"OLD.ZIP", "other"}};
+
 // What a dry run's console should be, made from a real pass's console: the note after the
-// banner, and each action worded as what it would do.
+// banner, and each action worded as what it would do, a move naming where the file would go.
 std::string asDryRun(const std::string& passConsole) {
   std::string banner = bannerText();
   EXPECT_EQ(0u, passConsole.find(banner));
   std::istringstream in(passConsole.substr(banner.size()));
   std::string out = banner + "Dry run: nothing in the station is changed.\n";
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Moved   ", 0) == 0) line = "Would move" + line.substr(8);
+    if (line.rfind("Moved   ", 0) == 0) {
+      std::string name = line.substr(line.rfind(":  ") + 3);
+      name.erase(name.find_last_not_of(' ') + 1);
+      auto to = kDestinations.find(name);
+      EXPECT_NE(kDestinations.end(), to) << line;
+      line = "Would move" + line.substr(8) + " to ../" + (to == kDestinations.end() ? "" : to->second);
+    }
     if (line.rfind("Deleted ", 0) == 0) line = "Would delete" + line.substr(8);
     if (line == "I had to DELETE the old copy that was left")
       line = "I would DELETE the old copy that was left";
+    if (line == "Please wait while I generate a new 'PROCESSED' file")
+      line = "Please wait while I work out the new 'PROCESSED' file I would generate";
+    if (line == "There was not a DWARD.PRC file to process....generating one now ...")
+      line = "There was not a DWARD.PRC file to process....I would generate one now ...";
     out += line + "\n";
   }
   return out;
@@ -113,11 +129,12 @@ TEST(DryRun, ShowsThePassConsoleWithEachActionAsWhatItWouldDo) {
 
     // The station covers every kind of action, and the real pass did change its copy.
     for (const std::string& line :
-         {std::string("Would move... This is a new file coming in  :  051231AB.ZIP"),
-          std::string("Would move... This is a new file coming in  :  README.   "),
+         {std::string("Would move... This is a new file coming in  :  051231AB.ZIP to ../rime"),
+          std::string("Would move... This is a new file coming in  :  README.    to ../other"),
           std::string("Would delete... This file is a duplicate      :  OLD.ZIP"),
-          std::string(m.moveExcluded ? "Would move" : "Would delete") +
-              "... This was in the Exlude List   :  TVLIST.TXT",
+          m.moveExcluded
+              ? std::string("Would move... This was in the Exlude List   :  TVLIST.TXT to ../exclude")
+              : std::string("Would delete... This was in the Exlude List   :  TVLIST.TXT"),
           std::string("I would DELETE the old copy that was left"),
           std::string("Missed  ... This file was missed this run :  GONE.ZIP    "),
           std::string("Dishward v 1.01 Pass Analysis * 04-20-1995 @ 21:45:10 * 1st Pass Today")})
@@ -125,6 +142,27 @@ TEST(DryRun, ShowsThePassConsoleWithEachActionAsWhatItWouldDo) {
     EXPECT_EQ(std::vector<std::string>{}, real.list("in"));
     EXPECT_TRUE(real.exists("report/DWARD.110"));
   }
+}
+
+// Without a history the pass says it generates one; the dry run says it would, and the rest of
+// its console is the pass's.
+TEST(DryRun, WithoutAHistorySaysWhatItWouldGenerate) {
+  Station dry, real;
+  for (Station* st : {&dry, &real}) {
+    layOutStation(*st, false, true);
+    st->remove("prog/DWARD.PRC");
+  }
+  RunResult d = dry.run(kWhen, "x", {}, {}, kDryRun);
+  RunResult p = real.run(kWhen, "xx");
+  ASSERT_EQ(0, p.status) << p.console;
+  EXPECT_EQ(0, d.status) << d.console;
+  EXPECT_NE(std::string::npos,
+            d.console.find("\nThere was not a DWARD.PRC file to process....I would generate one "
+                           "now ...\n"))
+      << d.console;
+  EXPECT_EQ(std::string::npos, d.console.find("generating one now")) << d.console;
+  EXPECT_EQ(maskElapsed(asDryRun(p.console)), maskElapsed(d.console));
+  EXPECT_FALSE(dry.exists("prog/DWARD.PRC"));
 }
 
 // A destination directory that is missing: the pass stops on the rename, or keeps the file whose

@@ -419,8 +419,10 @@ TEST(Faults, UnreadableIncomingFileStaysWithAKeptLine) {
   // The dry run shows the same.
   RunResult r = st.runWith({"--dry-run"}, "1995-04-20 21:45:10", asNobody());
   EXPECT_EQ(0, r.status) << r.console;
-  EXPECT_EQ(sectionText({"Would move... This is a new file coming in  :  0000FFFF.PKT", kept,
-                         "Would move... This is a new file coming in  :  PCUSENET.001"}),
+  EXPECT_EQ(sectionText({"Would move... This is a new file coming in  :  0000FFFF.PKT to ../fido",
+                         kept,
+                         "Would move... This is a new file coming in  :  PCUSENET.001 to "
+                         "../usenet"}),
             routingSection(r.console));
   r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
   EXPECT_EQ(0, r.status) << r.console;

@@ -660,8 +660,11 @@ TEST(Routing, AFileWhoseTargetIsOneOfTheStationsOwnFilesStaysInIncoming) {
     std::string shownMove = c.dryRun ? "Would move... This is a new file coming in  :  "
                                      : "Moved   ... This is a new file coming in  :  ";
     std::string target = std::string(c.destination) + "/" + c.name;
+    // A dry run's move line names the directory the file would go to.
+    std::string to = c.dryRun ? std::string(" to ") + c.destination : "";
     EXPECT_NE(std::string::npos,
-              r.console.find(shownMove + c.name + "\nKept    ... Target is one of the station's "
+              r.console.find(shownMove + c.name + to +
+                             "\nKept    ... Target is one of the station's "
                              "own files: " + target + " :  " + c.name + "\n"))
         << what << "\n" << r.console;
     EXPECT_EQ("sent by the feed\n", st.read(std::string("in/") + c.name)) << what;
@@ -679,36 +682,9 @@ TEST(Routing, AFileWhoseTargetIsOneOfTheStationsOwnFilesStaysInIncoming) {
   }
 }
 
-// An exFAT file system, which folds the case of names, through FUSE on a loop device, mounted
-// at `path` for the object's life. `mounted` is false without root or the exFAT tools.
-struct ExfatMount {
-  std::string path, image, device;
-  bool mounted = false;
-  ExfatMount(const std::string& where, const std::string& imageFile) : path(where), image(imageFile) {
-    if (::geteuid() != 0 || !haveTool("mkfs.exfat") || !haveTool("mount.exfat-fuse")) return;
-    std::string make = "truncate -s 16M '" + image + "' && mkfs.exfat '" + image + "' >/dev/null";
-    if (std::system(make.c_str()) != 0) return;
-    FILE* loop = ::popen(("losetup -f --show '" + image + "'").c_str(), "r");
-    char line[256] = {};
-    if (!loop) return;
-    if (std::fgets(line, sizeof line, loop)) device = line;
-    ::pclose(loop);
-    device.erase(device.find_last_not_of("\n") + 1);
-    if (device.empty()) return;
-    mounted = std::system(("mount.exfat-fuse '" + device + "' '" + path + "' >/dev/null 2>&1").c_str()) == 0;
-  }
-  ~ExfatMount() {
-    // Nothing to do about a failure here: the next test's mount would show it.
-    if (mounted && std::system(("umount '" + path + "'").c_str()) != 0) mounted = false;
-    if (!device.empty() && std::system(("losetup -d '" + device + "'").c_str()) != 0) device.clear();
-  }
-  ExfatMount(const ExfatMount&) = delete;
-  ExfatMount& operator=(const ExfatMount&) = delete;
-};
-
 TEST(Routing, ANameTakenInAnotherCaseOnACaseFoldingDestinationIsNeverReplaced) {
   Station st;
-  ExfatMount exfat(st.path("other"), st.path("exfat.img"));
+  ExfatMount exfat(st.path("other"));
   if (!exfat.mounted) GTEST_SKIP() << "needs root, a loop device and the exFAT FUSE tools";
   st.setConfig({{16, "Y"}});
   st.addIncoming({{"README.TXT", "the upper one\n"}, {"readme.txt", "the lower one\n"}});
@@ -731,8 +707,9 @@ TEST(Routing, ANameTakenInAnotherCaseOnACaseFoldingDestinationIsNeverReplaced) {
     r = st.run(c.when, "x", {}, {},
                c.dryRun ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{});
     EXPECT_EQ(0, r.status) << r.console;
-    std::string shown = c.dryRun ? "Would move... This is a new file coming in  :  readme.txt"
-                                 : moved("readme.txt");
+    std::string shown =
+        c.dryRun ? "Would move... This is a new file coming in  :  readme.txt to ../other"
+                 : moved("readme.txt");
     EXPECT_EQ(sectionText({shown, kept}), routingSection(r.console)) << c.when << c.dryRun;
     EXPECT_EQ("the upper one\n", st.read("other/README.TXT")) << c.when << c.dryRun;
     EXPECT_EQ("the lower one\n", st.read("in/readme.txt")) << c.when << c.dryRun;

@@ -468,4 +468,31 @@ RunResult expectDryRunAgrees(const Station& dry, const RunResult& pass, const st
   return r;
 }
 
+ExfatMount::ExfatMount(const std::string& where) : path(where), image(where + ".img") {
+  if (::geteuid() != 0 || !haveTool("mkfs.exfat") || !haveTool("mount.exfat-fuse") ||
+      !haveTool("losetup") || ::access("/dev/fuse", R_OK | W_OK) != 0)
+    return;
+  std::string make = "truncate -s 16M '" + image + "' && mkfs.exfat '" + image + "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) return;
+  std::string attach = "losetup -f --show '" + image + "' 2>/dev/null";
+  if (FILE* out = ::popen(attach.c_str(), "r")) {
+    char line[256] = {};
+    if (std::fgets(line, sizeof line, out)) device = line;
+    ::pclose(out);
+  }
+  while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
+  if (device.empty()) return;
+  std::string mount = "mount.exfat-fuse '" + device + "' '" + path + "' >/dev/null 2>&1";
+  mounted = std::system(mount.c_str()) == 0;
+}
+
+ExfatMount::~ExfatMount() {
+  // Nothing to do about a failure here: the next mount would show it.
+  if (mounted && std::system(("umount '" + path + "' >/dev/null 2>&1").c_str()) != 0)
+    mounted = false;
+  if (!device.empty() && std::system(("losetup -d '" + device + "' >/dev/null 2>&1").c_str()) != 0)
+    device.clear();
+  ::unlink(image.c_str());
+}
+
 }  // namespace dwtest

@@ -117,6 +117,18 @@ struct ForeignDirectory {
   explicit ForeignDirectory(const Station& st);
 };
 
+// An exFAT file system through FUSE (exfat-fuse, on a loop device over an image file) mounted at
+// `where`, which must be an empty directory: one that folds the case of names and gives each
+// spelling its own inode number. Root only; `mounted` tells whether it worked.
+struct ExfatMount {
+  std::string path, image, device;
+  bool mounted = false;
+  explicit ExfatMount(const std::string& where);
+  ~ExfatMount();
+  ExfatMount(const ExfatMount&) = delete;
+  ExfatMount& operator=(const ExfatMount&) = delete;
+};
+
 // The command prefix that runs the program as the unprivileged user 65534 (permissions then
 // bite, as they do not for root).
 std::vector<std::string> asNobody();
