@@ -125,6 +125,7 @@ std::string dryRunWording(std::string_view line) {
       {"Moved   ", "Would move"},
       {"Deleted ", "Would delete"},
       {"Removed ", "Would remove "},
+      {"Put back ", "Would put back "},
   };
   for (const auto& [done, would] : kWordings)
     if (line.substr(0, done.size()) == done)
@@ -196,6 +197,15 @@ std::string vanishedFileLine(std::string_view name) {
   return "Kept    ... File vanished before its move :  " + std::string(name);
 }
 
+std::string putBackLine(std::string_view name) {
+  return "Put back a file an interrupted pass set aside: " + std::string(name);
+}
+
+std::string claimLeftLine(std::string_view path) {
+  return "Left a file an interrupted pass set aside, as another holds its name: " +
+         std::string(path);
+}
+
 std::string staleTemporaryLine(std::string_view path) {
   return "Removed a temporary file an interrupted pass left: " + std::string(path);
 }
@@ -230,6 +240,7 @@ struct Routing {
   RunState& state;
   bool copyMode = false;
   bool moveExcluded = false;
+  bool changeTimeKept = true;  // by incoming's file system: else a CRC-32 again before a delete
   std::size_t batchFiles = 1;  // copies a batch holds at most: one descriptor each
   std::unordered_set<std::string_view> historyKeys = {};
   std::vector<PendingCopy> pending = {};
@@ -310,6 +321,26 @@ void syncFileSystems(const std::vector<std::string>& dirs) {
 void keepFile(Routing& r, std::size_t index, const std::string& line) {
   showWarnLine(line);
   r.state.keepOutOfHistory[index] = true;
+}
+
+// Deletes the file at `source` when it is still the version catalogued as `index`: claimed
+// first, so that a new version arriving at its name is never deleted; where the change time is
+// not kept, its CRC-32 read again must match. Says whether it was deleted, is not that version
+// (it stays), or was gone.
+Claim deleteIfCatalogued(Routing& r, std::size_t index, const std::string& source) {
+  ClaimedFile claim;
+  Claim outcome = claimForDeletion(source, r.state.records[index].identity, claim);
+  if (outcome != Claim::taken) return outcome;
+  if (!r.changeTimeKept && !isDryRun()) {
+    CrcResult crc =
+        claim.file.fd >= 0 ? openFileCrc32(claim.file) : CrcResult{.error = kAccessDenied};
+    if (crc.error != 0 || formatCrc(crc.crc) != r.state.records[index].crc) {
+      putBackClaimed(claim);
+      return Claim::changed;
+    }
+  }
+  deleteClaimed(claim);
+  return Claim::taken;
 }
 
 // The file system of destination directory `dir` in r.copyFileSystems, added with its way of
@@ -395,13 +426,11 @@ void finishPendingCopies(Routing& r) {
   bool deleted = false;
   for (const PendingCopy& p : r.pending) {
     if (!p.named) continue;
-    if (fileChangedSince(p.source, r.state.records[p.index].identity)) {
+    // A source someone else deleted after its copy was made: the copy is the file, moved.
+    if (deleteIfCatalogued(r, p.index, p.source) == Claim::changed) {
       keepFile(r, p.index, changedFileLine(p.name));
       continue;
     }
-    // A source someone else deleted after its copy was made: the copy is the file, moved.
-    int code = tryDeleteFile(p.source);
-    if (code != 0 && code != kFileNotFound) fatalStop(code, "deleting " + displayPath(p.source));
     deleted = true;
   }
   // A failure is met by the closing flush.
@@ -594,9 +623,11 @@ void routeOne(Routing& r, std::size_t index) {
   if (r.historyKeys.count(std::string_view(line).substr(0, kDuplicateKeyLength))) {
     r.state.records[index].action = 'D';
     // A new version written since the catalogue is no duplicate: the next pass takes it.
-    if (fileChangedSince(source, r.state.records[index].identity))
-      return keepFile(r, index, changedFileLine(name));
-    return deleteRouted(r, index, source, kDeletedDuplicate, name);
+    if (Claim claim = deleteIfCatalogued(r, index, source); claim != Claim::taken)
+      return keepFile(r, index, claim == Claim::gone ? vanishedFileLine(name) : changedFileLine(name));
+    noteChanged(r.changedDirectories, r.state.config[kIncomingLine]);
+    showLine(reportLine(kDeletedDuplicate, name));
+    return;
   }
   routeNew(r, index, source, name);
 }
@@ -648,10 +679,20 @@ void removeLeftTemporaries(RunState& state) {
       showLine(staleTemporaryLine(dir == "." ? name : displayPath(dir + "\\" + name)));
 }
 
+void putBackClaimedFiles(RunState& state) {
+  const std::string& incoming = state.config[kIncomingLine];
+  std::vector<std::string> left;
+  for (const std::string& name : restoreClaimedFiles(incoming, left))
+    showLine(putBackLine(name));
+  for (const std::string& name : left)
+    showWarnLine(claimLeftLine(displayPath(incoming + "\\" + name)));
+}
+
 void routeIncomingFiles(RunState& state) {
   Routing r{.state = state,
             .copyMode = isSwitchOn(state.config[kCopyModeSwitch]),
             .moveExcluded = isSwitchOn(state.config[kMoveExcludedSwitch]),
+            .changeTimeKept = changeTimeKept(state.config[kIncomingLine]),
             .batchFiles = std::clamp<std::size_t>(
                 static_cast<std::size_t>(descriptorBudget()), 1, kMaxBatchFiles)};
   // The history reader kept only the lines whose key is one of this pass's files.

@@ -46,7 +46,8 @@ int chooseDestination(std::string_view line, RunCounters& counters);
 std::string reportLine(std::string_view text, std::string_view name);
 
 // A routing console line as a dry run shows it: "Moved   " or "Deleted " at its start becomes
-// "Would move" or "Would delete", the warning's kHadToDelete line kWouldDelete; any other line
+// "Would move" or "Would delete", "Removed " and "Put back " "Would remove " and "Would put
+// back ", the warning's kHadToDelete line kWouldDelete; any other line
 // is returned as it stands.
 std::string dryRunWording(std::string_view line);
 // What a dry run's move line ends with: " to " and the directory the file would go to, as the
@@ -95,6 +96,10 @@ std::string changedFileLine(std::string_view name);
 
 // Shown for a file that was gone from incoming when routing came to it; the pass goes on.
 std::string vanishedFileLine(std::string_view name);
+// Shown for a file that a killed pass had set aside for deleting, put back under its name.
+std::string putBackLine(std::string_view name);
+// Shown for such a file whose name another file holds: it stays set aside at `path`.
+std::string claimLeftLine(std::string_view path);
 
 // Shown for each temporary file of an interrupted pass that routing removes first.
 std::string staleTemporaryLine(std::string_view path);
@@ -107,6 +112,9 @@ void removeLeftTemporaries(RunState& state);
 // The descriptors routing opens at once beyond the pass's open outputs: a copy's source and its
 // temporary. A pass that cannot have them stops before anything moves.
 inline constexpr int kRoutingDescriptors = 2;
+// Puts back under their names the files a killed pass had set aside in incoming for deleting
+// (never deleted unread), one line each, before the incoming directory is searched.
+void putBackClaimedFiles(RunState& state);
 
 // Handles every catalogue line in order, setting each record's action flag; records whose move
 // failed or was refused, or whose file changed or vanished, are marked in keepOutOfHistory.

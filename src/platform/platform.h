@@ -354,6 +354,43 @@ bool sameFile(std::string_view a, std::string_view b);
 // Identity of the file system that holds `path` (its device number), or -1.
 std::int64_t fileSystemOf(std::string_view path);
 
+// ---- Deleting a catalogued file: set aside first, so no other version at its name is ----
+
+// A file set aside under a claim name (".dwclaim-<pid>-<n>-<name>", in its own directory) for
+// deleting.
+struct ClaimedFile {
+  ByteFile file;          // the object claimed, open for reading when the user may read it
+  std::string path;       // its own name (DOS form)
+  std::string claimPath;  // DOS form
+  bool claimed = false;   // under the claim name now
+};
+// A new claim name for file `name`, and the name a claim name stands for ("" for any other
+// name).
+std::string claimNameOf(std::string_view name);
+std::string claimedName(std::string_view claimName);
+// Sets the file at `path` aside for deleting when it is still the version `seen` describes:
+// opens it, checks it against `seen`, renames it (never over a file) to its claim name, and
+// checks that the object there is the one it holds; a different one is put back. Returns taken
+// (claimed), changed (the file at the name is not the version seen; it stays) or gone (nothing
+// at the name). A directory that refuses the rename stops the run as deleteFile does. A dry
+// run checks the version and takes the rename as done.
+enum class Claim { taken, changed, gone };
+Claim claimForDeletion(std::string_view path, const FileIdentity& seen, ClaimedFile& claim);
+// Puts a claimed file back under its own name (never over a file that took it); true when it
+// is back, false when it stays under its claim name (restoreClaimedFiles reports it).
+bool putBackClaimed(ClaimedFile& claim);
+// Deletes a claimed file; a failure stops the run as deleteFile does.
+void deleteClaimed(ClaimedFile& claim);
+// Puts back under their own names the plain files in directory `dir` (DOS form) that a killed
+// pass left under claim names. Returns the names put back, sorted; `left` gets the claim names
+// of those whose name another file holds (they stay as they are). A dry run takes the renames
+// as done.
+std::vector<std::string> restoreClaimedFiles(std::string_view dir, std::vector<std::string>& left);
+// False when the file system of directory `dir` does not keep a file's change time apart from
+// its modification time (FUSE, FAT, exFAT), so a rewrite that sets the old time back cannot be
+// told by its identity.
+bool changeTimeKept(std::string_view dir);
+
 // ---- The process ----
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file opened later

@@ -731,6 +731,74 @@ TEST(Platform, FileChangedSinceTellsAnotherVersionFromTheOneSeen) {
   }
 }
 
+// A file is claimed for deleting only while it is the version seen; the claim holds that very
+// object, and no other file at the name is touched.
+TEST(Platform, ClaimTakesOnlyTheVersionSeen) {
+  ScratchDir s;
+  static const struct {
+    const char* name;
+    void (*change)(const std::string& path);
+    Claim outcome;
+  } cases[] = {
+      {"untouched", [](const std::string&) {}, Claim::taken},
+      {"rewritten, same size", [](const std::string& p) { std::ofstream(p) << "ABCDEFGH"; },
+       Claim::changed},
+      {"replaced by another file",
+       [](const std::string& p) {
+         std::ofstream(p + ".new") << "abcdefgh";
+         fs::rename(p + ".new", p);
+       },
+       Claim::changed},
+      {"a directory in its place",
+       [](const std::string& p) {
+         fs::remove(p);
+         fs::create_directory(p);
+       },
+       Claim::changed},
+      {"gone", [](const std::string& p) { fs::remove(p); }, Claim::gone},
+  };
+  for (const auto& c : cases) {
+    std::string path = s.put("A.TXT", "abcdefgh");
+    std::string dosPath = path;
+    std::replace(dosPath.begin(), dosPath.end(), '/', '\\');
+    FileIdentity seen = scanned(path);
+    ::usleep(20000);  // past the file system's time granularity
+    c.change(path);
+    ClaimedFile claim;
+    EXPECT_EQ(c.outcome, claimForDeletion(dosPath, seen, claim)) << c.name;
+    bool taken = c.outcome == Claim::taken;
+    EXPECT_EQ(taken, claim.claimed) << c.name;
+    EXPECT_EQ(taken, fs::exists(osPath(claim.claimPath))) << c.name;
+    EXPECT_EQ(c.outcome != Claim::gone && !taken, fs::exists(path)) << c.name;
+    if (taken) {
+      EXPECT_EQ("A.TXT", claimedName(fs::path(osPath(claim.claimPath)).filename().string()));
+      EXPECT_TRUE(putBackClaimed(claim)) << c.name;
+      EXPECT_EQ("abcdefgh", dwtest::readFile(path)) << c.name;
+      ASSERT_EQ(Claim::taken, claimForDeletion(dosPath, scanned(path), claim)) << c.name;
+      deleteClaimed(claim);
+      EXPECT_TRUE(fs::is_empty(s.dir)) << c.name;
+    }
+    fs::remove_all(path);
+  }
+}
+
+TEST(Platform, ClaimNamesStandForTheirFile) {
+  static const struct {
+    const char* claim;
+    const char* name;
+  } cases[] = {
+      {".dwclaim-12-0-A.TXT", "A.TXT"},   {".dwclaim-1-99-PCUSENET.001", "PCUSENET.001"},
+      {".dwclaim-1-0-A-B.TXT", "A-B.TXT"}, {".dwclaim-A.TXT", ""},
+      {".dwclaim-1-A.TXT", ""},            {".dwclaim--0-A.TXT", ""},
+      {".dwclaim-1-0-", ""},               {".dwclaim-1-0-.hidden", ""},
+      {".dw12-0.tmp", ""},                 {"A.TXT", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.name, claimedName(c.claim)) << c.claim;
+  std::string made = claimNameOf("A.TXT");
+  EXPECT_EQ("A.TXT", claimedName(made)) << made;
+  EXPECT_NE(made, claimNameOf("A.TXT"));
+}
+
 TEST(Platform, EntrySpellingFindsTheNameAsTheDirectoryHoldsIt) {
   ScratchDir s;
   s.put("README.TXT", "upper");

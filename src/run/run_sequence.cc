@@ -105,6 +105,7 @@ constexpr RunPhase kRunPhases[] = {
     {readConfigLines, "Read The Config File"},
     {normaliseConfigLines, "Config Conversion"},
     {removeLeftTemporaries, ""},
+    {putBackClaimedFiles, ""},
     {countIncomingPhase, "Files Counted"},
     {collectIncomingPhase, "Data Collected"},
     {buildCatalogue, ""},

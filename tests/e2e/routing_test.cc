@@ -363,6 +363,7 @@ TEST(Routing, CopyModeNamesACopyOnlyOnceDurableAndUnlinksNoSourceBeforeThat) {
 
     std::set<std::string> waited, flushedData;  // temporaries: write-back waited; data durable
     std::set<std::string> named, durable;  // copies under their final names; and the rename durable
+    std::map<std::string, std::string> claims;  // claim path: the source's name
     std::size_t unlinked = 0, historyRenames = 0, destinationFlushes = 0, fileFlushes = 0;
     bool incomingFlushed = true;  // since the last unlink of a source
     for (const TracedCall& t : calls) {
@@ -386,8 +387,10 @@ TEST(Routing, CopyModeNamesACopyOnlyOnceDurableAndUnlinksNoSourceBeforeThat) {
       } else if (t.kind == 'r' && t.to == root + "/prog/DWARD.PRC") {
         EXPECT_TRUE(incomingFlushed) << "history written before the unlinks were flushed";
         ++historyRenames;
+      } else if (t.kind == 'r' && directoryPart(t.path) == in && directoryPart(t.to) == in) {
+        claims[t.to] = t.path.substr(in.size() + 1);  // claimed for deleting
       } else if (t.kind == 'u' && directoryPart(t.path) == in) {
-        std::string name = t.path.substr(in.size() + 1);
+        std::string name = claims.count(t.path) ? claims[t.path] : t.path.substr(in.size() + 1);
         EXPECT_TRUE(durable.count(name)) << "unlinked before its copy's name was flushed: " << name;
         ++unlinked;
         incomingFlushed = false;
@@ -784,6 +787,84 @@ TEST(Routing, CopyModeKeepsASourceRewrittenAfterItsCopy) {
   EXPECT_EQ("new B\n", st.read("other/B.TXT"));
   EXPECT_EQ(crlf({catalogueLine("B", "TXT", "new B\n", "110", "21:45", 'K')}),
             st.read("prog/DWARD.PRC"));
+}
+
+// A file is deleted (a copied source, a duplicate) only once it is set aside under a claim name
+// in incoming and checked there, so a new version arriving at its name is never deleted: every
+// unlink in incoming names a claim that the source was renamed to just before.
+TEST(Routing, ASourceIsClaimedBeforeItIsDeleted) {
+  if (!haveTool("strace")) GTEST_SKIP() << "no strace";
+  for (const char* copyMode : {"", "Y"}) {
+    SCOPED_TRACE(std::string("line 16 \"") + copyMode + "\"");
+    Station st;
+    st.setConfig({{16, copyMode}});
+    st.writeUploadList({"A.TXT", "B.TXT", "C.TXT"});
+    st.addIncoming({{"A.TXT", "aaa\n"}, {"B.TXT", "bbb\n"}, {"C.TXT", "ccc\n"}});
+    st.write("prog/DWARD.PRC", crlf({catalogueLine("C", "TXT", "ccc\n", "110", "20:00", 'M')}));
+    std::vector<TracedCall> calls = tracedCalls(st, runTraced(st, "1995-04-20 21:45:10"));
+    const std::string in = fs::canonical(st.root).string() + "/in/";
+    std::map<std::string, std::string> claimed;  // claim path: the source renamed to it
+    std::vector<std::string> deleted;
+    for (const TracedCall& t : calls) {
+      if (t.kind == 'r' && t.path.rfind(in, 0) == 0 && t.to.rfind(in, 0) == 0)
+        claimed[t.to] = t.path.substr(in.size());
+      if (t.kind != 'u' || t.path.rfind(in, 0) != 0) continue;
+      EXPECT_EQ(in + ".dwclaim-", t.path.substr(0, in.size() + 9)) << "deleted unclaimed";
+      EXPECT_EQ(t.path.substr(t.path.rfind('-') + 1), claimed[t.path]) << t.path;
+      EXPECT_EQ(1u, claimed.count(t.path)) << t.path;
+      deleted.push_back(claimed[t.path]);
+    }
+    std::sort(deleted.begin(), deleted.end());
+    EXPECT_EQ(*copyMode ? std::vector<std::string>({"A.TXT", "B.TXT", "C.TXT"})
+                        : std::vector<std::string>({"C.TXT"}),
+              deleted);
+    EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
+    EXPECT_EQ(std::vector<std::string>({"A.TXT", "B.TXT"}), st.list("other"));
+  }
+}
+
+// A file that a killed pass had claimed for deleting is put back under its name by the next
+// pass and handled as any incoming file; never deleted unread. Where another file took the name
+// meanwhile, the claimed one stays as it is, with a line.
+TEST(Routing, AFileAKilledPassClaimedIsPutBack) {
+  static const struct {
+    const char* title;
+    bool nameTaken;
+    bool dryRun;
+    const char* line;
+  } cases[] = {
+      {"name free", false, false, "Put back a file an interrupted pass set aside: A.TXT"},
+      {"name free, dry run", false, true,
+       "Would put back a file an interrupted pass set aside: A.TXT"},
+      {"name taken", true, false,
+       "Left a file an interrupted pass set aside, as another holds its name: "
+       "../in/.dwclaim-1-0-A.TXT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    Station st;
+    st.setConfig({{16, "Y"}});
+    st.writeUploadList({"A.TXT"});
+    st.write("in/.dwclaim-1-0-A.TXT", "claimed A\n");
+    if (c.nameTaken) st.addIncoming("A.TXT", "newer A\n");
+    RunResult r = c.dryRun ? st.runWith({"--dry-run"}) : st.run();
+    EXPECT_EQ(0, r.status) << r.console;
+    // Before the incoming directory is searched.
+    std::size_t at = r.console.find("\n" + std::string(c.line) + "\n");
+    EXPECT_NE(std::string::npos, at) << r.console;
+    EXPECT_LT(at, r.console.find("Checking the CRC-32")) << r.console;
+    if (c.dryRun) {
+      EXPECT_EQ(std::vector<std::string>{".dwclaim-1-0-A.TXT"}, st.list("in"));
+      continue;
+    }
+    EXPECT_EQ(sectionText({moved("A.TXT")}), routingSection(r.console));
+    EXPECT_EQ(c.nameTaken ? "newer A\n" : "claimed A\n", st.read("other/A.TXT"));
+    EXPECT_EQ(c.nameTaken ? std::vector<std::string>{".dwclaim-1-0-A.TXT"} : std::vector<std::string>{},
+              st.list("in"));
+    if (c.nameTaken) {
+      EXPECT_EQ("claimed A\n", st.read("in/.dwclaim-1-0-A.TXT"));
+    }
+  }
 }
 
 // ---- Exclude list paths. ----

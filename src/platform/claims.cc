@@ -1,0 +1,151 @@
+// Deleting a catalogued file: it is first set aside under a claim name in its own directory, so
+// no other version that comes to its name meanwhile is ever deleted.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace dw {
+
+namespace {
+
+constexpr std::string_view kClaimHead = ".dwclaim-";
+
+FileIdentity identityOfStat(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.size = st.st_size;
+  id.mtimeSec = st.st_mtim.tv_sec;
+  id.mtimeNsec = st.st_mtim.tv_nsec;
+  id.ctimeSec = st.st_ctim.tv_sec;
+  id.ctimeNsec = st.st_ctim.tv_nsec;
+  return id;
+}
+
+// The same file and version, the change time aside (the claim's rename moves it).
+bool sameObject(const struct stat& a, const struct stat& b) {
+  return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The DOS path of `name` in the directory of DOS path `path`.
+std::string besideInDos(std::string_view path, std::string_view name) {
+  std::size_t cut = path.rfind('\\');
+  return (cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1))) +
+         std::string(name);
+}
+
+}  // namespace
+
+std::string claimNameOf(std::string_view name) {
+  static unsigned counter = 0;
+  static const std::string pid = std::to_string(::getpid());  // the program never forks
+  return std::string(kClaimHead) + pid + "-" + std::to_string(counter++) + "-" + std::string(name);
+}
+
+std::string claimedName(std::string_view claimName) {
+  if (claimName.substr(0, kClaimHead.size()) != kClaimHead) return {};
+  std::string_view rest = claimName.substr(kClaimHead.size());
+  // Two numbers, each followed by "-", then the name.
+  for (int number = 0; number < 2; ++number) {
+    std::size_t digits = 0;
+    while (digits < rest.size() && digits < 20 && rest[digits] >= '0' && rest[digits] <= '9')
+      ++digits;
+    if (digits == 0 || digits == rest.size() || rest[digits] != '-') return {};
+    rest.remove_prefix(digits + 1);
+  }
+  return isDosFileName(rest) ? std::string(rest) : std::string();
+}
+
+Claim claimForDeletion(std::string_view path, const FileIdentity& seen, ClaimedFile& claim) {
+  claim = ClaimedFile{};
+  claim.path = std::string(path);
+  std::size_t cut = claim.path.rfind('\\');
+  std::string name = cut == std::string::npos ? claim.path : claim.path.substr(cut + 1);
+  std::string p = osPath(path);
+  // Held open from before the check, so the object checked is the object claimed; one this
+  // user may not read is checked by its name.
+  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat held;
+  int err = fd >= 0 ? (::fstat(fd, &held) == 0 ? 0 : errno)
+                    : (::lstat(p.c_str(), &held) == 0 ? 0 : errno);
+  claim.file.fd = fd;
+  if (err == ENOENT) return Claim::gone;
+  if (err != 0) fatalStop(internal::codeForPath(err, p), "deleting " + displayPath(path));
+  if (!S_ISREG(held.st_mode) || !(identityOfStat(held) == seen)) return Claim::changed;
+  // A claim name a pass of the same process id left is passed over.
+  int code = kFileExists;
+  for (int attempt = 0; attempt < 100 && code == kFileExists; ++attempt) {
+    claim.claimPath = besideInDos(path, claimNameOf(name));
+    code = tryRenameFile(path, claim.claimPath);
+  }
+  if (code == kFileNotFound) return Claim::gone;
+  if (code != 0) fatalStop(code, "deleting " + displayPath(path));
+  claim.claimed = true;
+  if (isDryRun()) return Claim::taken;
+  std::string c = osPath(claim.claimPath);
+  struct stat at;
+  if (::lstat(c.c_str(), &at) != 0 || !sameObject(at, held)) {
+    putBackClaimed(claim);
+    return Claim::changed;
+  }
+  return Claim::taken;
+}
+
+bool putBackClaimed(ClaimedFile& claim) {
+  closeByteFile(claim.file);
+  if (!claim.claimed) return true;
+  claim.claimed = tryRenameFile(claim.claimPath, claim.path) != 0;
+  return !claim.claimed;
+}
+
+void deleteClaimed(ClaimedFile& claim) {
+  closeByteFile(claim.file);
+  if (int code = tryDeleteFile(claim.claimPath)) fatalStop(code, "deleting " + displayPath(claim.path));
+  claim.claimed = false;
+}
+
+std::vector<std::string> restoreClaimedFiles(std::string_view dir, std::vector<std::string>& left) {
+  std::vector<std::string> restored;
+  left.clear();
+  std::string p = osPath(std::string(dir) + "\\.");
+  DIR* d = p.empty() ? nullptr : ::opendir(p.c_str());
+  if (!d) return restored;
+  std::vector<std::string> claims;
+  while (dirent* e = ::readdir(d)) {
+    struct stat st;
+    if (!claimedName(e->d_name).empty() &&
+        ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      claims.push_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(claims.begin(), claims.end());
+  std::string base = std::string(dir) + "\\";
+  for (const std::string& claimName : claims) {
+    bool back = tryRenameFile(base + claimName, base + claimedName(claimName)) == 0;
+    (back ? restored : left).push_back(back ? claimedName(claimName) : claimName);
+  }
+  std::sort(restored.begin(), restored.end());
+  return restored;
+}
+
+bool changeTimeKept(std::string_view dir) {
+  // FUSE (exFAT through FUSE reports the change time as the modification time), FAT, exFAT.
+  static constexpr std::uint64_t kWithout[] = {0x65735546, 0x4d44, 0x2011BAB0};
+  std::string p = osPath(std::string(dir) + "\\.");
+  struct statfs st;
+  if (p.empty() || ::statfs(p.c_str(), &st) != 0) return true;
+  auto type = static_cast<std::uint64_t>(st.f_type) & 0xFFFFFFFFu;
+  return std::find(std::begin(kWithout), std::end(kWithout), type) == std::end(kWithout);
+}
+
+}  // namespace dw
