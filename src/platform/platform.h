@@ -180,6 +180,11 @@ struct TextFile {
   bool eof = false;
   bool writing = false;
   bool cutAtClose = false;  // closeFile cuts the file where the writing ended
+  // A file kept in place whose room was reserved: unless closeFile writes it, it goes back to
+  // this size and these times (the reservation changes none of its bytes).
+  bool restoreWhenUnwritten = false;
+  std::int64_t keptSize = 0;
+  std::int64_t keptTimes[4] = {};  // access and modification: seconds, nanoseconds
   std::int64_t stampSeconds = -1;  // when set, closeFile gives the file this modification time
 
   TextFile() = default;
@@ -205,6 +210,7 @@ TextFile openRewrite(std::string_view path);
 TextFile openOutputAtomic(std::string_view path);
 // Sets aside `bytes` of disk space for what will be written, where the file system allows, so
 // the writing cannot find the disk full; no room stops the run. closeFile gives back the rest.
+// A file kept in place keeps its modification time, and one never written its size too.
 void reserveSpace(TextFile& file, std::int64_t bytes);
 void closeFile(TextFile& file);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "platform/internal.h"
@@ -63,6 +64,7 @@ bool fill(TextFile& f) {
 
 void flushOut(TextFile& f) {
   if (f.buffer.empty()) return;
+  f.restoreWhenUnwritten = false;  // written: what it held before is gone
   int code = internal::writeAll(f.fd, f.buffer.data(), f.buffer.size());
   f.buffer.clear();
   if (code != 0) fatalStop(code, "writing " + displayPath(f.path));
@@ -71,6 +73,12 @@ void flushOut(TextFile& f) {
 // Closes a file that was never closed through closeFile: nothing more is written, and an
 // atomic output's temporary goes.
 void abandon(TextFile& f) {
+  if (f.fd >= 0 && f.restoreWhenUnwritten) {
+    // The reserved room goes (a failure leaves it unused), and the times are as they were.
+    [[maybe_unused]] int cut = ::ftruncate(f.fd, static_cast<off_t>(f.keptSize));
+    struct timespec times[2] = {{f.keptTimes[0], f.keptTimes[1]}, {f.keptTimes[2], f.keptTimes[3]}};
+    ::futimens(f.fd, times);
+  }
   if (f.fd >= 0) ::close(f.fd);
   f.fd = -1;
   if (!f.tempPath.empty()) internal::effects().unlink(f.tempPath);
@@ -109,6 +117,9 @@ TextFile& TextFile::operator=(TextFile&& other) noexcept {
     eof = other.eof;
     writing = other.writing;
     cutAtClose = other.cutAtClose;
+    restoreWhenUnwritten = std::exchange(other.restoreWhenUnwritten, false);
+    keptSize = other.keptSize;
+    std::copy(std::begin(other.keptTimes), std::end(other.keptTimes), keptTimes);
     stampSeconds = other.stampSeconds;
   }
   return *this;
@@ -163,9 +174,24 @@ TextFile openOutputAtomic(std::string_view path) {
 void reserveSpace(TextFile& f, std::int64_t bytes) {
   f.cutAtClose = true;
   if (bytes <= 0) return;
+  // A file kept in place (the run log until it is written) keeps its times.
+  struct stat before;
+  bool inPlace = f.tempPath.empty() && ::fstat(f.fd, &before) == 0;
   int rc;
   do rc = ::fallocate(f.fd, FALLOC_FL_KEEP_SIZE, 0, bytes);
   while (rc != 0 && errno == EINTR);
+  int err = errno;
+  if (inPlace) {
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ::futimens(f.fd, times);
+    f.restoreWhenUnwritten = true;
+    f.keptSize = before.st_size;
+    f.keptTimes[0] = before.st_atim.tv_sec;
+    f.keptTimes[1] = before.st_atim.tv_nsec;
+    f.keptTimes[2] = before.st_mtim.tv_sec;
+    f.keptTimes[3] = before.st_mtim.tv_nsec;
+  }
+  errno = err;
   // A file system that cannot reserve (FUSE, NFS before 4.2) has the room taken by writing
   // zeros into a temporary, which is rewritten from its start; a file kept in place is written
   // as before. One without room stops the run.

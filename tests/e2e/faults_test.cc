@@ -1,10 +1,12 @@
 // Real faults under a whole pass: a full destination, directories the program may not write,
 // a file it may not read. Each leaves a clear console line and loses no file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "disposition_helpers.h"
 
@@ -201,6 +203,34 @@ TEST(Faults, ProgramDirectoryRefusingReservationFillingDuringThePassStillGetsIts
   std::sort(history.begin(), history.end());
   EXPECT_EQ(crlf(history), st.read("prog/DWARD.PRC"));
   EXPECT_EQ(names.size(), movedNames.size() + st.list("in").size());
+}
+
+TEST(Faults, AStopBeforeTheLogIsWrittenLeavesTheOldLogUntouched) {
+  // The log is opened, with its room reserved, before the first move; a pass that stops before
+  // writing it leaves it as it was: its bytes, its size and its modification time.
+  static const struct {
+    const char* what;
+    std::function<void(Station&)> setUp;
+    std::vector<std::string> prefix;
+  } cases[] = {
+      {"the first rename refused", [](Station& st) { st.setConfig({{8, "../nowhere"}}); }, {}},
+      {"too few descriptors for the moves", [](Station&) {},
+       {"bash", "-c",
+        "for fd in $(ls /proc/$$/fd); do [ $fd -gt 2 ] && eval \"exec $fd>&-\"; done; exec \"$@\"",
+        "bash", "prlimit", "--nofile=8", "--"}},
+  };
+  for (const auto& c : cases) {
+    if (!c.prefix.empty() && !haveTool("prlimit")) continue;
+    Station st;
+    const std::string oldLog = "the old log\r\n";
+    st.write("log/DWARD.LOG", oldLog, kDefaultMtime - 86400);
+    stockNames(st, 3);
+    c.setUp(st);
+    RunResult r = st.run("1995-04-20 21:45:10", "x", {}, c.prefix);
+    EXPECT_EQ(255, r.status) << c.what << "\n" << r.console;
+    EXPECT_EQ(oldLog, st.read("log/DWARD.LOG")) << c.what;
+    EXPECT_EQ(kDefaultMtime - 86400, st.mtime("log/DWARD.LOG")) << c.what;
+  }
 }
 
 TEST(Faults, RunLogFailingAfterTheMovesStillRewritesTheHistory) {
