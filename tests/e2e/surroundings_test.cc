@@ -252,12 +252,23 @@ TEST(Surroundings, FewOpenDescriptorsStillGiveEveryFileItsCrc) {
       st.addIncoming(names.back(), contents.back());
     }
     st.writeUploadList(names);
-    std::string command = "cd '" + st.path("prog") + "' && TZ=UTC ASAN_OPTIONS=" +
-                          kSanitizerOptions +
-                          " sh -c 'exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -H -n " +
-                          c.hard + "; ulimit -S -n " + c.soft + "; exec \"$0\"' '" +
-                          DISHWARD_BINARY + "' </dev/null >/dev/null 2>&1";
-    EXPECT_EQ(0, std::system(command.c_str())) << c.what;
+    auto command = [&](const std::string& args, const std::string& out) {
+      return "cd '" + st.path("prog") + "' && TZ=UTC ASAN_OPTIONS=" + kSanitizerOptions +
+             " sh -c 'exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -H -n " + c.hard +
+             "; ulimit -S -n " + c.soft + "; exec \"$0\" \"$@\"' '" + DISHWARD_BINARY + "' " +
+             args + " </dev/null >'" + out + "' 2>&1";
+    };
+    // The dry run sees the same: every file would move, none is kept for its CRC.
+    std::string dryOut = st.path("dry-run.txt");
+    EXPECT_EQ(0, std::system(command("--dry-run", dryOut).c_str())) << c.what;
+    std::string dry = dwtest::readFile(dryOut, "<missing>");
+    std::size_t wouldMove = 0;
+    for (std::size_t p = dry.find("Would move"); p != std::string::npos;
+         p = dry.find("Would move", p + 1))
+      ++wouldMove;
+    EXPECT_EQ(static_cast<std::size_t>(kFiles), wouldMove) << c.what << "\n" << tailOf(dry, 600);
+    EXPECT_EQ(std::string::npos, dry.find("Kept")) << c.what;
+    EXPECT_EQ(0, std::system(command("", "/dev/null").c_str())) << c.what;
 
     std::string log = st.read("log/DWARD.LOG");
     const std::string head = "Dishward v 1.01 Log File for ";
