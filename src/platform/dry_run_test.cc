@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 
 #include "catalogue/file_routines.h"
@@ -123,6 +127,73 @@ TEST_F(DryRunTest, OffAgainEverythingIsCarriedOutAndWhatTheDryRunTookIsForgotten
   EXPECT_FALSE(has("out/B.TXT"));
   setDryRun(true);
   EXPECT_EQ(kFileExists, tryRenameFile("in\\B.TXT", "out\\KEEP.TXT"));
+}
+
+void closeFileOf(TextFile f) {
+  writeLine(f, "written");
+  closeFile(f);
+}
+
+// The stop line a call ended the run with, "" when it returned.
+std::string stopLineOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const RunStop& stop) {
+    return stop.line;
+  }
+  return "";
+}
+
+// Each operation that changes the station asks one preflight in a pass and in a dry run: on
+// every planting at its name it stops with the same line in both, and the dry run changes
+// nothing.
+using PreflightTest = ScratchTest;
+
+TEST_F(PreflightTest, EveryChangeStopsAlikeInAPassAndADryRun) {
+  static const struct {
+    const char* what;
+    void (*plant)(const fs::path& at);
+  } plantings[] = {
+      {"plain file", [](const fs::path& at) { std::ofstream(at) << "old"; }},
+      {"nothing", [](const fs::path&) {}},
+      {"symlink", [](const fs::path& at) { fs::create_symlink("../VICTIM", at); }},
+      {"FIFO", [](const fs::path& at) { ASSERT_EQ(0, ::mkfifo(at.c_str(), 0644)); }},
+      {"directory", [](const fs::path& at) { fs::create_directory(at); }},
+      {"hard link",
+       [](const fs::path& at) { fs::create_hard_link(at.parent_path().parent_path() / "VICTIM", at); }},
+  };
+  static const struct {
+    const char* what;
+    void (*change)(const std::string& path);
+  } operations[] = {
+      {"output", [](const std::string& p) { closeFileOf(openOutput(p)); }},
+      {"append", [](const std::string& p) { closeFileOf(openAppend(p)); }},
+      {"rewrite", [](const std::string& p) { closeFileOf(openRewrite(p)); }},
+      {"atomic output", [](const std::string& p) { closeFileOf(openOutputAtomic(p)); }},
+      {"lock", [](const std::string& p) { long holder = 0; lockForProcess(p, holder); }},
+      {"delete", [](const std::string& p) { deleteFile(p); }},
+      {"rename", [](const std::string& p) { renameFile("src\\NEW", p); }},
+  };
+  int index = 0;
+  for (const auto& planting : plantings) {
+    for (const auto& op : operations) {
+      std::string what = std::string(op.what) + " over a " + planting.what;
+      std::string sub = "t" + std::to_string(index++);
+      put(sub + "/VICTIM", "precious");
+      put(sub + "/src/NEW", "new");
+      fs::create_directory(dir / sub / "out");
+      planting.plant(dir / sub / "out/NAME");
+      std::string path = sub + "\\out\\NAME";
+      auto before = dwtest::snapshot(dir.string(), true);
+      setDryRun(true);
+      std::string dry = stopLineOf([&] { op.change(path); });
+      setDryRun(false);
+      EXPECT_EQ(before, dwtest::snapshot(dir.string(), true)) << what;
+      std::string real = stopLineOf([&] { op.change(path); });
+      EXPECT_EQ(real, dry) << what;
+      EXPECT_EQ("precious", get(sub + "/VICTIM")) << what;
+    }
+  }
 }
 
 }  // namespace

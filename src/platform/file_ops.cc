@@ -482,7 +482,7 @@ std::int64_t fileSystemOf(std::string_view path) {
 }
 
 int waitForWriteBack(const ByteFile& file) {
-  if (file.fd < 0 || isDryRun()) return 0;
+  if (file.fd < 0) return 0;
   unsigned flags =
       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
   while (::sync_file_range(file.fd, 0, 0, flags) != 0)
@@ -491,7 +491,7 @@ int waitForWriteBack(const ByteFile& file) {
 }
 
 int syncOpenFile(const ByteFile& file) {
-  if (file.fd < 0 || isDryRun()) return 0;
+  if (file.fd < 0) return 0;
   return ::fsync(file.fd) == 0 ? 0 : dosCodeFromErrno(errno);
 }
 

@@ -213,7 +213,7 @@ void closeFile(TextFile& f) {
       fatalStop(dosCodeFromErrno(err), "writing " + displayPath(f.path));
     }
   }
-  if (f.stampSeconds >= 0 && !isDryRun()) {
+  if (f.stampSeconds >= 0) {
     // After the last write, which would set the time again. A refusal leaves the time written.
     struct timespec times[2] = {{static_cast<time_t>(f.stampSeconds), 0},
                                 {static_cast<time_t>(f.stampSeconds), 0}};
