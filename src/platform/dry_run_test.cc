@@ -160,7 +160,9 @@ TEST_F(PreflightTest, EveryChangeStopsAlikeInAPassAndADryRun) {
       {"FIFO", [](const fs::path& at) { ASSERT_EQ(0, ::mkfifo(at.c_str(), 0644)); }},
       {"directory", [](const fs::path& at) { fs::create_directory(at); }},
       {"hard link",
-       [](const fs::path& at) { fs::create_hard_link(at.parent_path().parent_path() / "VICTIM", at); }},
+       [](const fs::path& at) {
+         fs::create_hard_link(at.parent_path().parent_path() / "VICTIM", at);
+       }},
   };
   static const struct {
     const char* what;
