@@ -8,6 +8,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/file_routines.h"
+#include "disposition/copy_batch.h"
 #include "lists/exclude_list.h"
 #include "platform/platform.h"
 #include "run/config.h"
@@ -212,40 +213,12 @@ std::string staleTemporaryLine(std::string_view path) {
 
 namespace {
 
-// A copy under its temporary name, still open, waiting for the flush that lets it take its
-// final name; its source is deleted after that.
-struct PendingCopy {
-  std::string source;
-  std::string temp;
-  std::string target;
-  std::string name;
-  std::string directory;  // the target's
-  std::size_t index = 0;
-  std::size_t fileSystem = 0;  // in Routing::copyFileSystems
-  ByteFile file;               // the temporary
-  bool failed = false;         // removed, its source kept with a line
-  bool named = false;          // under its final name, the name on disk
-};
-
-// A file system that copies go to, and how their batches are made durable there.
-struct CopyFileSystem {
-  std::int64_t id = -1;  // its device
-  // One file system flush per batch, after each copy's data is written and waited for; else
-  // each copy's own flush before its rename.
-  bool batched = false;
-  ByteFile hold;  // a directory on it, opened before the batch's first write there
-};
-
 struct Routing {
   RunState& state;
   bool copyMode = false;
   bool moveExcluded = false;
-  bool changeTimeKept = true;  // by incoming's file system: else a CRC-32 again before a delete
-  std::size_t batchFiles = 1;  // copies a batch holds at most: one descriptor each
+  CopyBatch copies = {};  // copy mode's moves waiting for their commit
   std::unordered_set<std::string_view> historyKeys = {};
-  std::vector<PendingCopy> pending = {};
-  std::int64_t pendingBytes = 0;
-  std::vector<CopyFileSystem> copyFileSystems = {};
   std::vector<std::string> changedDirectories = {};  // files entered or left them
   std::vector<bool> settled = {};  // the record's file is where the pass leaves it
   // The destination lines' texts that name the program, lists, log or report directory.
@@ -323,120 +296,34 @@ void keepFile(Routing& r, std::size_t index, const std::string& line) {
   r.state.keepOutOfHistory[index] = true;
 }
 
-// Deletes the file at `source` when it is still the version catalogued as `index`: claimed
-// first, so that a new version arriving at its name is never deleted; where the change time is
-// not kept, its CRC-32 read again must match. Says whether it was deleted, is not that version
-// (it stays), or was gone.
-Claim deleteIfCatalogued(Routing& r, std::size_t index, const std::string& source) {
-  ClaimedFile claim;
-  Claim outcome = claimForDeletion(source, r.state.records[index].identity, claim);
-  if (outcome != Claim::taken) return outcome;
-  if (!r.changeTimeKept && !isDryRun()) {
-    CrcResult crc =
-        claim.file.fd >= 0 ? openFileCrc32(claim.file) : CrcResult{.error = kAccessDenied};
-    if (crc.error != 0 || formatCrc(crc.crc) != r.state.records[index].crc) {
-      putBackClaimed(claim);
-      return Claim::changed;
-    }
+// The Kept line of a copy the batch kept.
+std::string keptCopyLine(const KeptCopy& k, std::string_view name) {
+  switch (k.because) {
+    case KeptBecause::flushFailed: return flushFailedLine(name, k.code);
+    case KeptBecause::copyFailed: return copyFailedLine(name, k.code);
+    case KeptBecause::changed: break;
   }
-  deleteClaimed(claim);
-  return Claim::taken;
+  return changedFileLine(name);
 }
 
-// The file system of destination directory `dir` in r.copyFileSystems, added with its way of
-// flushing (chosen once per pass by its type) when it is new; its directory held open from
-// before the batch's first copy there.
-std::size_t copyFileSystemOf(Routing& r, const std::string& dir) {
-  std::int64_t id = fileSystemOf(dir + "\\.");
-  std::size_t at = 0;
-  while (at < r.copyFileSystems.size() && r.copyFileSystems[at].id != id) ++at;
-  if (at == r.copyFileSystems.size())
-    r.copyFileSystems.push_back({.id = id, .batched = fileSystemSyncReportsAll(dir), .hold = {}});
-  CopyFileSystem& fs = r.copyFileSystems[at];
-  // Without a hold the batch cannot learn of write errors on that file system: each copy is
-  // flushed on its own.
-  if (fs.hold.fd < 0 && openDirectoryHold(dir, fs.hold) != 0) fs.batched = false;
-  return at;
-}
-
-// A copy that cannot take its name: its temporary removed, its source kept with `line`.
-void dropCopy(Routing& r, PendingCopy& p, const std::string& line) {
-  closeByteFile(p.file);
-  removeQuietly(p.temp);
-  p.failed = true;
-  keepFile(r, p.index, line);
-}
-
-// The data of every waiting copy durable. On a batched file system each copy's data is written
-// and waited for, then one file system flush makes all of it durable; should that flush fail,
-// each copy there is flushed on its own to find the ones that failed. Elsewhere each copy is
-// flushed on its own.
-void flushPendingData(Routing& r) {
-  for (PendingCopy& p : r.pending)
-    if (r.copyFileSystems[p.fileSystem].batched)
-      if (int code = waitForWriteBack(p.file)) dropCopy(r, p, flushFailedLine(p.name, code));
-  for (CopyFileSystem& fs : r.copyFileSystems) {
-    int code = syncFileSystem(fs.hold);
-    if (!fs.batched || code == 0) continue;
-    std::size_t id = static_cast<std::size_t>(&fs - r.copyFileSystems.data());
-    for (PendingCopy& p : r.pending)
-      if (p.fileSystem == id && !p.failed)
-        if (int failed = syncOpenFile(p.file)) dropCopy(r, p, flushFailedLine(p.name, failed));
-  }
-}
-
-// Gives each flushed copy its final name (never over a file that took it meanwhile).
-void namePendingCopies(Routing& r) {
-  for (PendingCopy& p : r.pending) {
-    if (p.failed) continue;
-    if (!r.copyFileSystems[p.fileSystem].batched)
-      if (int code = syncOpenFile(p.file)) {
-        dropCopy(r, p, flushFailedLine(p.name, code));
-        continue;
-      }
-    int code = closeByteFile(p.file);
-    if (code == 0) code = tryRenameFile(p.temp, p.target);
-    if (code != 0) dropCopy(r, p, copyFailedLine(p.name, code));
-    p.named = code == 0;
-  }
-}
-
-// The waiting copies: their data flushed, then their final names given and flushed, then each
-// source deleted that is still the file catalogued; then the deletions flushed. A copy whose
-// flush or rename fails is removed and its source stays.
+// Commits the waiting copies; each copy is then settled (durable under its final name, or
+// removed with its Kept line: a source that cannot be deleted after this leaves a duplicate the
+// next pass deletes), also when a deletion stops the run.
 void finishPendingCopies(Routing& r) {
-  if (r.pending.empty()) return;
-  std::vector<std::string> dirs;
-  for (const PendingCopy& p : r.pending) noteChanged(dirs, p.directory);
-  flushPendingData(r);
-  namePendingCopies(r);
-  for (CopyFileSystem& fs : r.copyFileSystems) closeByteFile(fs.hold);
-  for (const std::string& dir : dirs) {
-    int code = syncDirectory(dir);
-    if (code == 0) continue;
-    for (PendingCopy& p : r.pending) {
-      if (!p.named || p.directory != dir) continue;
-      p.named = false;
-      keepFile(r, p.index, flushFailedLine(p.name, code));
-    }
+  std::vector<std::size_t> ids = waitingIds(r.copies);
+  std::vector<KeptCopy> kept;
+  auto settle = [&] {
+    for (std::size_t id : ids) r.settled[id] = true;
+    for (const KeptCopy& k : kept)
+      keepFile(r, k.id, keptCopyLine(k, displayName(r.state.lines[k.id])));
+  };
+  try {
+    commitCopyBatch(r.copies, kept);
+  } catch (const RunStop&) {
+    settle();
+    throw;
   }
-  // Each copy is now durable under its final name, or removed with its Kept line: a source
-  // that cannot be deleted after this leaves a duplicate the next pass deletes.
-  for (const PendingCopy& p : r.pending) r.settled[p.index] = true;
-  bool deleted = false;
-  for (const PendingCopy& p : r.pending) {
-    if (!p.named) continue;
-    // A source someone else deleted after its copy was made: the copy is the file, moved.
-    if (deleteIfCatalogued(r, p.index, p.source) == Claim::changed) {
-      keepFile(r, p.index, changedFileLine(p.name));
-      continue;
-    }
-    deleted = true;
-  }
-  // A failure is met by the closing flush.
-  if (deleted) syncDirectory(r.state.config[kIncomingLine]);
-  r.pending.clear();
-  r.pendingBytes = 0;
+  settle();
 }
 
 // After a rename: the object now at `target` must be the file the scan saw (a dry run looks at
@@ -453,31 +340,18 @@ bool renamedTheFileSeen(Routing& r, std::size_t index, const std::string& source
 // Moves one file: a rename, or in copy mode a copy to a temporary name that becomes the
 // target, and the source deleted, once the copy is on disk. Returns 0, or the code of a failed
 // copy (the source then stays).
-int moveFile(Routing& r, std::size_t index, const std::string& source, const std::string& target,
-             const std::string& name) {
+int moveFile(Routing& r, std::size_t index, const std::string& source, const std::string& target) {
   std::string dir = directoryPart(target);
   if (!r.copyMode) {
     renameFile(source, target);
     noteChanged(r.changedDirectories, dir);
     return 0;
   }
-  std::size_t fileSystem = copyFileSystemOf(r, dir);
-  std::string temp;
-  ByteFile file;
-  int code = copyToTemporary(source, target, file, temp);
-  if (code != 0) return code;
+  const CatalogueRecord& record = r.state.records[index];
+  if (int code = addCopy(r.copies, index, source, target, record.identity, record.crc))
+    return code;
   noteChanged(r.changedDirectories, dir);
-  r.pending.push_back({.source = source,
-                       .temp = temp,
-                       .target = target,
-                       .name = name,
-                       .directory = dir,
-                       .index = index,
-                       .fileSystem = fileSystem,
-                       .file = std::move(file)});
-  r.pendingBytes += r.state.records[index].identity.size;
-  if (r.pending.size() >= r.batchFiles || r.pendingBytes >= kCopyBatchBytes)
-    finishPendingCopies(r);
+  if (copyBatchFull(r.copies)) finishPendingCopies(r);
   return 0;
 }
 
@@ -591,7 +465,7 @@ void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::
     if (row.flagAfterReplace) r.state.records[index].action = row.flagAfterReplace;
   }
   if (row.reportFirst) showMove(row.text, name, target);
-  int code = moveFile(r, index, source, target, name);
+  int code = moveFile(r, index, source, target);
   if (!row.reportFirst) showMove(row.text, name, target);
   if (code == 0 && !r.copyMode) renamedTheFileSeen(r, index, source, target, name);
   reportMoveFailure(r, index, source, name, code);
@@ -623,7 +497,10 @@ void routeOne(Routing& r, std::size_t index) {
   if (r.historyKeys.count(std::string_view(line).substr(0, kDuplicateKeyLength))) {
     r.state.records[index].action = 'D';
     // A new version written since the catalogue is no duplicate: the next pass takes it.
-    if (Claim claim = deleteIfCatalogued(r, index, source); claim != Claim::taken)
+    const CatalogueRecord& record = r.state.records[index];
+    if (Claim claim = deleteIfCatalogued(source, record.identity, record.crc,
+                                         r.copies.changeTimeKept);
+        claim != Claim::taken)
       return keepFile(r, index, claim == Claim::gone ? vanishedFileLine(name) : changedFileLine(name));
     noteChanged(r.changedDirectories, r.state.config[kIncomingLine]);
     showLine(reportLine(kDeletedDuplicate, name));
@@ -638,7 +515,7 @@ void routeOne(Routing& r, std::size_t index) {
 // history to be written first.
 void holdRoutingStop(Routing& r) {
   RunStop stop = *r.state.routingStop;
-  r.pending.clear();
+  abandonCopyBatch(r.copies);
   bool recorded = false;
   for (std::size_t i = 0; i < r.settled.size(); ++i) {
     if (!r.settled[i]) r.state.keepOutOfHistory[i] = true;
@@ -692,9 +569,10 @@ void routeIncomingFiles(RunState& state) {
   Routing r{.state = state,
             .copyMode = isSwitchOn(state.config[kCopyModeSwitch]),
             .moveExcluded = isSwitchOn(state.config[kMoveExcludedSwitch]),
-            .changeTimeKept = changeTimeKept(state.config[kIncomingLine]),
-            .batchFiles = std::clamp<std::size_t>(
-                static_cast<std::size_t>(descriptorBudget()), 1, kMaxBatchFiles)};
+            .copies = {.maxFiles = std::clamp<std::size_t>(
+                           static_cast<std::size_t>(descriptorBudget()), 1, kMaxBatchFiles),
+                       .changeTimeKept = changeTimeKept(state.config[kIncomingLine]),
+                       .incoming = state.config[kIncomingLine]}};
   // The history reader kept only the lines whose key is one of this pass's files.
   for (const std::string& h : state.historyList)
     r.historyKeys.insert(std::string_view(h).substr(0, kDuplicateKeyLength));
@@ -707,7 +585,7 @@ void routeIncomingFiles(RunState& state) {
     for (std::size_t i = 0; i < state.records.size() && i < state.lines.size(); ++i) {
       routeOne(r, i);
       // A copy waiting for its flush is settled once its source is deleted.
-      r.settled[i] = r.pending.empty() || r.pending.back().index != i;
+      r.settled[i] = r.copies.waiting.empty() || r.copies.waiting.back().id != i;
     }
     finishPendingCopies(r);
   } catch (const RunStop& stop) {

@@ -20,11 +20,6 @@ inline constexpr std::string_view kMovedNew = "Moved   ... This is a new file co
 inline constexpr std::string_view kHadToDelete = "I had to DELETE the old copy that was left";
 inline constexpr std::string_view kWouldDelete = "I would DELETE the old copy that was left";
 
-// Copy mode flushes its copies in batches: a batch closes at kMaxBatchFiles copies, at as many
-// as the descriptor budget allows (each waiting copy holds one), or once it holds
-// kCopyBatchBytes, whichever comes first.
-inline constexpr std::size_t kMaxBatchFiles = 1024;
-inline constexpr std::int64_t kCopyBatchBytes = std::int64_t{512} << 20;
 
 // The file's name as shown: base name (characters 1-8) without trailing blanks, ".", and the
 // extension (characters 10-12) as it stands, blanks included ("README.   ").

@@ -1,0 +1,169 @@
+#include "disposition/copy_batch.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "catalogue/catalogue.h"
+#include "catalogue/file_routines.h"
+
+namespace dw {
+
+namespace {
+
+// The directory part of a path built as directory, "\", name.
+std::string directoryPart(const std::string& path) { return path.substr(0, path.rfind('\\')); }
+
+// The file system of destination directory `dir` in batch.fileSystems, added with its way of
+// flushing (chosen once per pass by its type) when it is new; its directory held open from
+// before the batch's first copy there.
+std::size_t fileSystemFor(CopyBatch& batch, const std::string& dir) {
+  std::int64_t id = fileSystemOf(dir + "\\.");
+  std::size_t at = 0;
+  while (at < batch.fileSystems.size() && batch.fileSystems[at].id != id) ++at;
+  if (at == batch.fileSystems.size())
+    batch.fileSystems.push_back({.id = id, .batched = fileSystemSyncReportsAll(dir), .hold = {}});
+  CopyFileSystem& fs = batch.fileSystems[at];
+  // Without a hold the batch cannot learn of write errors on that file system: each copy is
+  // flushed on its own.
+  if (fs.hold.fd < 0 && openDirectoryHold(dir, fs.hold) != 0) fs.batched = false;
+  return at;
+}
+
+// A copy that cannot take its name: its temporary removed, its source kept.
+void drop(WaitingCopy& w, KeptBecause because, int code, std::vector<KeptCopy>& kept) {
+  closeByteFile(w.file);
+  removeQuietly(w.temp);
+  w.failed = true;
+  kept.push_back({.id = w.id, .because = because, .code = code});
+}
+
+// The data of every waiting copy durable. On a batched file system each copy's data is written
+// and waited for, then one file system flush makes all of it durable; should that flush fail,
+// each copy there is flushed on its own to find the ones that failed. Elsewhere each copy is
+// flushed on its own, before its rename.
+void flushData(CopyBatch& batch, std::vector<KeptCopy>& kept) {
+  for (WaitingCopy& w : batch.waiting)
+    if (batch.fileSystems[w.fileSystem].batched)
+      if (int code = waitForWriteBack(w.file)) drop(w, KeptBecause::flushFailed, code, kept);
+  for (std::size_t fs = 0; fs < batch.fileSystems.size(); ++fs) {
+    int code = syncFileSystem(batch.fileSystems[fs].hold);
+    if (!batch.fileSystems[fs].batched || code == 0) continue;
+    for (WaitingCopy& w : batch.waiting)
+      if (w.fileSystem == fs && !w.failed)
+        if (int failed = syncOpenFile(w.file)) drop(w, KeptBecause::flushFailed, failed, kept);
+  }
+}
+
+// Gives each flushed copy its final name (never over a file that took it meanwhile).
+void nameCopies(CopyBatch& batch, std::vector<KeptCopy>& kept) {
+  for (WaitingCopy& w : batch.waiting) {
+    if (w.failed) continue;
+    if (!batch.fileSystems[w.fileSystem].batched)
+      if (int code = syncOpenFile(w.file)) {
+        drop(w, KeptBecause::flushFailed, code, kept);
+        continue;
+      }
+    int code = closeByteFile(w.file);
+    if (code == 0) code = tryRenameFile(w.temp, w.target);
+    if (code != 0) drop(w, KeptBecause::copyFailed, code, kept);
+    w.named = code == 0;
+  }
+}
+
+// The directories the copies entered, flushed; a copy whose directory's flush failed is kept
+// (its name may not be on disk, so its source must stay).
+void flushNames(CopyBatch& batch, std::vector<KeptCopy>& kept) {
+  std::vector<std::string> dirs;
+  for (const WaitingCopy& w : batch.waiting)
+    if (std::find(dirs.begin(), dirs.end(), w.directory) == dirs.end())
+      dirs.push_back(w.directory);
+  for (const std::string& dir : dirs) {
+    int code = syncDirectory(dir);
+    if (code == 0) continue;
+    for (WaitingCopy& w : batch.waiting) {
+      if (!w.named || w.directory != dir) continue;
+      w.named = false;
+      kept.push_back({.id = w.id, .because = KeptBecause::flushFailed, .code = code});
+    }
+  }
+}
+
+}  // namespace
+
+int addCopy(CopyBatch& batch, std::size_t id, const std::string& source, const std::string& target,
+            const FileIdentity& identity, const std::string& crc) {
+  std::string dir = directoryPart(target);
+  std::size_t fileSystem = fileSystemFor(batch, dir);
+  std::string temp;
+  ByteFile file;
+  if (int code = copyToTemporary(source, target, file, temp)) return code;
+  batch.waiting.push_back({.id = id,
+                           .source = source,
+                           .temp = temp,
+                           .target = target,
+                           .directory = dir,
+                           .identity = identity,
+                           .crc = crc,
+                           .fileSystem = fileSystem,
+                           .file = std::move(file)});
+  batch.bytes += identity.size;
+  return 0;
+}
+
+bool copyBatchFull(const CopyBatch& batch) {
+  return batch.waiting.size() >= std::max<std::size_t>(batch.maxFiles, 1) ||
+         batch.bytes >= kCopyBatchBytes;
+}
+
+std::vector<std::size_t> waitingIds(const CopyBatch& batch) {
+  std::vector<std::size_t> ids;
+  for (const WaitingCopy& w : batch.waiting) ids.push_back(w.id);
+  return ids;
+}
+
+void commitCopyBatch(CopyBatch& batch, std::vector<KeptCopy>& kept) {
+  if (batch.waiting.empty()) return;
+  flushData(batch, kept);
+  nameCopies(batch, kept);
+  for (CopyFileSystem& fs : batch.fileSystems) closeByteFile(fs.hold);
+  flushNames(batch, kept);
+  std::vector<WaitingCopy> waiting = std::exchange(batch.waiting, {});
+  batch.bytes = 0;
+  bool deleted = false;
+  for (const WaitingCopy& w : waiting) {
+    if (!w.named) continue;
+    // A source someone else deleted after its copy was made: the copy is the file, moved.
+    if (deleteIfCatalogued(w.source, w.identity, w.crc, batch.changeTimeKept) == Claim::changed) {
+      kept.push_back({.id = w.id, .because = KeptBecause::changed, .code = 0});
+      continue;
+    }
+    deleted = true;
+  }
+  // A failure is met by the closing flush.
+  if (deleted) syncDirectory(batch.incoming);
+}
+
+void abandonCopyBatch(CopyBatch& batch) {
+  batch.waiting.clear();
+  batch.bytes = 0;
+  for (CopyFileSystem& fs : batch.fileSystems) closeByteFile(fs.hold);
+}
+
+Claim deleteIfCatalogued(const std::string& path, const FileIdentity& seen, const std::string& crc,
+                         bool changeTimeKept) {
+  ClaimedFile claim;
+  Claim outcome = claimForDeletion(path, seen, claim);
+  if (outcome != Claim::taken) return outcome;
+  if (!changeTimeKept && !isDryRun()) {
+    CrcResult again =
+        claim.file.fd >= 0 ? openFileCrc32(claim.file) : CrcResult{.error = kAccessDenied};
+    if (again.error != 0 || formatCrc(again.crc) != crc) {
+      putBackClaimed(claim);
+      return Claim::changed;
+    }
+  }
+  deleteClaimed(claim);
+  return Claim::taken;
+}
+
+}  // namespace dw
