@@ -73,6 +73,14 @@ Refusal refuseDelete(const std::string& path);
 // Renaming `from` to `to`, which must not exist, in rename's order of checks.
 int refuseRename(const std::string& from, const std::string& to);
 
+// Taking the lock file at `p`, kept for user `owner` (process.cc): something not a plain file
+// or a second name at the name, or a file to be made (`doing` "creating"), or made again in
+// place of one others could hold ("replacing"), in a directory the user cannot change.
+Refusal refuseLockFile(const std::string& path, unsigned owner, const char*& doing);
+// The user a lock file in the directory of `p` belongs to: the running user, or for root the
+// directory's owner.
+unsigned lockFileOwner(const std::string& path);
+
 // Ends the run for a refusal: "<doing> <path>" and, for something not a plain file, why.
 [[noreturn]] void refusalStop(const Refusal& refusal, std::string_view doing,
                               std::string_view dosPath);

@@ -427,9 +427,25 @@ int descriptorBudget();
 
 // Takes an exclusive lock on the file `path` (created when missing, never through a symlink)
 // that the process holds until it ends, and writes this process's id in it. Returns true; false
-// when another process holds it, with `holder` the process id written there (0 when unknown).
-// A lock file that cannot be opened or locked stops the run (fatalStop).
+// when another process holds it, with `holder` its process id as the kernel reports it (0 when
+// unknown), never the text of the file. The file is kept 0600, the user's own (root gives it to
+// the owner of its directory), with one name; one that is not is made again, so that no other
+// user can hold it. A lock file that cannot be opened or locked stops the run (fatalStop).
 bool lockForProcess(std::string_view path, long& holder);
+// The same lock for the incoming directory `dir`, in a file named by the directory's device and
+// inode, so that every station naming that directory meets the same lock: in /run/dishward
+// (made by root, or by systemd for the station's user), else in the user's own
+// /run/lock/dishward-<uid> (/tmp when there is no /run/lock). A directory that is not there
+// needs no lock (true). A lock directory others may change stops the run.
+bool lockIncomingDirectory(std::string_view dir, long& holder);
+// Removes and lets go of the incoming directories' lock files this process holds (the end of a
+// pass); the program directory's lock stays held until the process ends.
+void releaseIncomingLocks();
+// The name of a file system type (statfs magic) whose locks do not reach its other clients
+// ("NFS", "FUSE", "CIFS" ...), "" for any other.
+std::string_view lockBlindFileSystemName(std::uint64_t magic);
+// The same for the file system that holds `path`; "" when it cannot be told.
+std::string_view lockBlindFileSystem(std::string_view path);
 
 // ---- Station checks: what the running user may do, and how a directory stores names ----
 
@@ -452,9 +468,9 @@ int probeFoldsCase(std::string_view directory, bool& folds);
 // (two bind mounts of one file system are two mounts); false when either cannot be looked at.
 bool onOneMount(std::string_view a, std::string_view b);
 
-// How the pass writes a file: in place (the lock, the trace, logs and reports), or by a new
-// file put in its place (the history).
-enum class WriteKind { inPlace, replaced };
+// How the pass writes a file: in place (the trace, logs and reports), by a new file put in its
+// place (the history), or as a lock file (in place, or made again when others could hold it).
+enum class WriteKind { inPlace, replaced, lock };
 // What is at the name `path` stops the pass's writing of it: 0 when nothing is there (the
 // directory's own checks cover the create) or when the write is allowed, else the DOS code.
 // `why` gets the words of a refusal for something other than a plain file of one name, "" for

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "unit/scratch.h"
@@ -481,15 +482,49 @@ TEST(Platform, InputSkipsAByteOrderMarkAndNeverBlocksOnAFifo) {
   EXPECT_TRUE(quick);
 }
 
-TEST(Platform, LockIsHeldForTheProcessAndNamesItsHolder) {
+// What lockForProcess tells another process that tries the lock at `path`: 1 taken, 0 refused
+// (with the holder it names), -1 any other end. That process first writes `text` over the
+// file when it is given (a close in this process would drop this process's lock).
+std::pair<int, long> lockFromAnotherProcess(const std::string& path, const char* text = nullptr) {
+  int result[2];
+  if (::pipe(result) != 0) return {-1, 0};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    long answer[2] = {-1, 0};
+    if (text) std::ofstream(path, std::ios::binary) << text;
+    try {
+      answer[0] = lockForProcess(path, answer[1]) ? 1 : 0;
+    } catch (const RunStop&) {
+    }
+    ssize_t written = ::write(result[1], answer, sizeof answer);
+    _exit(written == sizeof answer ? 0 : 1);
+  }
+  ::close(result[1]);
+  long answer[2] = {-1, 0};
+  if (::read(result[0], answer, sizeof answer) != sizeof answer) answer[0] = -1;
+  ::close(result[0]);
+  int status;
+  ::waitpid(pid, &status, 0);
+  return {static_cast<int>(answer[0]), answer[1]};
+}
+
+TEST(Platform, LockIsHeldForTheProcessAndNamesItsRealHolder) {
   ScratchDir s;
   std::string path = (s.dir / "DWARD.LCK").string();
   long holder = -1;
   ASSERT_TRUE(lockForProcess(path, holder));
+  EXPECT_EQ(0600u, static_cast<unsigned>(fs::status(path).permissions()));
+  auto [taken, named] = lockFromAnotherProcess(path);
+  EXPECT_EQ(0, taken);
+  EXPECT_EQ(::getpid(), named);
+  // The holder is the one the kernel knows, not a process id someone wrote in the file.
+  std::tie(taken, named) = lockFromAnotherProcess(path, "4242\r\n");
+  EXPECT_EQ(0, taken);
+  EXPECT_EQ(::getpid(), named);
+  // Read last: a close of the file in this process drops its lock.
+  EXPECT_EQ("4242\r\n", s.get("DWARD.LCK"));
+  ASSERT_TRUE(lockForProcess(path, holder));
   EXPECT_EQ(std::to_string(::getpid()) + "\r\n", s.get("DWARD.LCK"));
-  // A second open of the file is another holder to the kernel, as another pass would be.
-  EXPECT_FALSE(lockForProcess(path, holder));
-  EXPECT_EQ(::getpid(), holder);
   fs::create_symlink(path, s.dir / "LINK.LCK");
   std::string link = (s.dir / "LINK.LCK").string();
   EXPECT_EQ("Run stopped: Access denied (error 5) creating " + link +
@@ -599,6 +634,55 @@ TEST(Platform, StopLineHoldEndsWithItsScope) {
   }
   EXPECT_EQ("", console);
   captureConsole(nullptr);
+}
+
+// A lock file others could have open is never the one locked: it is made again, and whoever
+// holds the old one holds nothing. (A second name stops the pass, as for every output.)
+TEST(Platform, ALockFileOthersCouldHoldIsMadeAgain) {
+  static const struct {
+    const char* what;
+    unsigned mode;
+    bool otherOwner;
+  } cases[] = {
+      {"readable by all (0644)", 0644, false},
+      {"writable by all (0666)", 0666, false},
+      {"readable by the group (0640)", 0640, false},
+      {"another user's (0600)", 0600, true},
+  };
+  for (const auto& c : cases) {
+    ScratchDir s;
+    std::string path = (s.dir / "DWARD.LCK").string();
+    s.put("DWARD.LCK", "4242\r\n");
+    fs::permissions(path, static_cast<fs::perms>(c.mode));
+    if (c.otherOwner && ::chown(path.c_str(), 65534, 65534) != 0) continue;  // not root
+    // Held the way another user would, through a descriptor opened while the file allowed it.
+    int old = ::open(path.c_str(), O_RDONLY);
+    struct flock shared = {};
+    shared.l_type = F_RDLCK;
+    shared.l_whence = SEEK_SET;
+    ASSERT_EQ(0, ::fcntl(old, F_SETLK, &shared)) << c.what;
+    auto [taken, named] = lockFromAnotherProcess(path);
+    EXPECT_EQ(1, taken) << c.what;
+    struct stat st;
+    ASSERT_EQ(0, ::stat(path.c_str(), &st)) << c.what;
+    EXPECT_EQ(0600u, st.st_mode & 0777) << c.what;
+    EXPECT_EQ(::geteuid(), st.st_uid) << c.what;
+    ::close(old);
+  }
+}
+
+TEST(Platform, FileSystemsWhoseLocksStayOnOneClientAreNamed) {
+  static const struct {
+    std::uint64_t magic;
+    const char* name;
+  } cases[] = {
+      {0x6969, "NFS"},      {0x65735546, "FUSE"}, {0x517B, "SMB"},     {0xFF534D42, "CIFS"},
+      {0xFE534D42, "SMB2"}, {0x01021997, "9P"},   {0x5346414F, "AFS"}, {0x73757245, "Coda"},
+      {0xEF53, ""},         {0x01021994, ""},     {0x58465342, ""},    {0x9123683E, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.name, lockBlindFileSystemName(c.magic)) << c.magic;
+  EXPECT_EQ("", lockBlindFileSystem("/proc"));
+  EXPECT_EQ("", lockBlindFileSystem("no such directory"));
 }
 
 TEST(Platform, HeldStopLinesWaitForTheCaller) {

@@ -63,8 +63,11 @@ int refusalAtName(std::string_view path, WriteKind kind, std::string& why) {
   why.clear();
   std::string p = osPath(path);
   if (internal::look(p).err == ENOENT) return 0;
+  const char* doing;
   internal::Refusal r = kind == WriteKind::inPlace ? internal::refuseOutput(p)
-                                                   : internal::refuseReplace(p);
+                        : kind == WriteKind::lock
+                            ? internal::refuseLockFile(p, internal::lockFileOwner(p), doing)
+                            : internal::refuseReplace(p);
   if (r.kind != 0) why = internal::refusalWords(r.kind);
   return r.code;
 }

@@ -151,7 +151,7 @@ void checkWritable(Checker& c, std::string_view what, const std::string& path, W
 }
 
 void checkOutputs(Checker& c) {
-  checkWritable(c, "Lock file", std::string(kLockFile), WriteKind::inPlace);
+  checkWritable(c, "Lock file", std::string(kLockFile), WriteKind::lock);
   checkWritable(c, "Trace file", std::string(kTraceFile), WriteKind::inPlace);
   // The history is read before it is replaced: a name that holds no plain file stops the read.
   if (whatHoldsName(kHistoryFile) == NameHolder::nonFile)
@@ -185,6 +185,15 @@ void checkStationFiles(Checker& c) {
   // A clock set back: a pass would keep every old line of the history.
   if (modifiedAt("DWARD.PRC") > epochSeconds()) c.add(clockBehindHistoryProblem());
   checkOutputs(c);
+}
+
+// The directories the station lock hangs on: the program directory (DWARD.LCK) and the incoming
+// directory, whose lock every station naming it takes on this machine only.
+void checkLockReach(Checker& c) {
+  std::string_view type = c.incoming.empty() ? "" : lockBlindFileSystem(c.incoming);
+  if (!type.empty()) c.add(kIncomingLine, lockBlindText(displayPath(c.incoming), type));
+  type = lockBlindFileSystem(".");
+  if (!type.empty()) c.add(lockBlindProgramDirectoryProblem(type));
 }
 
 }  // namespace
@@ -305,6 +314,18 @@ std::string userText(long uid) {
                       : name + " (user " + std::to_string(uid) + ")";
 }
 
+std::string lockBlindText(std::string_view path, std::string_view type) {
+  return std::string(path) + " is on a " + std::string(type) +
+         " file system, whose locks do not reach other machines: a pass on another machine "
+         "that uses it is not kept out";
+}
+
+std::string lockBlindProgramDirectoryProblem(std::string_view type) {
+  return "The program directory is on a " + std::string(type) +
+         " file system, whose locks do not reach other machines: a pass on another machine in "
+         "it is not kept out (DWARD.LCK)";
+}
+
 std::string checkSummaryLine(int problems) {
   if (problems == 0) return "Check done: no problem found.";
   return "Check done: " + std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
@@ -329,6 +350,7 @@ std::vector<std::string> checkStation() {
   for (int n = kFirstDirectoryLine; n <= kLastDirectoryLine; ++n) checkDirectoryLine(c, n);
   for (int n = kFirstSwitchLine; n <= kConfigLineCount; ++n) checkSwitchLine(c, n);
   checkStationFiles(c);
+  checkLockReach(c);
   return c.problems;
 }
 

@@ -37,6 +37,10 @@ std::string unreadableFileProblem(std::string_view what, std::string_view path);
 std::string programDirectoryUnwritableProblem();
 // The clock is earlier than DWARD.PRC's modification time.
 std::string clockBehindHistoryProblem();
+// A directory the station lock depends on, on a file system (`type`: "NFS", "FUSE" ...) whose
+// locks do not reach other machines: a pass there is not kept out.
+std::string lockBlindText(std::string_view path, std::string_view type);
+std::string lockBlindProgramDirectoryProblem(std::string_view type);
 
 // A file the pass writes that what stands at its name would refuse: `why` the not-plain
 // words, or "" for a refusal with code `code`.

@@ -1,5 +1,6 @@
 #include "run/config.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/platform.h"
@@ -23,6 +24,27 @@ void readConfigLines(RunState& state) {
   TextFile file = openInput(kConfigFile);
   for (int n = 1; n <= kConfigLineCount; ++n) state.config[n] = readLine(file);
   closeFile(file);
+}
+
+std::string incomingDirectoryOf(const std::string& line) { return line.empty() ? "\\" : line; }
+
+std::optional<std::string> incomingDirectoryNamed() {
+  std::string text;
+  if (readWhole(kConfigFile, text, 64 * 1024) != 0) return std::nullopt;
+  std::size_t pos = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  // The lines end as readLine ends them: CR LF, CR or LF; Ctrl-Z ends the file.
+  for (int n = 1; pos < text.size() && text[pos] != '\x1a'; ++n) {
+    std::size_t end = std::min(text.find_first_of("\r\n\x1a", pos), text.size());
+    if (n == kIncomingLine) {
+      std::string line = text.substr(pos, end - pos);
+      line.resize(line.find_last_not_of(' ') + 1);
+      return incomingDirectoryOf(line);
+    }
+    pos = end;
+    if (pos == text.size() || text[pos] == '\x1a') break;
+    if (text[pos++] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+  }
+  return std::nullopt;
 }
 
 void normaliseConfigLines(ConfigLines& config) {

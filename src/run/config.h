@@ -1,6 +1,8 @@
 // The 21-line configuration file DWARD.CFG.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "run/run_state.h"
@@ -44,6 +46,13 @@ inline constexpr std::string_view kIncomingIsProgramDirectory =
 // Reads the 21 lines of DWARD.CFG into the configuration. A missing file prints the three-line
 // message and ends the run; fewer than 21 lines stops it ("Input past end of file").
 void readConfigLines(RunState& state);
+
+// The incoming directory (line 6, without trailing blanks; "\\" for an empty line) as DWARD.CFG
+// names it now, read without a message or a stop: nothing when the file cannot be read or is
+// shorter. The lock takes it before the pass starts.
+std::optional<std::string> incomingDirectoryNamed();
+// The incoming directory of a line 6 as the pass searches it: an empty line is the root.
+std::string incomingDirectoryOf(const std::string& line);
 
 // Cuts or pads lines 1 and 2 to 12 characters and lines 3 and 4 to 24; drops trailing blanks
 // from the directory lines 5 to 14; appends "\" to 12 and 13.

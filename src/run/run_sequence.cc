@@ -54,23 +54,42 @@ std::string bannerTitleLine() {
   return line + "*";
 }
 
-std::string lockHeldLine(long holder) {
+std::string lockHeldLine(long holder, std::string_view lock) {
   std::string who = holder > 0 ? "process " + std::to_string(holder) : "another process";
-  return "Another pass is running (" + who + " holds " + std::string(kLockFile) +
-         "): nothing was touched.";
+  return "Another pass is running (" + who + " holds " +
+         std::string(lock.empty() ? kLockFile : lock) + "): nothing was touched.";
 }
+
+std::string incomingLockName(std::string_view dir) {
+  return "the lock of " + displayPath(dir);
+}
+
+namespace {
+
+void lockIncoming(std::string_view dir) {
+  long holder = 0;
+  if (!lockIncomingDirectory(dir, holder))
+    stopRun(lockHeldLine(holder, incomingLockName(dir)), kExitLocked);
+}
+
+}  // namespace
 
 void takeStationLock() {
   long holder = 0;
   if (!lockForProcess(kLockFile, holder)) stopRun(lockHeldLine(holder), kExitLocked);
+  if (std::optional<std::string> incoming = incomingDirectoryNamed()) lockIncoming(*incoming);
+}
+
+void lockIncomingPhase(RunState& state) {
+  lockIncoming(incomingDirectoryOf(state.config[kIncomingLine]));
 }
 
 void prepareRecords(RunState& state) {
   openHistoryRewrite(state);
   openRunLog(state);
-  // A dry run holds no station lock: it asks for that descriptor too, so that it stops where
-  // the pass would.
-  if (!haveFreeDescriptors(kRoutingDescriptors + (isDryRun() ? 1 : 0)))
+  // A dry run holds a stand-in descriptor for each lock the pass holds, so it stops where the
+  // pass would.
+  if (!haveFreeDescriptors(kRoutingDescriptors))
     fatalStop(kTooManyOpenFiles, "before moving any file: no descriptor is left for the moves");
 }
 
@@ -104,6 +123,7 @@ constexpr RunPhase kRunPhases[] = {
     {startUp, ""},
     {readConfigLines, "Read The Config File"},
     {normaliseConfigLines, "Config Conversion"},
+    {lockIncomingPhase, ""},
     {removeLeftTemporaries, ""},
     {putBackClaimedFiles, ""},
     {countIncomingPhase, "Files Counted"},
@@ -167,6 +187,7 @@ int runPass(const Options& options) {
   }
   // A pass that stops leaves none of its temporary files behind.
   if (end.exitStatus != 0) removeOwnTemporaries();
+  releaseIncomingLocks();
   consoleFlush();
   return end.exitStatus;
 }

@@ -10,19 +10,29 @@
 
 namespace dw {
 
-// The station's lock: one pass at a time.
+// The station's lock in its program directory: one pass of the station at a time.
 inline constexpr std::string_view kLockFile = "DWARD.LCK";
 
 // The banner's title line: the program title centred between two asterisks, as wide as the
 // separator.
 std::string bannerTitleLine();
 
-// The console line of a pass refused because process `holder` (0: unknown) holds the lock.
-std::string lockHeldLine(long holder);
+// The console line of a pass refused because process `holder` (0: unknown) holds `lock`
+// (DWARD.LCK when empty).
+std::string lockHeldLine(long holder, std::string_view lock = {});
+// What lockHeldLine names for the lock of the incoming directory `dir`.
+std::string incomingLockName(std::string_view dir);
 
-// Takes the station's lock for the rest of the process; when another pass holds it, prints
-// lockHeldLine and ends the run with status 75, before anything is touched.
+// Takes the station's locks for the rest of the process: DWARD.LCK, then the lock of the
+// incoming directory DWARD.CFG names, which every station naming that directory shares. When
+// another pass holds one, prints lockHeldLine and ends the run with status 75, before anything
+// is touched.
 void takeStationLock();
+
+// The phase after the configuration is read: the lock of the incoming directory the pass
+// uses, should DWARD.CFG have changed since takeStationLock (status 75 when another pass holds
+// it). A dry run takes no lock; it stops only where the pass would.
+void lockIncomingPhase(RunState& state);
 
 // Before anything moves: creates the history's temporary file and opens the run log, each with
 // room for what it will hold, so that a pass that could not record its moves stops before them.

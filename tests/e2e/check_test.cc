@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -290,12 +291,22 @@ TEST(Check, WhatStandsAtAnOutputNameIsReportedAsThePassWouldRefuseIt) {
         {"Pass record ../report/DWARD.CSV is not a plain file (a hard link: the file has another "
          "name as well); the pass would stop"}},
        false, 0, "Pass record not written: Access denied (error 5) appending ../report/DWARD.CSV"},
-      {{"lock file the pass's user may not write",
+      // Another user's lock file is made again where the program directory lets the pass.
+      {{"another user's lock file",
         [](Station& st) {
           st.write("prog/DWARD.LCK", "");
           st.chmod("prog/DWARD.LCK", 0444);
         },
-        {"Lock file DWARD.LCK cannot be written: Access denied (error 5); the pass would stop"}},
+        {}},
+       true, 0, "Your receiving of files on this dish is: 100%"},
+      {{"another user's lock file in a program directory the pass's user may not change",
+        [](Station& st) {
+          st.write("prog/DWARD.LCK", "");
+          st.chmod("prog/DWARD.LCK", 0444);
+          st.chmod("prog", 0555);
+        },
+        {"The pass cannot write in the program directory (DWARD.DBG, DWARD.PRC)",
+         "Lock file DWARD.LCK cannot be written: Access denied (error 5); the pass would stop"}},
        true, 255, "Run stopped: Access denied (error 5) creating DWARD.LCK"},
   };
   for (const auto& c : cases) {
@@ -408,6 +419,50 @@ TEST(Check, RunAsRootOnAnotherUsersStationSaysSo) {
   EXPECT_EQ(lf({"DWARD.CFG line 9 (Usenet bag directory): the pass cannot write in ../usenet",
                 summary(1)}),
             r.console);
+}
+
+// A FUSE file system (bindfs) over a scratch directory, mounted for the object's life (root
+// only); `path` is empty when it cannot be mounted.
+struct FuseMount {
+  ScratchDir source{"dw-fuse-src"}, mountPoint{"dw-fuse"};
+  std::string path;
+  FuseMount() {
+    if (::geteuid() != 0 || !haveTool("bindfs") || !haveTool("fusermount")) return;
+    std::string command = "bindfs " + source.dir.string() + " " + mountPoint.dir.string() +
+                          " >/dev/null 2>&1";
+    if (std::system(command.c_str()) == 0) path = mountPoint.dir.string();
+  }
+  ~FuseMount() {
+    if (path.empty()) return;
+    int unmounted = std::system(("fusermount -u " + path + " >/dev/null 2>&1").c_str());
+    (void)unmounted;
+  }
+};
+
+// A station whose program and incoming directories are on a file system whose locks stay on
+// this machine: the check names both.
+TEST(Check, DirectoriesTheLockHangsOnOnAFuseFileSystemAreNamed) {
+  FuseMount fuse;
+  if (fuse.path.empty()) GTEST_SKIP() << "needs root, bindfs and FUSE";
+  {
+    Station st(fuse.path);
+    soundStation(st);
+    auto before = snapshot(st.root);
+    RunResult r = st.runWith({"--check"});
+    EXPECT_EQ(lf({"DWARD.CFG line 6 (incoming directory): ../in is on a FUSE file system, whose "
+                  "locks do not reach other machines: a pass on another machine that uses it is "
+                  "not kept out",
+                  "The program directory is on a FUSE file system, whose locks do not reach "
+                  "other machines: a pass on another machine in it is not kept out (DWARD.LCK)",
+                  summary(2)}),
+              r.console);
+    EXPECT_EQ(78, r.status);
+    EXPECT_EQ(before, snapshot(st.root));
+    // The pass itself locks there as anywhere.
+    r = st.run();
+    EXPECT_EQ(0, r.status) << r.console;
+    EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
+  }
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ const std::string kUsage = lf({
     "Exit status:",
     "  0    the pass is done, or ended early on its own (no DWARD.CFG, no files, no upload list)",
     "  64   unknown option or stray argument, or a station directory it cannot enter",
-    "  75   another pass holds the station's lock (DWARD.LCK)",
+    "  75   another pass holds the station's lock; nothing was touched",
     "  78   --check found a problem",
     "  255  the pass stopped on a failure it cannot handle",
 });

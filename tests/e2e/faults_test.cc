@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -127,7 +128,7 @@ TEST(Faults, SmallDescriptorLimitStopsBeforeAnythingMovesOrEveryMoveIsRecorded) 
     int limit;
     bool dryRun;
     bool runs;  // the pass has the descriptors it needs
-  } cases[] = {{8, false, false}, {8, true, false}, {16, false, true}, {16, true, true}};
+  } cases[] = {{9, false, false}, {9, true, false}, {16, false, true}, {16, true, true}};
   for (const auto& c : cases) {
     std::string what = "ulimit -n " + std::to_string(c.limit) + (c.dryRun ? ", dry run" : "");
     Station st;
@@ -373,6 +374,9 @@ TEST(Faults, ProgramDirectoryWhereTheHistoryCannotBeWrittenStopsBeforeAnythingMo
     s->write("prog/DWARD.LCK", "");
     s->write("prog/DWARD.DBG", "");
     s->openToAll();
+    // The lock file is the running user's own, as the pass keeps it.
+    ASSERT_EQ(0, ::chown(s->path("prog/DWARD.LCK").c_str(), 65534, 65534));
+    s->chmod("prog/DWARD.LCK", 0600);
     s->chmod("prog", 0555);
   }
   RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
