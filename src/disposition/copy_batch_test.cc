@@ -115,6 +115,36 @@ TEST_F(CopyBatchTest, ACommitKeepsWhatItMayNotFinishAndSaysWhy) {
   }
 }
 
+// Where the file system keeps no change time of its own (exFAT through FUSE reports it as the
+// modification time), a same-size rewrite with the old time set back keeps its identity: only
+// the CRC-32 read again tells it. The catalogued CRC stands for the version the scan read.
+TEST_F(CopyBatchTest, WithoutAChangeTimeTheCrcIsReadAgainBeforeADelete) {
+  static const struct {
+    bool changeTimeKept;
+    const char* catalogued;  // the content whose CRC the catalogue holds
+    Claim outcome;
+  } cases[] = {
+      {true, "same", Claim::taken},      {true, "other", Claim::taken},
+      {false, "same", Claim::taken},     {false, "other", Claim::changed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.changeTimeKept ? "change time kept" : "no change time") + ", " +
+                 c.catalogued);
+    put("in/A.TXT", "same");
+    FindHandle h;
+    FoundFile f;
+    ASSERT_EQ(0, findFirstFile("in\\A.TXT", h, f));
+    EXPECT_EQ(c.outcome, deleteIfCatalogued("in\\A.TXT", f.identity,
+                                            formatCrc(crcOf(c.catalogued)), c.changeTimeKept));
+    EXPECT_EQ(c.outcome == Claim::changed, has("in/A.TXT"));
+    if (c.outcome == Claim::changed) {
+      EXPECT_EQ("same", get("in/A.TXT"));
+    }
+    EXPECT_EQ(c.outcome == Claim::changed ? 1 : 0,
+              std::distance(fs::directory_iterator("in"), fs::directory_iterator()));
+  }
+}
+
 TEST_F(CopyBatchTest, AnAbandonedBatchKeepsEverySource) {
   add(0, "A.TXT", "aaa");
   abandonCopyBatch(batch);
