@@ -12,8 +12,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "platform/internal.h"
@@ -115,24 +113,30 @@ bool holdsDeleted(long pid, const std::string& p) {
 // through the kernel's list of locks: a write lock on another file of that file system, held
 // through a descriptor of `p`, deleted. 0 when there is none (or it cannot be seen).
 long holderOfDeletedLock(const std::string& p, const struct stat& held, uid_t owner) {
-  std::ifstream locks("/proc/locks");
-  char device[32];
-  std::snprintf(device, sizeof device, "%02x:%02x:", ::major(held.st_dev), ::minor(held.st_dev));
+  std::string locks;
+  if (readWhole("/proc/locks", locks, 4 << 20) != 0) return 0;
   std::string named = p;
   if (named.empty() || named[0] != '/') {
     char cwd[4096];
     if (!::getcwd(cwd, sizeof cwd)) return 0;
     named = std::string(cwd) + "/" + p;
   }
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string id, kind, advisory, mode, file;
+  unsigned major = ::major(held.st_dev), minor = ::minor(held.st_dev);
+  for (std::size_t pos = 0; pos < locks.size();) {
+    std::size_t end = locks.find('\n', pos);
+    if (end == std::string::npos) end = locks.size();
+    std::string line = locks.substr(pos, end - pos);
+    pos = end + 1;
+    // "1: POSIX  ADVISORY  WRITE 1234 08:02:131 0 EOF"; a waiter's line has "->" and is skipped.
+    char kind[16], mode[16];
     long pid = 0;
-    if (!(fields >> id >> kind >> advisory >> mode >> pid >> file)) continue;  // "->": a waiter
-    if (kind != "POSIX" || mode != "WRITE" || pid <= 0 || pid == ::getpid()) continue;
-    if (file.rfind(device, 0) != 0 || file.substr(std::char_traits<char>::length(device)) ==
-                                          std::to_string(held.st_ino))
+    unsigned lockMajor = 0, lockMinor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line.c_str(), "%*d: %15s %*s %15s %ld %x:%x:%llu", kind, mode, &pid,
+                    &lockMajor, &lockMinor, &inode) != 6)
+      continue;
+    if (std::string_view(kind) != "POSIX" || std::string_view(mode) != "WRITE" || pid <= 0 ||
+        pid == ::getpid() || lockMajor != major || lockMinor != minor || inode == held.st_ino)
       continue;
     // Only a process of the station's user (or root) counts: another user's lock on a file we
     // removed as untrusted holds nothing.
