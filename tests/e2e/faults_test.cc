@@ -218,7 +218,7 @@ TEST(Faults, AStopBeforeTheLogIsWrittenLeavesTheOldLogUntouched) {
       {"too few descriptors for the moves", [](Station&) {},
        {"bash", "-c",
         "for fd in $(ls /proc/$$/fd); do [ $fd -gt 2 ] && eval \"exec $fd>&-\"; done; exec \"$@\"",
-        "bash", "prlimit", "--nofile=8", "--"}},
+        "bash", "prlimit", "--nofile=9", "--"}},  // 8 leaves a sanitizer build none to start
   };
   for (const auto& c : cases) {
     if (!c.prefix.empty() && !haveTool("prlimit")) continue;
