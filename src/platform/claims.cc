@@ -18,18 +18,6 @@ namespace {
 
 constexpr std::string_view kClaimHead = ".dwclaim-";
 
-FileIdentity identityOfStat(const struct stat& st) {
-  FileIdentity id;
-  id.device = static_cast<std::uint64_t>(st.st_dev);
-  id.inode = static_cast<std::uint64_t>(st.st_ino);
-  id.size = st.st_size;
-  id.mtimeSec = st.st_mtim.tv_sec;
-  id.mtimeNsec = st.st_mtim.tv_nsec;
-  id.ctimeSec = st.st_ctim.tv_sec;
-  id.ctimeNsec = st.st_ctim.tv_nsec;
-  return id;
-}
-
 // The same file and version, the change time aside (the claim's rename moves it).
 bool sameObject(const struct stat& a, const struct stat& b) {
   return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
@@ -81,7 +69,7 @@ Claim claimForDeletion(std::string_view path, const FileIdentity& seen, ClaimedF
   claim.file.fd = fd;
   if (err == ENOENT) return Claim::gone;
   if (err != 0) fatalStop(internal::codeForPath(err, p), "deleting " + displayPath(path));
-  if (!S_ISREG(held.st_mode) || !(identityOfStat(held) == seen)) return Claim::changed;
+  if (!S_ISREG(held.st_mode) || !(internal::identityOf(held) == seen)) return Claim::changed;
   // A claim name a pass of the same process id left is passed over.
   int code = kFileExists;
   for (int attempt = 0; attempt < 100 && code == kFileExists; ++attempt) {

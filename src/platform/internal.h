@@ -26,6 +26,9 @@ constexpr std::string_view kNotPlainWords =
 constexpr std::string_view kHardLinkedWords =
     "not a plain file (a hard link: the file has another name as well)";
 
+// The identity a scan records (device, inode, size, modification and change time) of a stat.
+FileIdentity identityOf(const struct stat& st);
+
 // The words for a refusal openPlainFile returned (kNotPlain or kHardLinked).
 std::string_view refusalWords(int refusal);
 

@@ -51,18 +51,6 @@ void packDosDateTime(std::int64_t epochSeconds, std::uint16_t& date, std::uint16
 
 namespace {
 
-FileIdentity identityOf(const struct stat& st) {
-  FileIdentity id;
-  id.device = static_cast<std::uint64_t>(st.st_dev);
-  id.inode = static_cast<std::uint64_t>(st.st_ino);
-  id.size = st.st_size;
-  id.mtimeSec = st.st_mtim.tv_sec;
-  id.mtimeNsec = st.st_mtim.tv_nsec;
-  id.ctimeSec = st.st_ctim.tv_sec;
-  id.ctimeNsec = st.st_ctim.tv_nsec;
-  return id;
-}
-
 // Fills `found` when the entry is a plain, visible file with a DOS name; returns false otherwise,
 // noting a plain file's name that is not a DOS name in `skipped`. A names-only search takes the
 // type the directory entry gives where there is one.
@@ -82,7 +70,7 @@ bool acceptEntry(FindState& s, const char* name, FoundFile& found,
   if (typeKnown) return true;
   found.size = st.st_size;
   packDosDateTime(st.st_mtim.tv_sec, found.date, found.time);
-  found.identity = identityOf(st);
+  found.identity = internal::identityOf(st);
   return true;
 }
 
@@ -153,7 +141,7 @@ bool fileChangedSince(std::string_view path, const FileIdentity& seen) {
   struct stat st;
   std::string p = osPath(path);
   if (::lstat(p.c_str(), &st) != 0) return false;
-  return !S_ISREG(st.st_mode) || !(identityOf(st) == seen);
+  return !S_ISREG(st.st_mode) || !(internal::identityOf(st) == seen);
 }
 
 std::string entrySpelling(std::string_view path) {
@@ -188,10 +176,26 @@ bool holdsFileSeen(std::string_view path, const FileIdentity& seen) {
   struct stat st;
   std::string p = osPath(path);
   if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  FileIdentity now = identityOf(st);
+  FileIdentity now = internal::identityOf(st);
   // A rename moves the change time: the rest tells the file.
   return now.device == seen.device && now.inode == seen.inode && now.size == seen.size &&
          now.mtimeSec == seen.mtimeSec && now.mtimeNsec == seen.mtimeNsec;
 }
+
+namespace internal {
+
+FileIdentity identityOf(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.size = st.st_size;
+  id.mtimeSec = st.st_mtim.tv_sec;
+  id.mtimeNsec = st.st_mtim.tv_nsec;
+  id.ctimeSec = st.st_ctim.tv_sec;
+  id.ctimeNsec = st.st_ctim.tv_nsec;
+  return id;
+}
+
+}  // namespace internal
 
 }  // namespace dw
