@@ -149,8 +149,7 @@ std::vector<std::string> overwriteWarningLines(bool excludeForm, std::string_vie
 }
 
 std::string copyFailedLine(std::string_view name, int code) {
-  return "Kept    ... Copy failed: " + errorWords(code) + " (error " + std::to_string(code) +
-         ") :  " + std::string(name);
+  return "Kept    ... Copy failed: " + errorText(code) + " :  " + std::string(name);
 }
 
 std::string leftInPlaceLine(std::string_view name) {
@@ -158,8 +157,7 @@ std::string leftInPlaceLine(std::string_view name) {
 }
 
 std::string flushFailedLine(std::string_view name, int code) {
-  return "Kept    ... Flush to disk failed: " + errorWords(code) + " (error " +
-         std::to_string(code) + ") :  " + std::string(name);
+  return "Kept    ... Flush to disk failed: " + errorText(code) + " :  " + std::string(name);
 }
 
 std::string nonFileTargetLine(std::string_view name, std::string_view targetPath) {
@@ -168,8 +166,7 @@ std::string nonFileTargetLine(std::string_view name, std::string_view targetPath
 }
 
 std::string unreadCrcLine(std::string_view name, int code) {
-  return "Kept    ... CRC-32 could not be read: " + errorWords(code) + " (error " +
-         std::to_string(code) + ") :  " + std::string(name);
+  return "Kept    ... CRC-32 could not be read: " + errorText(code) + " :  " + std::string(name);
 }
 
 bool isStationFileName(std::string_view name) {

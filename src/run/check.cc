@@ -297,8 +297,7 @@ std::string refusedOutputProblem(std::string_view what, std::string_view path, i
                                  std::string_view why) {
   std::string text = std::string(what) + " " + std::string(path);
   if (!why.empty()) return text + " is " + std::string(why) + "; the pass would stop";
-  return text + " cannot be written: " + errorWords(code) + " (error " + std::to_string(code) +
-         "); the pass would stop";
+  return text + " cannot be written: " + errorText(code) + "; the pass would stop";
 }
 
 std::string otherUserNote(std::string_view runner, std::string_view owner) {
