@@ -66,7 +66,7 @@ Claim claimForDeletion(std::string_view path, const FileIdentity& seen, ClaimedF
   struct stat held;
   int err = fd >= 0 ? (::fstat(fd, &held) == 0 ? 0 : errno)
                     : (::lstat(p.c_str(), &held) == 0 ? 0 : errno);
-  claim.file.fd = fd;
+  claim.file.fd.reset(fd);
   if (err == ENOENT) return Claim::gone;
   if (err != 0) fatalStop(internal::codeForPath(err, p), "deleting " + displayPath(path));
   if (!S_ISREG(held.st_mode) || !(internal::identityOf(held) == seen)) return Claim::changed;

@@ -53,23 +53,16 @@ void renameFile(std::string_view from, std::string_view to) {
   if (int code = tryRenameFile(from, to)) renameStop(code, from, to);
 }
 
-ByteFile::ByteFile(ByteFile&& other) noexcept { *this = std::move(other); }
-
-ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
-  if (this != &other) {
-    closeByteFile(*this);
-    fd = std::exchange(other.fd, -1);
-    size = other.size;
-    mtimeSec = other.mtimeSec;
-    mtimeNsec = other.mtimeNsec;
-    mode = other.mode;
-    owner = other.owner;
-    group = other.group;
-  }
-  return *this;
+int Descriptor::reset(int next) noexcept {
+  int rc = fd >= 0 && ::close(fd) != 0 ? errno : 0;
+  fd = next;
+  return rc;
 }
 
-ByteFile::~ByteFile() { closeByteFile(*this); }
+void OwnedTemporary::reset() noexcept {
+  if (!path.empty()) internal::effects().unlink(path);
+  path.clear();
+}
 
 int openByteInput(std::string_view path, ByteFile& file) {
   std::string p = osPath(path);
@@ -82,7 +75,7 @@ int openByteInput(std::string_view path, ByteFile& file) {
   }
   // O_NONBLOCK stays set: it keeps a FIFO swapped in from blocking and changes nothing for a
   // regular file.
-  file.fd = fd;
+  file.fd.reset(fd);
   file.device = static_cast<std::uint64_t>(st.st_dev);
   file.size = st.st_size;
   file.mtimeSec = st.st_mtim.tv_sec;
@@ -184,7 +177,7 @@ int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& t
     std::string name = dir + "/.dw" + pid + "-" + std::to_string(counter++) + ".tmp";
     int fd = internal::effects().createNew(name, access == TempAccess::ownerOnly ? 0600 : 0666);
     if (fd >= 0) {
-      file.fd = fd;
+      file.fd.reset(fd);
       file.device = deviceOfDirectory(dir);
       tempPath = name;
       ownTemporaries.push_back(name);
@@ -255,10 +248,8 @@ int copyOwnerAndMode(const ByteFile& from, ByteFile& to) {
 }
 
 int closeByteFile(ByteFile& file) {
-  if (file.fd < 0) return 0;
-  int rc = ::close(file.fd);
-  file.fd = -1;
-  return rc == 0 ? 0 : dosCodeFromErrno(errno);
+  int err = file.fd.reset();
+  return err == 0 ? 0 : dosCodeFromErrno(err);
 }
 
 int replaceFile(std::string_view from, std::string_view to) {
@@ -500,7 +491,7 @@ int openDirectoryHold(std::string_view dir, ByteFile& hold) {
   int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return dosCodeFromErrno(errno, true);
   closeByteFile(hold);
-  hold.fd = fd;
+  hold.fd.reset(fd);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dw {
@@ -166,15 +167,68 @@ bool holdsFileSeen(std::string_view path, const FileIdentity& seen);
 // clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58).
 void packDosDateTime(std::int64_t epochSeconds, std::uint16_t& date, std::uint16_t& time);
 
+// ---- Owned descriptors and temporaries: what a handle closes or removes when it goes ----
+
+// An open descriptor, owned by one holder at a time: closed when it goes, and left at -1 behind
+// a move. Reads as the descriptor number itself.
+struct Descriptor {
+  int fd = -1;
+
+  Descriptor() = default;
+  explicit Descriptor(int open) : fd(open) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd, -1));
+    return *this;
+  }
+  ~Descriptor() { reset(); }
+
+  operator int() const noexcept { return fd; }
+  // Gives up the descriptor unclosed.
+  int release() noexcept { return std::exchange(fd, -1); }
+  // Closes the one held, if any, and holds `next`. Returns 0, or the errno of a failed close.
+  int reset(int next = -1) noexcept;
+};
+
+// A temporary file a handle owns (the system's path): removed when it goes, unless it was
+// released on being renamed into place. Empty behind a move.
+struct OwnedTemporary {
+  std::string path;
+
+  OwnedTemporary() = default;
+  OwnedTemporary(const OwnedTemporary&) = delete;
+  OwnedTemporary& operator=(const OwnedTemporary&) = delete;
+  OwnedTemporary(OwnedTemporary&& other) noexcept : path(std::exchange(other.path, {})) {}
+  OwnedTemporary& operator=(OwnedTemporary&& other) noexcept {
+    if (this != &other) {
+      reset();
+      path = std::exchange(other.path, {});
+    }
+    return *this;
+  }
+  ~OwnedTemporary() { reset(); }
+
+  bool empty() const noexcept { return path.empty(); }
+  // Lets the file be: it has been renamed into place.
+  void release() noexcept { path.clear(); }
+  // Removes the file, if one is held.
+  void reset() noexcept;
+};
+
 // ---- Text files (failures end the run through fatalStop) ----
 
 // An open text file, owned by one holder at a time. One that goes without closeFile is closed
 // unwritten: what is still buffered is dropped, and an atomic output's temporary is removed,
-// leaving the old file as it was.
+// leaving the old file as it was. Its descriptor and temporary own themselves, so a move hands
+// both on and leaves nothing behind; one moved over an open file closes that file and removes
+// its temporary, but only the destructor gives a reserved file kept in place back its shape, so
+// a file kept in place is handed only to an empty holder.
 struct TextFile {
-  int fd = -1;
-  std::string path;      // DOS form, for messages
-  std::string tempPath;  // set for atomic output: the file renamed over `path` on close
+  Descriptor fd;
+  std::string path;         // DOS form, for messages
+  OwnedTemporary tempPath;  // set for atomic output: the file renamed over `path` on close
   std::string buffer;
   std::size_t pos = 0;
   bool eof = false;
@@ -188,8 +242,8 @@ struct TextFile {
   std::int64_t stampSeconds = -1;  // when set, closeFile gives the file this modification time
 
   TextFile() = default;
-  TextFile(TextFile&& other) noexcept;
-  TextFile& operator=(TextFile&& other) noexcept;
+  TextFile(TextFile&&) noexcept = default;
+  TextFile& operator=(TextFile&&) noexcept = default;
   ~TextFile();
 };
 
@@ -253,7 +307,7 @@ bool putBack(std::string_view moved, std::string_view original);
 // An open file for byte access, owned by one holder at a time; closed when it goes, unless
 // closeByteFile closed it first to learn how the close went.
 struct ByteFile {
-  int fd = -1;
+  Descriptor fd;
   std::uint64_t device = 0;  // the file system's, 0 when unknown
   std::int64_t size = 0;  // at the time of opening
   std::int64_t mtimeSec = 0;
@@ -262,9 +316,8 @@ struct ByteFile {
   unsigned owner = 0, group = 0;
 
   ByteFile() = default;
-  ByteFile(ByteFile&& other) noexcept;
-  ByteFile& operator=(ByteFile&& other) noexcept;
-  ~ByteFile();
+  ByteFile(ByteFile&&) noexcept = default;
+  ByteFile& operator=(ByteFile&&) noexcept = default;
 };
 
 // Opens for reading without following a symlink, taking the file's modification time.

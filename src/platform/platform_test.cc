@@ -226,9 +226,9 @@ TEST(Platform, AtomicOutputUsesAUniqueTemporaryThatAStopRemoves) {
   TextFile a = openOutputAtomic(path);
   TextFile b = openOutputAtomic(path);
   std::string pid = std::to_string(::getpid());
-  EXPECT_EQ(0u, fs::path(a.tempPath).filename().string().rfind(".dw" + pid + "-", 0))
-      << a.tempPath;
-  EXPECT_NE(a.tempPath, b.tempPath);
+  EXPECT_EQ(0u, fs::path(a.tempPath.path).filename().string().rfind(".dw" + pid + "-", 0))
+      << a.tempPath.path;
+  EXPECT_NE(a.tempPath.path, b.tempPath.path);
   writeLine(a, "new");
   closeFile(a);
   EXPECT_EQ("new\r\n", s.get("OUT.TXT"));
@@ -273,7 +273,7 @@ TEST(Platform, AMovedFileBelongsToItsNewHolderOnly) {
   {
     TextFile moved = std::exchange(held, TextFile{});
     EXPECT_EQ(-1, held.fd);
-    EXPECT_EQ("", held.tempPath);
+    EXPECT_EQ("", held.tempPath.path);
     taken = std::move(moved);
   }
   ASSERT_TRUE(isOpen(taken.fd));
@@ -952,6 +952,116 @@ TEST(Platform, WhatHoldsNameAndStaleTemporaries) {
   EXPECT_EQ(0, ::flock(holder, LOCK_SH | LOCK_NB));
   ::close(holder);
   EXPECT_EQ(std::vector<std::string>{}, removeStaleTemporaries(s.path("NODIR")));
+}
+
+// A descriptor handed on, by construction or assignment, is closed once, by its last holder.
+TEST(Platform, AMovedDescriptorIsClosedByItsLastHolderOnly) {
+  enum class Hand { construct, assignOverEmpty, assignOverOpen };
+  for (Hand hand : {Hand::construct, Hand::assignOverEmpty, Hand::assignOverOpen}) {
+    SCOPED_TRACE(static_cast<int>(hand));
+    int n = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_TRUE(isOpen(n));
+    int replaced = -1;
+    int reused = -1;
+    {
+      Descriptor from(n);
+      Descriptor to;
+      if (hand == Hand::assignOverOpen) {
+        to.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        replaced = to;
+      }
+      if (hand == Hand::construct) {
+        Descriptor made(std::move(from));
+        to = std::move(made);
+      } else {
+        to = std::move(from);
+      }
+      EXPECT_EQ(-1, from.fd);
+      EXPECT_EQ(n, to.fd);
+      EXPECT_TRUE(isOpen(n));
+      if (replaced >= 0) {
+        EXPECT_FALSE(isOpen(replaced));
+      }
+      EXPECT_EQ(0, to.reset());
+      EXPECT_FALSE(isOpen(n));
+      // The number comes back for the next open; nothing left behind may close it again.
+      reused = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      ASSERT_TRUE(isOpen(reused));
+    }
+    EXPECT_TRUE(isOpen(reused));
+    ::close(reused);
+  }
+  // One released is left open for its taker.
+  int n = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  {
+    Descriptor held(n);
+    EXPECT_EQ(n, held.release());
+    EXPECT_EQ(-1, held.fd);
+  }
+  EXPECT_TRUE(isOpen(n));
+  ::close(n);
+}
+
+TEST(Platform, AnOwnedTemporaryIsRemovedOnceUnlessReleased) {
+  ScratchDir s;
+  std::string first = s.put("A.TMP", "a");
+  {
+    OwnedTemporary from;
+    from.path = first;
+    OwnedTemporary to = std::move(from);
+    EXPECT_TRUE(from.empty());
+    EXPECT_TRUE(fs::exists(first));
+    // Assigned over, it removes what it held and takes the other's.
+    std::string second = s.put("B.TMP", "b");
+    OwnedTemporary other;
+    other.path = second;
+    to = std::move(other);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(second));
+    // A new file at the first name: nothing moved away may remove it.
+    s.put("A.TMP", "again");
+  }
+  EXPECT_EQ(std::vector<std::string>{"A.TMP"}, namesIn(s.dir));
+  {
+    OwnedTemporary kept;
+    kept.path = first;
+    kept.release();
+  }
+  EXPECT_EQ("again", s.get("A.TMP"));
+}
+
+// Every member of an open ByteFile goes with it when it is handed on.
+TEST(Platform, AMovedByteFileKeepsEveryMember) {
+  ScratchDir s;
+  std::string path = s.put("ONE.TXT", "abcd");
+  auto members = [](const ByteFile& f) {
+    return std::make_tuple(f.device, f.size, f.mtimeSec, f.mtimeNsec, f.mode, f.owner, f.group);
+  };
+  for (bool byAssignment : {false, true}) {
+    SCOPED_TRACE(byAssignment);
+    ByteFile file;
+    ASSERT_EQ(0, openByteInput(path, file));
+    // Values no real file has, so that a member left behind shows.
+    file.device = 0x1234;
+    file.mtimeSec = 77;
+    file.mtimeNsec = 88;
+    file.mode = 0640;
+    file.owner = 4321;
+    file.group = 8765;
+    auto before = members(file);
+    int fd = file.fd;
+    ByteFile other;
+    if (byAssignment) {
+      ASSERT_EQ(0, openByteInput(path, other));
+      other = std::move(file);
+    } else {
+      other = ByteFile(std::move(file));
+    }
+    EXPECT_EQ(before, members(other));
+    EXPECT_EQ(fd, other.fd.fd);
+    EXPECT_EQ(-1, file.fd.fd);
+    EXPECT_TRUE(isOpen(fd));
+  }
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ bool holdsInMemory(const ByteFile& file, std::int64_t bytes, bool& known) {
   if (!cacheStatWorks || file.fd < 0 || bytes <= 0) return false;
   CacheRange range = {0, static_cast<std::uint64_t>(bytes)};
   CacheCounts counts = {};
-  if (::syscall(kCacheStatCall, file.fd, &range, &counts, 0) != 0) {
+  if (::syscall(kCacheStatCall, file.fd.fd, &range, &counts, 0) != 0) {
     if (errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) cacheStatWorks = false;
     return false;
   }

@@ -23,7 +23,7 @@ TextFile openWith(std::string_view path, int flags, const char* doing) {
   TextFile f;
   f.path = std::string(path);
   std::string p = osPath(path);
-  f.fd = internal::openPlainFile(p, flags, 0666);
+  f.fd.reset(internal::openPlainFile(p, flags, 0666));
   if (f.fd == internal::kNotPlain || f.fd == internal::kHardLinked)
     internal::refusalStop({kAccessDenied, f.fd}, doing, f.path);
   if (f.fd < 0)
@@ -37,7 +37,7 @@ TextFile openOutputWith(std::string_view path, int flags, const char* doing) {
   f.path = std::string(path);
   std::string p = osPath(path);
   if (internal::Refusal r = internal::refuseOutput(p)) internal::refusalStop(r, doing, f.path);
-  f.fd = internal::effects().openOutput(p, flags);
+  f.fd.reset(internal::effects().openOutput(p, flags));
   if (f.fd == internal::kNotPlain || f.fd == internal::kHardLinked)
     internal::refusalStop({kAccessDenied, f.fd}, doing, f.path);
   if (f.fd < 0)
@@ -79,10 +79,8 @@ void abandon(TextFile& f) {
     struct timespec times[2] = {{f.keptTimes[0], f.keptTimes[1]}, {f.keptTimes[2], f.keptTimes[3]}};
     ::futimens(f.fd, times);
   }
-  if (f.fd >= 0) ::close(f.fd);
-  f.fd = -1;
-  if (!f.tempPath.empty()) internal::effects().unlink(f.tempPath);
-  f.tempPath.clear();
+  f.fd.reset();
+  f.tempPath.reset();
 }
 
 // Writes `bytes` zero bytes from the start of `fd`, then goes back to the start. Returns 0, or
@@ -103,27 +101,6 @@ int writeZeros(int fd, std::int64_t bytes) {
 }
 
 }  // namespace
-
-TextFile::TextFile(TextFile&& other) noexcept { *this = std::move(other); }
-
-TextFile& TextFile::operator=(TextFile&& other) noexcept {
-  if (this != &other) {
-    abandon(*this);
-    fd = std::exchange(other.fd, -1);
-    path = std::move(other.path);
-    tempPath = std::exchange(other.tempPath, {});
-    buffer = std::move(other.buffer);
-    pos = other.pos;
-    eof = other.eof;
-    writing = other.writing;
-    cutAtClose = other.cutAtClose;
-    restoreWhenUnwritten = std::exchange(other.restoreWhenUnwritten, false);
-    keptSize = other.keptSize;
-    std::copy(std::begin(other.keptTimes), std::end(other.keptTimes), keptTimes);
-    stampSeconds = other.stampSeconds;
-  }
-  return *this;
-}
 
 TextFile::~TextFile() { abandon(*this); }
 
@@ -164,9 +141,9 @@ TextFile openOutputAtomic(std::string_view path) {
     internal::refusalStop(r, "creating the temporary file for", f.path);
   }
   ByteFile temp;
-  if (int code = createTempBeside(path, temp, f.tempPath))
+  if (int code = createTempBeside(path, temp, f.tempPath.path))
     fatalStop(code, "creating the temporary file for " + displayPath(f.path));
-  f.fd = std::exchange(temp.fd, -1);
+  f.fd = std::move(temp.fd);
   f.writing = true;
   return f;
 }
@@ -208,8 +185,7 @@ void closeFile(TextFile& f) {
     off_t end = ::lseek(f.fd, 0, SEEK_CUR);
     if (end < 0 || ::ftruncate(f.fd, end) != 0) {
       int err = errno;
-      ::close(f.fd);
-      f.fd = -1;
+      f.fd.reset();
       fatalStop(dosCodeFromErrno(err), "writing " + displayPath(f.path));
     }
   }
@@ -221,21 +197,19 @@ void closeFile(TextFile& f) {
   }
   if (!f.tempPath.empty() && ::fsync(f.fd) != 0) {
     int err = errno;
-    ::close(f.fd);
-    f.fd = -1;
+    f.fd.reset();
     fatalStop(dosCodeFromErrno(err), "writing " + displayPath(f.path));
   }
-  int rc = ::close(f.fd);
-  f.fd = -1;
-  if (rc != 0 && f.writing) fatalStop(dosCodeFromErrno(errno), "closing " + displayPath(f.path));
+  int closeErr = f.fd.reset();
+  if (closeErr != 0 && f.writing) fatalStop(dosCodeFromErrno(closeErr), "closing " + displayPath(f.path));
   if (!f.tempPath.empty()) {
     // The temporary's path is already the system's form.
     std::string to = osPath(f.path);
-    if (internal::effects().renameOver(f.tempPath, to) != 0)
+    if (internal::effects().renameOver(f.tempPath.path, to) != 0)
       fatalStop(internal::codeForPath(errno, to), "replacing " + displayPath(f.path));
     // Make the rename itself durable.
     internal::effects().syncPath(internal::directoryOf(to), O_DIRECTORY);
-    f.tempPath.clear();
+    f.tempPath.release();
   }
 }
 
