@@ -419,7 +419,7 @@ void leaveInPlace(Routing& r, std::size_t index, std::string_view text, const st
 void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::string& source,
                   const std::string& target, const std::string& name) {
   // Never over the history, the configuration or another file the station keeps.
-  if (isStationFileName(name) &&
+  if (!r.stationDestinations.empty() && isStationFileName(name) &&
       std::count(r.stationDestinations.begin(), r.stationDestinations.end(), directoryPart(target))) {
     showMove(row.text, name, target);
     return keepFile(r, index, stationFileTargetLine(name, displayPath(target)));
@@ -577,18 +577,19 @@ void routeIncomingFiles(RunState& state) {
   r.settled.assign(state.records.size(), false);
   r.stationDestinations = stationDestinations(state.config);
   state.routingStop.reset();
-  holdStopLines(true);
-  try {
-    for (std::size_t i = 0; i < state.records.size() && i < state.lines.size(); ++i) {
-      routeOne(r, i);
-      // A copy waiting for its flush is settled once its source is deleted.
-      r.settled[i] = r.copies.waiting.empty() || r.copies.waiting.back().id != i;
+  {
+    StopLineHold hold;
+    try {
+      for (std::size_t i = 0; i < state.records.size() && i < state.lines.size(); ++i) {
+        routeOne(r, i);
+        // A copy waiting for its flush is settled once its source is deleted.
+        r.settled[i] = r.copies.waiting.empty() || r.copies.waiting.back().id != i;
+      }
+      finishPendingCopies(r);
+    } catch (const RunStop& stop) {
+      state.routingStop = stop;
     }
-    finishPendingCopies(r);
-  } catch (const RunStop& stop) {
-    state.routingStop = stop;
   }
-  holdStopLines(false);
   if (state.routingStop) return holdRoutingStop(r);
   flushMoves(r);
   printSeparator();
