@@ -18,49 +18,21 @@ inside a line): peak memory, and the lines the rewritten history holds against t
 should hold (this build is checked; the base is only counted). Writes
 bench/RESULTS-history-damaged.md. Needs about 2.5 GiB free.
 
-Usage: bench/run-history [--base COMMIT] [--rounds N] [--damaged]
+Usage: bench/run-history.py [--base COMMIT] [--rounds N] [--damaged]
   COMMIT (default d8f033f) is built in a scratch worktree; this build goes to build-bench.
 """
 import argparse
-import datetime
 import os
 import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
-WHEN = "@1995-04-20 21:45:10"  # day 110: every history line below is kept
-LAST_REWRITE = 798414310 - 3600  # an hour before WHEN
-DIRS = ["prog", "lists", "in", "fido", "other", "usenet", "rime", "secure", "log", "report",
-        "exclude"]
-CONFIG = ["ASUS P5A", "MS-DOS 6.22", "Bench dish", "Bench, XX", "../lists", "../in", "../fido",
-          "../other", "../usenet", "../rime", "../secure", "../log", "../report", "../exclude",
-          "Y", "", "Y", "Y", "Y", "Y", "Y"]
-ENV = dict(os.environ, TZ="UTC", NO_FAKE_STAT="1")
+import benchlib
+from benchlib import history_line
 
-
-def run(command, **kw):
-    return subprocess.run(command, check=True, **kw)
-
-
-def git(*args):
-    return subprocess.run(["git"] + list(args), capture_output=True, text=True,
-                          check=True).stdout.strip()
-
-
-def build(source, build_dir):
-    run(["cmake", "-S", source, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-         "-DDISHWARD_BENCH=ON", "-DDISHWARD_TESTS=OFF"], stdout=subprocess.DEVNULL)
-    run(["cmake", "--build", build_dir, "-j", str(os.cpu_count()), "--target", "dishward"],
-        stdout=subprocess.DEVNULL)
-    return os.path.join(build_dir, "dishward")
-
-
-def history_line(i):
-    return "H%07d DAT %8d 04/19/1995 20:00:00 %08X 110 20:00 M  \r\n" % (
-        i, i % 99991, i * 2654435761 & 0xFFFFFFFF)
+LAST_REWRITE = 798414310 - 3600  # an hour before benchlib.WHEN
 
 
 # The damage of --damaged, put in the middle of the history: the text that goes in front of
@@ -99,19 +71,12 @@ class Station:
     def __init__(self, root, files, history_lines, spread, damage=None):
         self.root, self.files, self.history_lines = root, files, history_lines
         self.expected_lines = files + history_lines + (DAMAGES[damage][1] if damage else 0)
-        for d in DIRS:
-            os.makedirs(os.path.join(root, d))
-        with open(os.path.join(root, "prog", "DWARD.CFG"), "w", newline="") as f:
-            f.write("".join(l + "\r\n" for l in CONFIG))
         # Names between the history's lines: H<number>.NEW sorts after H<number> DAT.
         step = max(1, spread // files)
         self.names = ["H%07d.NEW" % (i * step) for i in range(files)]
-        with open(os.path.join(root, "lists", "UPLD.LST"), "w", newline="") as f:
-            f.write("".join(n + "\r\n" for n in self.names[:500]))
-        payload = bytes(range(256)) * 8
+        benchlib.make_station(root, self.names[:500])
         for i, n in enumerate(self.names):
-            with open(os.path.join(root, "in", n), "wb") as f:
-                f.write(payload[: 512 + (i * 37) % 1536])
+            benchlib.write_small(os.path.join(root, "in", n), i)
         self.master = os.path.join(root, "history.master")
         if history_lines:
             write_history(self.master, history_lines, damage)
@@ -121,16 +86,12 @@ class Station:
         other, incoming = os.path.join(self.root, "other"), os.path.join(self.root, "in")
         for n in os.listdir(other):
             os.rename(os.path.join(other, n), os.path.join(incoming, n))
+        benchlib.clear_records(self.root)
         prc = os.path.join(self.root, "prog", "DWARD.PRC")
-        if os.path.exists(prc):
-            os.remove(prc)
         if self.history_lines:
             shutil.copyfile(self.master, prc)
             # Rewritten by a pass an hour before this one, as on a station whose clock is right.
             os.utime(prc, (LAST_REWRITE, LAST_REWRITE))
-        for d in ("log", "report"):
-            for n in os.listdir(os.path.join(self.root, d)):
-                os.remove(os.path.join(self.root, d, n))
 
     def timed_pass(self, binary, checked=True):
         """Wall seconds, peak memory (KiB) and history lines of one pass; `checked`: the
@@ -139,15 +100,15 @@ class Station:
         report = os.path.join(self.root, "time.out")
         start = time.perf_counter()
         result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, "faketime", "-f",
-                                 WHEN, binary], cwd=os.path.join(self.root, "prog"),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, env=ENV)
+                                 benchlib.WHEN, binary], cwd=os.path.join(self.root, "prog"),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                env=benchlib.FAKE_ENV)
         elapsed = time.perf_counter() - start
         if result.returncode != 0:
             sys.exit("pass failed with status %d" % result.returncode)
         if len(os.listdir(os.path.join(self.root, "other"))) != self.files:
             sys.exit("not every file was moved")
-        with open(os.path.join(self.root, "prog", "DWARD.PRC"), "rb") as f:
-            lines = sum(block.count(b"\r\n") for block in iter(lambda: f.read(1 << 24), b""))
+        lines = benchlib.history_lines_in(os.path.join(self.root, "prog", "DWARD.PRC"))
         if checked and lines != self.expected_lines:
             sys.exit("history holds %d lines, not %d" % (lines, self.expected_lines))
         with open(report) as f:
@@ -155,53 +116,33 @@ class Station:
         return elapsed, peak, lines
 
 
-def machine():
-    cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
-                if l.startswith("model name")), "unknown CPU")
-    return "%s, %d cores, Linux %s" % (cpu, os.cpu_count(), os.uname().release)
-
-
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--base", default="d8f033f")
-    parser.add_argument("--rounds", type=int, default=5)
+    benchlib.add_common_arguments(parser)
     parser.add_argument("--damaged", action="store_true")
     args = parser.parse_args()
-    os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-    commit = git("rev-parse", "--short", "HEAD") + (
-        "+" if git("status", "--porcelain", "--untracked-files=no") else "")
-    base_commit = git("rev-parse", "--short", args.base)
-    scratch = tempfile.mkdtemp(prefix="dw-bench-history-")
-    base_tree = os.path.join(scratch, "base")
-    try:
-        run(["git", "worktree", "add", "--detach", base_tree, args.base],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        print("building %s and this tree..." % base_commit, file=sys.stderr)
-        binaries = {"base": build(base_tree, os.path.join(base_tree, "build-bench")),
-                    "new": build(".", os.path.abspath("build-bench"))}
+    with benchlib.Builds(args.base, "dw-bench-history-") as builds:
+        binaries = {"base": os.path.join(builds.base_dir, "dishward"),
+                    "new": os.path.join(builds.new_dir, "dishward")}
         print("building the stations...", file=sys.stderr)
         if args.damaged:
-            damaged(scratch, binaries, args.rounds, base_commit, commit)
+            damaged(builds, binaries, args.rounds)
             return
         stations = {
-            "long": Station(os.path.join(scratch, "long"), 1000, 5000000, 5000000),
-            "none": Station(os.path.join(scratch, "none"), 1000, 0, 5000000),
-            "10k": Station(os.path.join(scratch, "10k"), 10000, 10000, 10000),
-            "100k": Station(os.path.join(scratch, "100k"), 100000, 10000, 10000),
+            "long": Station(os.path.join(builds.scratch, "long"), 1000, 5000000, 5000000),
+            "none": Station(os.path.join(builds.scratch, "none"), 1000, 0, 5000000),
+            "10k": Station(os.path.join(builds.scratch, "10k"), 10000, 10000, 10000),
+            "100k": Station(os.path.join(builds.scratch, "100k"), 100000, 10000, 10000),
         }
         results = {(s, b): [] for s in stations for b in binaries}
         for r in range(args.rounds):
             for s, station in stations.items():
-                order = ["base", "new"] if r % 2 == 0 else ["new", "base"]
-                for b in order:
+                for b in benchlib.rotated(list(binaries), r):
                     results[(s, b)].append(station.timed_pass(binaries[b]))
             print("  round %d: %s" % (r + 1, ", ".join(
                 "%s/%s %.3f s %d KiB" % (s, b, *results[(s, b)][-1][:2]) for s, b in results)),
                 file=sys.stderr)
-    finally:
-        subprocess.run(["git", "worktree", "remove", "--force", base_tree],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        shutil.rmtree(scratch, ignore_errors=True)
+    base_commit, commit, machine = builds.base_commit, builds.commit, benchlib.machine()
 
     def seconds(s, b):
         return statistics.median(r[0] for r in results[(s, b)])
@@ -222,10 +163,10 @@ def main():
             ("peak memory, same files, no history (MB)", n0, n1, "-"),
             ("per-file time 100,000 / 10,000 files", q0, q1, "1.1")]:
         print("%s | %s | before %s %.3f | after %s %.3f | target %s" % (
-            machine(), what, base_commit, before, commit, after, target), file=sys.stderr)
+            machine, what, base_commit, before, commit, after, target), file=sys.stderr)
     out = ["# Long histories and large passes", "",
            "%s, %s; stations on ext4 (page cache warm), rename mode, console to /dev/null," % (
-               datetime.date.today().isoformat(), machine()),
+               benchlib.today(), machine),
            "under faketime; base %s and this tree %s built Release, timed interleaved, medians "
            "of %d." % (base_commit, commit, args.rounds), "",
            "| work | before (%s) | after (%s) | target |" % (base_commit, commit),
@@ -241,32 +182,29 @@ def main():
            "| ratio 100,000 / 10,000 per file | %.2f | %.2f | within 1.1: %s |" % (
                q0, q1, "met" if q1 <= 1.1 else "NOT met"),
            ""]
-    text = "\n".join(out)
-    print(text)
-    with open("bench/RESULTS-history.md", "w") as f:
-        f.write(text)
+    benchlib.write_results("RESULTS-history.md", "\n".join(out))
 
 
-def damaged(scratch, binaries, rounds, base_commit, commit):
+def damaged(builds, binaries, rounds):
     """The rows of --damaged: peak memory and lines kept, one station per damage."""
-    stations = {d: Station(os.path.join(scratch, "d%d" % k), 1000, 5000000, 5000000, d)
+    stations = {d: Station(os.path.join(builds.scratch, "d%d" % k), 1000, 5000000, 5000000, d)
                 for k, d in enumerate(DAMAGES)}
     results = {(d, b): [] for d in stations for b in binaries}
     for r in range(rounds):
         for d, station in stations.items():
-            for b in (["base", "new"] if r % 2 == 0 else ["new", "base"]):
+            for b in benchlib.rotated(list(binaries), r):
                 results[(d, b)].append(station.timed_pass(binaries[b], checked=b == "new"))
         print("  round %d: %s" % (r + 1, ", ".join(
             "%s/%s %.3f s %d KiB %d lines" % (d, b, *results[(d, b)][-1]) for d, b in results)),
             file=sys.stderr)
     out = ["# Damaged long histories", "",
            "%s, %s; stations on ext4 (page cache warm), rename mode, console to /dev/null," % (
-               datetime.date.today().isoformat(), machine()),
+               benchlib.today(), benchlib.machine()),
            "under faketime; 1,000 files, a 5,000,000-line history damaged in one place in its "
            "middle; base %s and this tree %s built Release, interleaved, medians of %d." % (
-               base_commit, commit, rounds), "",
+               builds.base_commit, builds.commit, rounds), "",
            "| damage | peak memory before (%s) | after (%s) | lines kept before | after | "
-           "lines it should keep |" % (base_commit, commit),
+           "lines it should keep |" % (builds.base_commit, builds.commit),
            "|---|---:|---:|---:|---:|---:|"]
     for d, station in stations.items():
         def med(b, i):
@@ -275,10 +213,7 @@ def damaged(scratch, binaries, rounds, base_commit, commit):
             d, med("base", 1) / 1000.0, med("new", 1) / 1000.0, med("base", 2), med("new", 2),
             station.expected_lines))
     out.append("")
-    text = "\n".join(out)
-    print(text)
-    with open("bench/RESULTS-history-damaged.md", "w") as f:
-        f.write(text)
+    benchlib.write_results("RESULTS-history-damaged.md", "\n".join(out))
 
 
 if __name__ == "__main__":
