@@ -38,11 +38,15 @@ def this_commit():
 
 
 def build(source, build_dir, targets=("dishward",)):
-    """A Release build of `targets` from `source` into `build_dir`; returns `build_dir`."""
-    run(["cmake", "-S", source, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-         "-DDISHWARD_BENCH=ON", "-DDISHWARD_TESTS=OFF"], stdout=subprocess.DEVNULL)
-    run(["cmake", "--build", build_dir, "-j", str(os.cpu_count()), "--target"] + list(targets),
-        stdout=subprocess.DEVNULL)
+    """A Release build of `targets` from `source` into `build_dir`; returns `build_dir`. The
+    compiler's output is shown only when the build fails."""
+    for command in (["cmake", "-S", source, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
+                     "-DDISHWARD_BENCH=ON", "-DDISHWARD_TESTS=OFF"],
+                    ["cmake", "--build", build_dir, "-j", str(os.cpu_count()), "--target"] +
+                    list(targets)):
+        result = subprocess.run(command, capture_output=True, text=True)
+        if result.returncode != 0:
+            sys.exit("%s\n%s\nbuilding %s failed" % (result.stdout, result.stderr, source))
     return build_dir
 
 
