@@ -3,6 +3,7 @@ images, scratch stations and their corpora, interleaved timing, and the machine 
 
 A script imports it from its own folder (`import benchlib`); nothing here prints a table.
 """
+import argparse
 import datetime
 import os
 import shutil
@@ -50,11 +51,16 @@ def build(source, build_dir, targets=("dishward",)):
     return build_dir
 
 
-def add_common_arguments(parser):
-    """--base and --rounds, as every base-against-this bench takes them."""
+def parse_arguments(parser=None, only=None):
+    """The command line, with --base and --rounds as every base-against-this bench takes them,
+    and --only KEY when `only` names the keys it may take."""
+    parser = parser or argparse.ArgumentParser()
     parser.add_argument("--base", default=DEFAULT_BASE,
                         help="commit built in a scratch worktree (default %s)" % DEFAULT_BASE)
     parser.add_argument("--rounds", type=int, default=5)
+    if only:
+        parser.add_argument("--only", choices=list(only))
+    return parser.parse_args()
 
 
 def need_root(script, why):
@@ -230,6 +236,37 @@ def interleave(runs, rounds, before=lambda: None, after=lambda: None):
     return {k: statistics.median(v) for k, v in times.items()}
 
 
+# The corpora of the loop-mounted benches: key, description, image MiB, and the files (name,
+# size) made from a random.Random.
+CORPORA = [
+    ("small", "6,000 files of 20 KiB and less", 400,
+     lambda rng: [("F%05d.BIN" % i, rng.randint(0, 20 << 10)) for i in range(6000)]),
+    ("mixed", "300 files of 1 KiB to 2 MiB", 700,
+     lambda rng: [("F%05d.DAT" % i, (i * 7919 % 2048 + 1) * 1024) for i in range(300)]),
+    ("big", "one file of 1 GiB", 1300, lambda rng: [("BIG.BIN", 1 << 30)]),
+]
+
+
+def time_corpora(targets, only, builds, time_corpus, reference, label):
+    """Times each of CORPORA, or only the one keyed `only`, with `time_corpus(key, mib, make)`,
+    which answers the medians by run name; prints a line for each as it ends, with the ratios
+    to the run `reference` (shown as `label`). Returns (description, targets[key], medians) for
+    each."""
+    rows = []
+    for key, what, mib, make in CORPORA:
+        target = targets[key]
+        if only and key != only:
+            continue
+        print("corpus: %s" % what, file=sys.stderr)
+        med = time_corpus(key, mib, make)
+        rows.append((what, target, med))
+        print("%s | %s | base %s %.3f s (%.2f) | %s %.3f s (%.2f) | %s %.3f s" % (
+            machine(), what, builds.base_commit, med["base"], med["base"] / med[reference],
+            builds.commit, med["new"], med["new"] / med[reference], label, med[reference]),
+            file=sys.stderr)
+    return rows
+
+
 def machine():
     """The CPU, its cores and the kernel."""
     cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
@@ -247,8 +284,10 @@ def today():
     return datetime.date.today().isoformat()
 
 
-def write_results(name, text):
-    """Prints the table and writes it to bench/`name`."""
+def write_results(name, text, partial=False):
+    """Prints the table and, unless it is `partial` (a part of the runs asked for), writes it
+    to bench/`name`."""
     print(text)
-    with open(os.path.join(REPO, "bench", name), "w") as f:
-        f.write(text)
+    if not partial:
+        with open(os.path.join(REPO, "bench", name), "w") as f:
+            f.write(text)

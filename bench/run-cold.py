@@ -15,21 +15,14 @@ Needs root (losetup, mount) and about 2 GiB free in TMPDIR (or /tmp).
 Usage: bench/run-cold.py [--base COMMIT] [--rounds N] [--only small|mixed|big]
   COMMIT (default d8f033f) is built in a scratch worktree; this build goes to build-bench.
 """
-import argparse
 import os
 import random
 import sys
 
 import benchlib
 
-# name, description, image MiB, files (name, size), target ratio or None (must not get slower)
-CORPORA = [
-    ("small", "6,000 files of 20 KiB and less", 400,
-     lambda rng: [("F%05d.BIN" % i, rng.randint(0, 20 << 10)) for i in range(6000)], 0.5),
-    ("mixed", "300 files of 1 KiB to 2 MiB", 700,
-     lambda rng: [("F%05d.DAT" % i, (i * 7919 % 2048 + 1) * 1024) for i in range(300)], None),
-    ("big", "one file of 1 GiB", 1300, lambda rng: [("BIG.BIN", 1 << 30)], None),
-]
+# The ratio to the limit each corpus must come within; None: it must not get slower.
+TARGETS = {"small": 0.5, "mixed": None, "big": None}
 
 
 def time_corpus(builds, key, mib, make, rounds):
@@ -62,24 +55,14 @@ def time_corpus(builds, key, mib, make, rounds):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    benchlib.add_common_arguments(parser)
-    parser.add_argument("--only", choices=[c[0] for c in CORPORA])
-    args = parser.parse_args()
+    args = benchlib.parse_arguments(only=TARGETS)
     benchlib.need_root("run-cold.py", "it builds, mounts and remounts loop-mounted ext4 images "
                        "to drop their page cache before every run")
-    rows = []
     with benchlib.Builds(args.base, "dw-bench-cold-", ("dishward", "pass_limit")) as builds:
-        for key, what, mib, make, target in CORPORA:
-            if args.only and key != args.only:
-                continue
-            print("corpus: %s" % what, file=sys.stderr)
-            med = time_corpus(builds, key, mib, make, args.rounds)
-            rows.append((what, target, med))
-            print("%s | %s | base %s %.3f s (%.2f) | %s %.3f s (%.2f) | limit %.3f s" % (
-                benchlib.machine(), what, builds.base_commit, med["base"],
-                med["base"] / med["limit"], builds.commit, med["new"],
-                med["new"] / med["limit"], med["limit"]), file=sys.stderr)
+        rows = benchlib.time_corpora(
+            TARGETS, args.only, builds,
+            lambda key, mib, make: time_corpus(builds, key, mib, make, args.rounds),
+            "limit", "limit")
     out = ["# Cold rename-mode passes against the single-stream limit", "",
            "%s, %s, ext4 on a loop device (direct I/O to its image), remounted before every" % (
                benchlib.today(), benchlib.machine()),
@@ -97,11 +80,7 @@ def main():
         out.append("| %s | %.3f | %.3f | %.3f | %.2f | %.2f | %s |" % (
             what, med["base"], med["new"], med["limit"], before, after, goal))
     out.append("")
-    text = "\n".join(out)
-    if args.only:
-        print(text)
-    else:
-        benchlib.write_results("RESULTS-cold.md", text)
+    benchlib.write_results("RESULTS-cold.md", "\n".join(out), partial=bool(args.only))
 
 
 if __name__ == "__main__":

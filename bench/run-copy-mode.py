@@ -18,7 +18,6 @@ Needs root (losetup, mount) and about 3 GiB free in TMPDIR (or /tmp).
 Usage: bench/run-copy-mode.py [--base COMMIT] [--rounds N] [--only small|mixed|big]
   COMMIT (default d8f033f) is built in a scratch worktree; this build goes to build-bench.
 """
-import argparse
 import os
 import random
 import shutil
@@ -27,14 +26,8 @@ import time
 
 import benchlib
 
-# name, description, image MiB, files (name, size), target ratio
-CORPORA = [
-    ("small", "6,000 files of 20 KiB and less", 400,
-     lambda rng: [("F%05d.BIN" % i, rng.randint(0, 20 << 10)) for i in range(6000)], 1.15),
-    ("mixed", "300 files of 1 KiB to 2 MiB", 700,
-     lambda rng: [("F%05d.DAT" % i, (i * 7919 % 2048 + 1) * 1024) for i in range(300)], 1.0),
-    ("big", "one file of 1 GiB", 1300, lambda rng: [("BIG.BIN", 1 << 30)], 1.0),
-]
+# The ratio to mv + sync each corpus must come within.
+TARGETS = {"small": 1.15, "mixed": 1.0, "big": 1.0}
 
 
 def fill(root, dest, corpus):
@@ -89,23 +82,13 @@ def time_corpus(builds, key, mib, make, rounds):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    benchlib.add_common_arguments(parser)
-    parser.add_argument("--only", choices=[c[0] for c in CORPORA])
-    args = parser.parse_args()
+    args = benchlib.parse_arguments(only=TARGETS)
     benchlib.need_root("run-copy-mode.py", "it builds and mounts loop-mounted ext4 images")
-    rows = []
     with benchlib.Builds(args.base, "dw-bench-copy-") as builds:
-        for key, what, mib, make, target in CORPORA:
-            if args.only and key != args.only:
-                continue
-            print("corpus: %s" % what, file=sys.stderr)
-            med = time_corpus(builds, key, mib, make, args.rounds)
-            rows.append((what, target, med))
-            print("%s | %s | base %s %.3f s (%.2f) | %s %.3f s (%.2f) | mv + sync %.3f s" % (
-                benchlib.machine(), what, builds.base_commit, med["base"],
-                med["base"] / med["mv"], builds.commit, med["new"], med["new"] / med["mv"],
-                med["mv"]), file=sys.stderr)
+        rows = benchlib.time_corpora(
+            TARGETS, args.only, builds,
+            lambda key, mib, make: time_corpus(builds, key, mib, make, args.rounds),
+            "mv", "mv + sync")
     out = ["# Copy-mode passes across two file systems against mv + sync", "",
            "%s, %s, two ext4 images without `discard` on loop devices (direct I/O to their" % (
                benchlib.today(), benchlib.machine()),
@@ -122,11 +105,7 @@ def main():
             what, med["base"], med["new"], med["mv"], before, after, target,
             "met" if after <= target else "NOT met"))
     out.append("")
-    text = "\n".join(out)
-    if args.only:
-        print(text)
-    else:
-        benchlib.write_results("RESULTS-copy-mode.md", text)
+    benchlib.write_results("RESULTS-copy-mode.md", "\n".join(out), partial=bool(args.only))
 
 
 if __name__ == "__main__":

@@ -118,9 +118,8 @@ class Station:
 
 def main():
     parser = argparse.ArgumentParser()
-    benchlib.add_common_arguments(parser)
     parser.add_argument("--damaged", action="store_true")
-    args = parser.parse_args()
+    args = benchlib.parse_arguments(parser)
     with benchlib.Builds(args.base, "dw-bench-history-") as builds:
         binaries = {"base": os.path.join(builds.base_dir, "dishward"),
                     "new": os.path.join(builds.new_dir, "dishward")}

@@ -13,7 +13,6 @@ it to bench/RESULTS-pass.md. Needs about 2 GiB free in TMPDIR (or /tmp).
 Usage: bench/run-pass-bench.py [--base COMMIT] [--rounds N]
   COMMIT (default d8f033f) is built in a scratch worktree; this build goes to build-bench.
 """
-import argparse
 import os
 import random
 import subprocess
@@ -49,9 +48,7 @@ def warm(directory):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    benchlib.add_common_arguments(parser)
-    args = parser.parse_args()
+    args = benchlib.parse_arguments()
     with benchlib.Builds(args.base, "dw-bench-pass-", ("dishward", "pass_limit")) as builds:
         station = os.path.join(builds.scratch, "st")
         print("generating the corpus...", file=sys.stderr)
