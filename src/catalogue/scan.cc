@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "run/config.h"
+#include "run/station_names.h"
 
 namespace dw {
 

@@ -7,6 +7,7 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
+#include "run/station_names.h"
 #include "run/trace.h"
 
 namespace dw {

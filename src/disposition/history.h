@@ -10,7 +10,6 @@
 
 namespace dw {
 
-inline constexpr std::string_view kHistoryFile = "DWARD.PRC";
 inline constexpr std::string_view kNoHistoryMessage =
     "There was not a DWARD.PRC file to process....generating one now ...";
 inline constexpr std::string_view kGeneratingHistory =

@@ -12,6 +12,7 @@
 #include "lists/exclude_list.h"
 #include "platform/platform.h"
 #include "run/config.h"
+#include "run/station_names.h"
 #include "run/trace.h"
 
 namespace dw {
@@ -167,14 +168,6 @@ std::string nonFileTargetLine(std::string_view name, std::string_view targetPath
 
 std::string unreadCrcLine(std::string_view name, int code) {
   return "Kept    ... CRC-32 could not be read: " + errorText(code) + " :  " + std::string(name);
-}
-
-bool isStationFileName(std::string_view name) {
-  std::string upper;
-  for (char c : trimRight(name)) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-  if (upper == "UPLD.LST" || upper == "SECURE.LST") return true;
-  constexpr std::string_view kStationBase = "DWARD.";
-  return upper.size() > kStationBase.size() && upper.compare(0, kStationBase.size(), kStationBase) == 0;
 }
 
 std::string stationFileTargetLine(std::string_view name, std::string_view targetPath) {

@@ -71,12 +71,6 @@ std::string nonFileTargetLine(std::string_view name, std::string_view targetPath
 // for the next pass.
 std::string unreadCrcLine(std::string_view name, int code);
 
-// True when `name` (a display name, blanks after it allowed) is one the station's own files
-// take in the program, lists, log or report directory, in any case: DWARD.<anything> (the
-// history, configuration, exclude list, lock, trace, run log, pass report, pass records, day
-// pass files), UPLD.LST, SECURE.LST.
-bool isStationFileName(std::string_view name);
-
 // Shown after the report line of a file whose target is one of the station's own files; it
 // stays.
 std::string stationFileTargetLine(std::string_view name, std::string_view targetPath);

@@ -34,20 +34,6 @@ TEST(RoutingRules, DisplayNameKeepsTheExtensionFieldAsItStands) {
   for (const auto& c : cases) EXPECT_EQ(c.shown, displayName(lineFor(c.file))) << c.file;
 }
 
-TEST(RoutingRules, StationFileNamesInAnyCase) {
-  static const struct {
-    const char* name;
-    bool station;
-  } cases[] = {
-      {"DWARD.PRC", true},  {"DWARD.CFG", true},  {"dward.exc", true}, {"DWARD.LOG", true},
-      {"DWARD.NOT", true},  {"DWARD.CSV", true},  {"DWARD.110", true}, {"DWARD.LCK", true},
-      {"DWARD.DBG", true},  {"UPLD.LST", true},   {"Secure.Lst", true}, {"DWARD.ZI ", true},
-      {"DWARD.   ", false}, {"DWARDX.PRC", false}, {"UPLD.LS ", false}, {"README.TXT", false},
-      {"XDWARD.PRC", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.station, isStationFileName(c.name)) << c.name;
-}
-
 TEST(RoutingRules, BundleTestCountsMonthAndDay) {
   static const struct {
     const char* file;

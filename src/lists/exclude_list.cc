@@ -2,6 +2,7 @@
 
 #include "lists/list_capacity.h"
 #include "platform/platform.h"
+#include "run/station_names.h"
 
 namespace dw {
 

@@ -9,7 +9,6 @@
 
 namespace dw {
 
-inline constexpr std::string_view kExcludeFile = "DWARD.EXC";
 inline constexpr std::size_t kExcludeCapacity = 64;
 
 // Loads DWARD.EXC (optional) into the exclude list and sets excludeCount. Blank lines are

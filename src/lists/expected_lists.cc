@@ -5,13 +5,12 @@
 #include "lists/list_capacity.h"
 #include "platform/platform.h"
 #include "run/config.h"
+#include "run/station_names.h"
 
 namespace dw {
 
 namespace {
 
-constexpr std::string_view kUploadList = "UPLD.LST";
-constexpr std::string_view kSecureList = "SECURE.LST";
 constexpr std::string_view kExpectedHolds = "the expected list holds at most 512 names.";
 
 struct SecureRow {
@@ -30,10 +29,6 @@ constexpr SecureRow kSecureRows[] = {
     {kUsaTodaySwitch, "USATODAY", &RunCounters::usaTodayList},
     {kSportSwitch, "SPORT", &RunCounters::sportFiles},
 };
-
-std::string listPath(const RunState& state, std::string_view name) {
-  return state.config[kListsLine] + "\\" + std::string(name);
-}
 
 void couldNotFind(std::string_view name) {
   consoleWarnLine("I could not find the " + std::string(name) +
@@ -63,7 +58,7 @@ int RunCounters::*selectSecureCategory(const ConfigLines& config, std::string_vi
 }
 
 void loadUploadList(RunState& state) {
-  std::string path = listPath(state, kUploadList);
+  std::string path = listFileName(state.config[kListsLine], kUploadList);
   if (!fileExists(path)) {
     couldNotFind(kUploadList);
     endRun("no-upload-list");
@@ -85,7 +80,7 @@ void loadUploadList(RunState& state) {
 }
 
 void loadSecureList(RunState& state) {
-  std::string path = listPath(state, kSecureList);
+  std::string path = listFileName(state.config[kListsLine], kSecureList);
   if (!fileExists(path)) {
     couldNotFind(kSecureList);
   } else {

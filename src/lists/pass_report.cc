@@ -5,6 +5,7 @@
 #include "lists/exclude_list.h"
 #include "platform/platform.h"
 #include "run/config.h"
+#include "run/station_names.h"
 #include "run/trace.h"
 
 namespace dw {
@@ -27,14 +28,6 @@ std::string composePassTitleText(std::string_view dateText, std::string_view tim
   title += timeText;
   title += " * ";
   return title;
-}
-
-std::string passReportFileName(std::string_view reportDir) {
-  return std::string(reportDir) + std::string(kPassReportName);
-}
-
-std::string dayPassFileName(std::string_view reportDir, std::string_view dayNumberText) {
-  return std::string(reportDir) + "DWARD." + std::string(dayNumberText);
 }
 
 bool startsAfterSixHundred(std::string_view timeText) { return timeText > "06:00:00"; }

@@ -15,14 +15,6 @@ inline constexpr std::string_view kNotFirstPassText = "Not the 1st pass";
 // "Dishward v 1.01 Pass Analysis * MM-DD-YYYY @ HH:MM:SS * " from the start date and time.
 std::string composePassTitleText(std::string_view dateText, std::string_view timeText);
 
-inline constexpr std::string_view kPassReportName = "DWARD.NOT";
-
-// The pass report's path: report directory (ending in "\\") + "DWARD.NOT".
-std::string passReportFileName(std::string_view reportDir);
-
-// The day pass file of a day: report directory (ending in "\") + "DWARD." + the day's digits.
-std::string dayPassFileName(std::string_view reportDir, std::string_view dayNumberText);
-
 // True when a start time "HH:MM:SS" is later than 06:00:00, the earliest a day's first pass
 // may start.
 bool startsAfterSixHundred(std::string_view timeText);

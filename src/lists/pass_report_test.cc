@@ -4,6 +4,7 @@
 #include "lists/expected_lists.h"
 #include "unit/scratch.h"
 #include "run/config.h"
+#include "run/station_names.h"
 
 namespace dw {
 namespace {

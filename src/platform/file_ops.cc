@@ -169,12 +169,12 @@ int copyWith(CopyMethod method, ByteFile& from, ByteFile& to, std::int64_t& copi
 int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& tempPath,
                      TempAccess access) {
   static std::atomic<unsigned> counter{0};
-  static const std::string pid = std::to_string(::getpid());  // the program never forks
+  static const std::uint64_t pid = static_cast<std::uint64_t>(::getpid());  // never forks
   std::string target = osPath(targetPath);
   if (internal::Refusal r = internal::refuseCreateBeside(target)) return r.code;
   std::string dir = internal::directoryOf(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = dir + "/.dw" + pid + "-" + std::to_string(counter++) + ".tmp";
+    std::string name = dir + "/" + passTemporaryName(pid, counter++);
     int fd = internal::effects().createNew(name, access == TempAccess::ownerOnly ? 0600 : 0666);
     if (fd >= 0) {
       file.fd.reset(fd);
@@ -303,17 +303,6 @@ int syncDirectory(std::string_view dir) {
 
 namespace {
 
-// The decimal number `digits` spells when it has no leading zero and is at most `most`.
-bool plainNumberUpTo(std::string_view digits, unsigned long long most) {
-  if (digits.empty() || digits.size() > 10 || (digits[0] == '0' && digits.size() > 1)) return false;
-  unsigned long long value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value <= most;
-}
-
 // Directories this process writes temporaries into, each held under a shared lock until the
 // process ends, so that a sweep by another pass, in any process-id namespace, finds it in use.
 struct HeldDirectory {
@@ -336,19 +325,6 @@ void holdShared(int fd) {
 }
 
 }  // namespace
-
-bool isPassTemporaryName(std::string_view name) {
-  constexpr std::string_view kHead = ".dw", kTail = ".tmp";
-  if (name.size() <= kHead.size() + kTail.size() || name.substr(0, kHead.size()) != kHead ||
-      name.substr(name.size() - kTail.size()) != kTail)
-    return false;
-  std::string_view middle = name.substr(kHead.size(), name.size() - kHead.size() - kTail.size());
-  std::size_t dash = middle.find('-');
-  if (dash == std::string_view::npos) return false;
-  // A process id the kernel can give (at most 2^22), then the counter, an unsigned number.
-  std::string_view pid = middle.substr(0, dash), counter = middle.substr(dash + 1);
-  return plainNumberUpTo(pid, 4194304) && pid != "0" && plainNumberUpTo(counter, 4294967295ULL);
-}
 
 std::vector<std::string> removeStaleTemporaries(std::string_view dir) {
   std::vector<std::string> removed;

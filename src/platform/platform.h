@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/work_names.h"
+
 namespace dw {
 
 // DOS error codes the program reports.
@@ -347,8 +349,8 @@ int sinkMappedBytes(const ByteFile& file, std::int64_t offset, ByteSink sink, vo
                     bool& changed);
 // Reads from the start of the file again (after a mapping found it changed).
 int rewindByteFile(ByteFile& file);
-// Creates a new, empty temporary file in the directory of `targetPath`, exclusively, as
-// ".dw<pid>-<n>.tmp"; its path (the system's form) in `tempPath`. Every one is remembered for
+// Creates a new, empty temporary file in the directory of `targetPath`, exclusively, named by
+// passTemporaryName; its path (the system's form) in `tempPath`. Every one is remembered for
 // removeOwnTemporaries. `ownerOnly` creates it readable by its creator alone (a copy of a file
 // whose bits are not yet set); `asUmask` as any new file.
 enum class TempAccess { asUmask, ownerOnly };
@@ -380,13 +382,11 @@ int syncFile(std::string_view path);
 // Flushes the entries of directory `dir` (DOS form; "" is the root) to disk, so the renames
 // into and deletions from it are durable.
 int syncDirectory(std::string_view dir);
-// True when `name` is one a pass gives its temporaries: ".dw<pid>-<n>.tmp", the process id
-// 1 to 4194304 and the counter 0 to 4294967295, each without a leading zero.
-bool isPassTemporaryName(std::string_view name);
 // Removes from directory `dir` (DOS form) the temporary files interrupted passes left: plain
-// files with a pass's temporary name, only while no live pass holds the directory (any pass, in
-// any process-id namespace: each holds a shared lock on every directory it swept, as this call
-// then does, until it ends; not under a descriptor limit too small to spare it). Returns the
+// files with a pass's temporary name (isPassTemporaryName), only while no live pass holds the
+// directory (any pass, in any process-id namespace: each holds a shared lock on every directory
+// it swept, as this call then does, until it ends; not under a descriptor limit too small to
+// spare it). Returns the
 // names removed, sorted; failures remove nothing. A dry run names what it would remove and
 // holds nothing.
 std::vector<std::string> removeStaleTemporaries(std::string_view dir);

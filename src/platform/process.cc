@@ -394,8 +394,7 @@ bool lockIncomingDirectory(std::string_view dir, long& holder) {
     held.push_back({standInDescriptor(), "", true, st.st_dev, st.st_ino, true});
     return true;
   }
-  std::string p = lockDir + "/incoming-" + std::to_string(st.st_dev) + "-" +
-                  std::to_string(st.st_ino) + ".lck";
+  std::string p = lockDir + "/" + incomingLockFileName(st.st_dev, st.st_ino);
   preflightLockFile(p, p, owner);
   int fd = isDryRun() ? standInDescriptor() : lockFileFor(p, p, owner, holder);
   if (fd < 0) return false;

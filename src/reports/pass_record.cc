@@ -6,6 +6,7 @@
 #include "catalogue/day_number.h"
 #include "reports/statistics.h"
 #include "run/config.h"
+#include "run/station_names.h"
 
 namespace dw {
 
@@ -140,7 +141,7 @@ std::string passRecordLine(const PassSummary& s) {
 }
 
 void appendPassRecord(const RunState& state, const PassSummary& summary) {
-  std::string path = state.config[kReportLine] + std::string(kPassRecordFile);
+  std::string path = passRecordFileName(state.config[kReportLine]);
   int code = appendWhole(path, passRecordHeader() + "\r\n", passRecordLine(summary) + "\r\n");
   if (code != 0)
     consoleWarnLine("Pass record not written: " + errorText(code) + " appending " +

@@ -10,8 +10,6 @@
 
 namespace dw {
 
-inline constexpr std::string_view kPassRecordFile = "DWARD.CSV";
-
 // How one pass ended and what it counted, as far as it got.
 struct PassSummary {
   std::string date;  // YYYY-MM-DD of the start

@@ -6,23 +6,19 @@
 #include "disposition/history.h"
 #include "platform/platform.h"
 #include "run/config.h"
+#include "run/station_names.h"
 #include "run/trace.h"
 
 namespace dw {
 
 namespace {
 
-constexpr std::string_view kRunLogName = "DWARD.LOG";
 constexpr std::string_view kColumnHeader =
     "Filename Ext Filesize  Filedate  Filetime  CRC-32  DWard-Log A";
 constexpr std::string_view kDashLine =
     "-------- --- -------- ---------- -------- -------- --------- -";
 
 }  // namespace
-
-std::string runLogPath(const ConfigLines& config) {
-  return config[kLogLine] + std::string(kRunLogName);
-}
 
 std::string runLogTitle(const RunStart& start) {
   return std::string(kProgramTitle) + " Log File for " + start.dateText + " @ " + start.timeText;
@@ -43,7 +39,7 @@ std::int64_t runLogSize(const RunState& state) {
 }
 
 void openRunLog(RunState& state) {
-  state.runLogOut = openRewrite(runLogPath(state.config));
+  state.runLogOut = openRewrite(runLogFileName(state.config[kLogLine]));
   reserveSpace(state.runLogOut, runLogSize(state));
 }
 

@@ -8,9 +8,6 @@
 
 namespace dw {
 
-// The log's path: the log directory (configuration line 12, ending in "\") and "DWARD.LOG".
-std::string runLogPath(const ConfigLines& config);
-
 // The title line: "Dishward v 1.01 Log File for " + start date + " @ " + start time.
 std::string runLogTitle(const RunStart& start);
 

@@ -10,6 +10,7 @@
 #include "catalogue/catalogue.h"
 #include "disposition/history.h"
 #include "platform/platform.h"
+#include "run/station_names.h"
 #include "run/trace.h"
 
 #include "unit/scratch.h"
@@ -59,7 +60,7 @@ struct RunLogFixture : ScratchTest {
 TEST(RunLog, TitleHeaderAndLinesInOrder) {
   RunState state = routedRun();
   state.config[12] = "..\\log\\";
-  EXPECT_EQ("..\\log\\DWARD.LOG", runLogPath(state.config));
+  EXPECT_EQ("..\\log\\DWARD.LOG", runLogFileName(state.config[12]));
   std::vector<std::string> lines(kExampleLog.begin() + 4, kExampleLog.end());
   EXPECT_EQ(kExampleLog, runLogLines(state.start, lines));
   EXPECT_EQ(std::vector<std::string>(kExampleLog.begin(), kExampleLog.begin() + 4),

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lists/pass_report.h"
+#include "run/station_names.h"
 #include "platform/platform.h"
 
 #include "unit/scratch.h"

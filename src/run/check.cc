@@ -4,15 +4,11 @@
 #include <iterator>
 #include <utility>
 
-#include "disposition/history.h"
-#include "lists/pass_report.h"
 #include "platform/platform.h"
-#include "reports/pass_record.h"
 #include "run/config.h"
 #include "run/options.h"
-#include "run/run_sequence.h"
 #include "run/run_state.h"
-#include "run/trace.h"
+#include "run/station_names.h"
 
 namespace dw {
 
@@ -161,11 +157,11 @@ void checkOutputs(Checker& c) {
   else
     checkWritable(c, "History", std::string(kHistoryFile), WriteKind::replaced);
   if (!c.logDir.empty())
-    checkWritable(c, "Run log", c.logDir + "\\DWARD.LOG", WriteKind::inPlace);
+    checkWritable(c, "Run log", runLogFileName(c.logDir + "\\"), WriteKind::inPlace);
   if (!c.reportDir.empty()) {
-    checkWritable(c, "Pass report", c.reportDir + "\\" + std::string(kPassReportName),
+    checkWritable(c, "Pass report", passReportFileName(c.reportDir + "\\"),
                   WriteKind::inPlace);
-    checkWritable(c, "Pass record", c.reportDir + "\\" + std::string(kPassRecordFile),
+    checkWritable(c, "Pass record", passRecordFileName(c.reportDir + "\\"),
                   WriteKind::inPlace);
   }
 }
@@ -174,16 +170,16 @@ void checkStationFiles(Checker& c) {
   if (!mayAccess(".", kMayWrite | kMaySearch)) c.add(programDirectoryUnwritableProblem());
   if (c.listsUsable) {
     std::string lists = lineDirectory(c, kListsLine);
-    std::string upload = lists + "\\UPLD.LST";
+    std::string upload = listFileName(lists, kUploadList);
     if (pathKind(upload) != PathKind::file)
       c.add(uploadListMissingProblem(displayPath(upload)));
     checkReadable(c, "Upload list", upload);
-    checkReadable(c, "Secure list", lists + "\\SECURE.LST");
+    checkReadable(c, "Secure list", listFileName(lists, kSecureList));
   }
-  checkReadable(c, "Exclude list", "DWARD.EXC");
-  checkReadable(c, "History", "DWARD.PRC");
+  checkReadable(c, "Exclude list", std::string(kExcludeFile));
+  checkReadable(c, "History", std::string(kHistoryFile));
   // A clock set back: a pass would keep every old line of the history.
-  if (modifiedAt("DWARD.PRC") > epochSeconds()) c.add(clockBehindHistoryProblem());
+  if (modifiedAt(kHistoryFile) > epochSeconds()) c.add(clockBehindHistoryProblem());
   checkOutputs(c);
 }
 
@@ -285,12 +281,13 @@ std::string unreadableFileProblem(std::string_view what, std::string_view path) 
 }
 
 std::string programDirectoryUnwritableProblem() {
-  return "The pass cannot write in the program directory (DWARD.DBG, DWARD.PRC)";
+  return "The pass cannot write in the program directory (" + std::string(kTraceFile) + ", " +
+         std::string(kHistoryFile) + ")";
 }
 
 std::string clockBehindHistoryProblem() {
-  return "The clock is earlier than the last rewrite of DWARD.PRC: a pass drops no line from the "
-         "history until the clock is right";
+  return "The clock is earlier than the last rewrite of " + std::string(kHistoryFile) +
+         ": a pass drops no line from the history until the clock is right";
 }
 
 std::string refusedOutputProblem(std::string_view what, std::string_view path, int code,
@@ -322,7 +319,7 @@ std::string lockBlindText(std::string_view path, std::string_view type) {
 std::string lockBlindProgramDirectoryProblem(std::string_view type) {
   return "The program directory is on a " + std::string(type) +
          " file system, whose locks do not reach other machines: a pass on another machine in "
-         "it is not kept out (DWARD.LCK)";
+         "it is not kept out (" + std::string(kLockFile) + ")";
 }
 
 std::string checkSummaryLine(int problems) {

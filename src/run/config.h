@@ -9,7 +9,6 @@
 
 namespace dw {
 
-inline constexpr std::string_view kConfigFile = "DWARD.CFG";
 inline constexpr int kConfigLineCount = 21;
 
 // The lines of DWARD.CFG, by number: four station texts, ten directories, seven switches.

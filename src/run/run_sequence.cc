@@ -16,6 +16,7 @@
 #include "reports/statistics.h"
 #include "run/check.h"
 #include "run/config.h"
+#include "run/station_names.h"
 #include "run/trace.h"
 
 namespace dw {

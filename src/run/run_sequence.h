@@ -10,9 +10,6 @@
 
 namespace dw {
 
-// The station's lock in its program directory: one pass of the station at a time.
-inline constexpr std::string_view kLockFile = "DWARD.LCK";
-
 // The banner's title line: the program title centred between two asterisks, as wide as the
 // separator.
 std::string bannerTitleLine();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "run/station_names.h"
 
 namespace dw {
 

@@ -9,7 +9,6 @@ namespace dw {
 // The program's name and version, as every title line and `dishward --version` show it.
 inline constexpr std::string_view kProgramTitle = "Dishward v 1.01";
 
-inline constexpr std::string_view kTraceFile = "DWARD.DBG";
 inline constexpr std::string_view kSeparator =
     "******************************************************************************";
 
