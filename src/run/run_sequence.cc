@@ -10,8 +10,7 @@
 #include "lists/expected_lists.h"
 #include "lists/pass_report.h"
 #include "platform/platform.h"
-#include "reports/metrics.h"
-#include "reports/pass_record.h"
+#include "reports/pass_end.h"
 #include "reports/run_log.h"
 #include "reports/statistics.h"
 #include "run/check.h"
@@ -177,15 +176,9 @@ int runPass(const Options& options) {
   }
   // A pass the lock refused was never this station's pass: it leaves no record.
   // A dry run writes no record either.
-  if (end.exitStatus != kExitLocked && !options.dryRun) {
-    PassSummary summary =
-        summarisePass(state, end, elapsedSeconds(startTimer, secondsSinceMidnight()));
-    if (state.configReady) appendPassRecord(state, summary);
-    if (!options.metricsFile.empty()) {
-      if (state.configReady) summary.incomingLeft = countFilesLeft(incomingPattern(state));
-      writeMetricsFile(options.metricsFile, summary, options.metricsStation);
-    }
-  }
+  if (end.exitStatus != kExitLocked && !options.dryRun)
+    recordPassEnd(state, end, elapsedSeconds(startTimer, secondsSinceMidnight()),
+                  options.metricsStation);
   // A pass that stops leaves none of its temporary files behind.
   if (end.exitStatus != 0) removeOwnTemporaries();
   releaseIncomingLocks();
