@@ -52,7 +52,8 @@ TEST_F(PassEnd, RecordAndMetricsFileFollowWhatThePassKnows) {
     EXPECT_EQ(*c.metricsFile != '\0', has("m.prom")) << c.name;
     if (has("m.prom")) {
       std::string metrics = get("m.prom");
-      std::size_t at = metrics.find(*c.incomingSeries ? c.incomingSeries : "dishward_incoming_files");
+      std::size_t at =
+          metrics.find(*c.incomingSeries ? c.incomingSeries : "dishward_incoming_files");
       EXPECT_EQ(*c.incomingSeries != '\0', at != std::string::npos) << c.name << "\n" << metrics;
     }
     EXPECT_EQ("", console) << c.name;
