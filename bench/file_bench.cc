@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "catalogue/file_routines.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -160,7 +161,9 @@ double timeCopyFile(const Corpus& c, const fs::path& out) {
       c,
       [&] {
         for (const std::string& f : c.files)
-          if (dw::copyFile(f, (out / fs::path(f).filename()).string()) != 0) fail("copyFile " + f);
+          // Nothing flushed, as cp does not flush either.
+          if (dw::copyFile(f, (out / fs::path(f).filename()).string(), dw::Promise::whole) != 0)
+            fail("copyFile " + f);
       },
       [&] { resetDir(out); });
 }

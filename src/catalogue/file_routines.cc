@@ -111,10 +111,9 @@ CrcResult openFileCrc32(ByteFile& file) {
   return result;
 }
 
-int copyToTemporary(std::string_view source, std::string_view destination, ByteFile& out,
-                    std::string& temp) {
-  temp.clear();
-  closeByteFile(out);
+int copyToTemporary(std::string_view source, std::string_view destination, Promise promise,
+                    PendingFile& out) {
+  out = PendingFile{};
   if (source.empty() || destination.empty()) return kFileNotFound;
   // A name cut at a NUL would name another file, which the copy would then replace.
   if (holdsNul(source) || holdsNul(destination)) return kPathNotFound;
@@ -123,27 +122,20 @@ int copyToTemporary(std::string_view source, std::string_view destination, ByteF
   if (code != 0) return code;
   // Created readable by this process alone, then owner and bits set before any byte is
   // written: the data is never readable under wider permissions than the source's.
-  code = createTempBeside(destination, out, temp, TempAccess::ownerOnly);
-  if (code == 0) code = copyOwnerAndMode(in, out);
-  if (code == 0) code = copyBytes(in, out);
-  if (code == 0) code = copyFileTime(in, out);
-  if (code == 0) startWriteBack(out);  // the disk writes while the next files are copied
+  code = prepareFile(destination, promise, out, TempAccess::ownerOnly);
+  if (code == 0) code = copyOwnerAndMode(in, out.file);
+  if (code == 0) code = copyBytes(in, out.file);
+  if (code == 0) code = copyFileTime(in, out.file);
+  if (code == 0) startWriteBack(out.file);  // the disk writes while the next files are copied
   closeByteFile(in);
-  if (code != 0) {
-    closeByteFile(out);
-    if (!temp.empty()) removeQuietly(temp);
-    temp.clear();
-  }
+  if (code != 0) out = PendingFile{};  // closed, its temporary removed
   return code;
 }
 
-int copyFile(std::string_view source, std::string_view destination) {
-  std::string temp;
-  ByteFile out;
-  int code = copyToTemporary(source, destination, out, temp);
-  if (code == 0) code = closeByteFile(out);
-  if (code == 0) code = replaceFile(temp, destination);
-  if (code != 0 && !temp.empty()) removeQuietly(temp);
+int copyFile(std::string_view source, std::string_view destination, Promise promise) {
+  PendingFile out;
+  int code = copyToTemporary(source, destination, promise, out);
+  if (code == 0) code = commitFile(out, Placing::replace).code;
   return code;
 }
 

@@ -8,6 +8,8 @@
 namespace dw {
 
 struct ByteFile;
+struct PendingFile;
+enum class Promise;
 
 struct CrcResult {
   std::uint32_t crc = 0;
@@ -33,16 +35,15 @@ CrcResult openFileCrc32(ByteFile& file);
 
 // Copies `source` to `destination` with the source's modification time, permission bits and,
 // where the system allows, owner and group. The copy is written under a temporary name and
-// renamed into place, so no partial file ever stands under the destination's name. Returns 0,
-// or the DOS code of the failure (2 for an empty name, 3 for a name holding a NUL, which would
-// otherwise name another file).
-int copyFile(std::string_view source, std::string_view destination);
+// committed over the destination with `promise` (commitFile), so no partial file ever stands
+// under the destination's name. Returns 0, or the DOS code of the failure (2 for an empty name,
+// 3 for a name holding a NUL, which would otherwise name another file).
+int copyFile(std::string_view source, std::string_view destination, Promise promise);
 
-// The same copy, left under a new temporary name beside `destination` (its path in `temp`) and
-// still open in `out` for the caller to flush, close and rename; the disk starts writing it at
-// once. On failure the temporary is removed, `out` closed and `temp` empty. In a dry run `out`
-// stays closed.
-int copyToTemporary(std::string_view source, std::string_view destination, ByteFile& out,
-                    std::string& temp);
+// The same copy, left pending (prepareFile) under a new temporary name beside `destination`,
+// still open in `out` for the caller to commit; the disk starts writing it at once. On failure
+// nothing is left: `out` is empty and its temporary removed.
+int copyToTemporary(std::string_view source, std::string_view destination, Promise promise,
+                    PendingFile& out);
 
 }  // namespace dw

@@ -159,7 +159,7 @@ TEST(CopyFile, CopiesBytesAndFullModificationTime) {
     std::string bytes = randomBytes(c.size, 7);
     std::string source = s.put("SOURCE.BIN", bytes, {798413404, 987654321});
     if (c.oldTarget) s.put("dest/COPY.BIN", std::string(c.oldTarget, 'x'));
-    EXPECT_EQ(0, copyFile(source, s.path("dest/COPY.BIN"))) << c.size;
+    EXPECT_EQ(0, copyFile(source, s.path("dest/COPY.BIN"), Promise::durable)) << c.size;
     EXPECT_TRUE(readAll(s.path("dest/COPY.BIN")) == bytes) << c.size;
     EXPECT_EQ((Mtime{798413404, 987654321}), mtimeOf(s.path("dest/COPY.BIN"))) << c.size;
     EXPECT_EQ(std::vector<std::string>({"COPY.BIN"}), tree(s.dir / "dest")) << c.size;
@@ -176,7 +176,7 @@ TEST(CopyFile, KeepsPermissionBitsAndOwner) {
     std::string source = s.put("SOURCE.TXT", "secret\n");
     ASSERT_EQ(0, ::chmod(source.c_str(), mode));
     std::string target = s.path("dest/COPY.TXT");
-    ASSERT_EQ(0, copyFile(source, target)) << std::oct << mode;
+    ASSERT_EQ(0, copyFile(source, target, Promise::durable)) << std::oct << mode;
     struct stat st;
     ASSERT_EQ(0, ::stat(target.c_str(), &st));
     EXPECT_EQ(mode, st.st_mode & 07777) << std::oct << mode;
@@ -187,7 +187,7 @@ TEST(CopyFile, KeepsPermissionBitsAndOwner) {
   std::string source = s.put("THEIRS.TXT", "theirs\n");
   ASSERT_EQ(0, ::chown(source.c_str(), 65534, 65534));
   ASSERT_EQ(0, ::chmod(source.c_str(), 0600));
-  ASSERT_EQ(0, copyFile(source, s.path("dest/THEIRS.TXT")));
+  ASSERT_EQ(0, copyFile(source, s.path("dest/THEIRS.TXT"), Promise::durable));
   struct stat st;
   ASSERT_EQ(0, ::stat(s.path("dest/THEIRS.TXT").c_str(), &st));
   EXPECT_EQ(65534u, st.st_uid);
@@ -203,7 +203,7 @@ TEST(CopyFile, LongNamesAreUsedWhole) {
   fs::create_directory(longDir);
   std::string target = longDir + "\\COPY.TXT   ";
   std::replace(target.begin(), target.end(), '/', '\\');
-  EXPECT_EQ(0, copyFile(source, target));
+  EXPECT_EQ(0, copyFile(source, target, Promise::durable));
   EXPECT_EQ("123456789", readAll(longDir + "/COPY.TXT"));
   EXPECT_EQ(std::vector<std::string>({"COPY.TXT"}), tree(longDir));
 }
@@ -229,7 +229,7 @@ TEST(CopyFile, FailuresLeaveNothingBehind) {
   for (const auto& c : cases) {
     std::string from = *c.from ? s.path(c.from) : "";
     std::string to = *c.to ? s.path(c.to) : "";
-    EXPECT_EQ(c.code, copyFile(from, to)) << c.from << " -> " << c.to;
+    EXPECT_EQ(c.code, copyFile(from, to, Promise::durable)) << c.from << " -> " << c.to;
     EXPECT_EQ(before, tree(s.dir)) << c.from << " -> " << c.to;
   }
   EXPECT_EQ("123456789", readAll(source));
@@ -252,12 +252,12 @@ TEST_F(CopyOntoFullDisk, FailsWithoutLeavingAPartialFile) {
   std::string large = s_.put("LARGE.BIN", randomBytes(4 * kBlock, 2));
   const std::string largeBytes = readAll(large);
   // Across file systems a copy works as well.
-  ASSERT_EQ(0, copyFile(small, (mount_ / "OLD.BIN").string()));
+  ASSERT_EQ(0, copyFile(small, (mount_ / "OLD.BIN").string(), Promise::durable));
   EXPECT_EQ(readAll(small), readAll((mount_ / "OLD.BIN").string()));
 
-  EXPECT_EQ(kDiskFull, copyFile(large, (mount_ / "NEW.BIN").string()));
+  EXPECT_EQ(kDiskFull, copyFile(large, (mount_ / "NEW.BIN").string(), Promise::durable));
   // Onto an existing file, the old copy stays whole.
-  EXPECT_EQ(kDiskFull, copyFile(large, (mount_ / "OLD.BIN").string()));
+  EXPECT_EQ(kDiskFull, copyFile(large, (mount_ / "OLD.BIN").string(), Promise::durable));
 
   EXPECT_EQ(std::vector<std::string>({"OLD.BIN"}), tree(mount_));
   EXPECT_EQ(readAll(small), readAll((mount_ / "OLD.BIN").string()));
@@ -281,9 +281,10 @@ TEST(CopyFile, CopiesAcrossFileSystemsWhole) {
     for (std::size_t size : kSizes) {
       std::string bytes = randomBytes(size, static_cast<unsigned>(size + round));
       std::string here = s.put("HERE.BIN", bytes);
-      EXPECT_EQ(0, copyFile(here, (other / "THERE.BIN").string())) << size;
+      EXPECT_EQ(0, copyFile(here, (other / "THERE.BIN").string(), Promise::durable)) << size;
       EXPECT_TRUE(readAll((other / "THERE.BIN").string()) == bytes) << size;
-      EXPECT_EQ(0, copyFile((other / "THERE.BIN").string(), s.path("BACK.BIN"))) << size;
+      EXPECT_EQ(0, copyFile((other / "THERE.BIN").string(), s.path("BACK.BIN"), Promise::durable))
+          << size;
       EXPECT_TRUE(readAll(s.path("BACK.BIN")) == bytes) << size;
       EXPECT_EQ((Mtime{798413404, 123456789}), mtimeOf(s.path("BACK.BIN"))) << size;
     }

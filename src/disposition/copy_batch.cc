@@ -31,60 +31,60 @@ std::size_t fileSystemFor(CopyBatch& batch, const std::string& dir) {
 
 // A copy that cannot take its name: its temporary removed, its source kept.
 void drop(WaitingCopy& w, KeptBecause because, int code, std::vector<KeptCopy>& kept) {
-  closeByteFile(w.file);
-  removeQuietly(w.temp);
+  w.copy = PendingFile{};
   w.failed = true;
   kept.push_back({.id = w.id, .because = because, .code = code});
 }
 
-// The data of every waiting copy durable. On a batched file system each copy's data is written
-// and waited for, then one file system flush makes all of it durable; should that flush fail,
-// each copy there is flushed on its own to find the ones that failed. Elsewhere each copy is
-// flushed on its own, before its rename.
+// On a batched file system each copy's data is written and waited for, then one file system
+// flush makes all of it durable (should that flush fail, the commit flushes each copy there on
+// its own, to find the ones that failed). Elsewhere the file system flush only starts the
+// writing early; the commit flushes each copy on its own, before its rename.
 void flushData(CopyBatch& batch, std::vector<KeptCopy>& kept) {
-  for (WaitingCopy& w : batch.waiting)
-    if (batch.fileSystems[w.fileSystem].batched)
-      if (int code = waitForWriteBack(w.file)) drop(w, KeptBecause::flushFailed, code, kept);
   for (std::size_t fs = 0; fs < batch.fileSystems.size(); ++fs) {
-    int code = syncFileSystem(batch.fileSystems[fs].hold);
-    if (!batch.fileSystems[fs].batched || code == 0) continue;
-    for (WaitingCopy& w : batch.waiting)
-      if (w.fileSystem == fs && !w.failed)
-        if (int failed = syncOpenFile(w.file)) drop(w, KeptBecause::flushFailed, failed, kept);
-  }
-}
-
-// Gives each flushed copy its final name (never over a file that took it meanwhile).
-void nameCopies(CopyBatch& batch, std::vector<KeptCopy>& kept) {
-  for (WaitingCopy& w : batch.waiting) {
-    if (w.failed) continue;
-    if (!batch.fileSystems[w.fileSystem].batched)
-      if (int code = syncOpenFile(w.file)) {
-        drop(w, KeptBecause::flushFailed, code, kept);
-        continue;
-      }
-    int code = closeByteFile(w.file);
-    if (code == 0) code = tryRenameFile(w.temp, w.target);
-    if (code != 0) drop(w, KeptBecause::copyFailed, code, kept);
-    w.named = code == 0;
-  }
-}
-
-// The directories the copies entered, flushed; a copy whose directory's flush failed is kept
-// (its name may not be on disk, so its source must stay).
-void flushNames(CopyBatch& batch, std::vector<KeptCopy>& kept) {
-  std::vector<std::string> dirs;
-  for (const WaitingCopy& w : batch.waiting)
-    if (std::find(dirs.begin(), dirs.end(), w.directory) == dirs.end())
-      dirs.push_back(w.directory);
-  for (const std::string& dir : dirs) {
-    int code = syncDirectory(dir);
-    if (code == 0) continue;
-    for (WaitingCopy& w : batch.waiting) {
-      if (!w.named || w.directory != dir) continue;
-      w.named = false;
-      kept.push_back({.id = w.id, .because = KeptBecause::flushFailed, .code = code});
+    const CopyFileSystem& there = batch.fileSystems[fs];
+    if (!there.batched) {
+      syncFileSystem(there.hold);
+      continue;
     }
+    std::vector<WaitingCopy*> copies;
+    std::vector<PendingFile*> files;
+    for (WaitingCopy& w : batch.waiting)
+      if (w.fileSystem == fs && !w.failed) {
+        copies.push_back(&w);
+        files.push_back(&w.copy);
+      }
+    std::vector<int> codes;
+    flushDataTogether(there.hold, files, codes);
+    for (std::size_t i = 0; i < copies.size(); ++i)
+      if (codes[i] != 0) drop(*copies[i], KeptBecause::flushFailed, codes[i], kept);
+  }
+}
+
+// Commits every copy not dropped: each takes its final name (never over a file that took it
+// meanwhile), and its directory is flushed. A copy whose data or directory could not be flushed
+// is kept (its name may not be on disk, so its source must stay), as is one that could not take
+// its name.
+void nameCopies(CopyBatch& batch, std::vector<KeptCopy>& kept) {
+  std::vector<WaitingCopy*> copies;
+  std::vector<PendingFile*> files;
+  for (WaitingCopy& w : batch.waiting)
+    if (!w.failed) {
+      copies.push_back(&w);
+      files.push_back(&w.copy);
+    }
+  std::vector<CommitResult> results;
+  commitFiles(files, Placing::noReplace, results);
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    WaitingCopy& w = *copies[i];
+    const CommitResult& r = results[i];
+    w.named = r.code == 0;
+    w.failed = r.code != 0;
+    if (r.code == 0) continue;
+    bool flush = r.failed == CommitStep::data || r.failed == CommitStep::directory;
+    kept.push_back({.id = w.id,
+                    .because = flush ? KeptBecause::flushFailed : KeptBecause::copyFailed,
+                    .code = r.code});
   }
 }
 
@@ -92,20 +92,15 @@ void flushNames(CopyBatch& batch, std::vector<KeptCopy>& kept) {
 
 int addCopy(CopyBatch& batch, std::size_t id, const std::string& source, const std::string& target,
             const FileIdentity& identity, const std::string& crc) {
-  std::string dir = directoryPart(target);
-  std::size_t fileSystem = fileSystemFor(batch, dir);
-  std::string temp;
-  ByteFile file;
-  if (int code = copyToTemporary(source, target, file, temp)) return code;
+  std::size_t fileSystem = fileSystemFor(batch, directoryPart(target));
+  PendingFile copy;
+  if (int code = copyToTemporary(source, target, Promise::durable, copy)) return code;
   batch.waiting.push_back({.id = id,
                            .source = source,
-                           .temp = temp,
-                           .target = target,
-                           .directory = dir,
                            .identity = identity,
                            .crc = crc,
                            .fileSystem = fileSystem,
-                           .file = std::move(file)});
+                           .copy = std::move(copy)});
   batch.bytes += identity.size;
   return 0;
 }
@@ -124,9 +119,8 @@ std::vector<std::size_t> waitingIds(const CopyBatch& batch) {
 void commitCopyBatch(CopyBatch& batch, std::vector<KeptCopy>& kept) {
   if (batch.waiting.empty()) return;
   flushData(batch, kept);
-  nameCopies(batch, kept);
   for (CopyFileSystem& fs : batch.fileSystems) closeByteFile(fs.hold);
-  flushNames(batch, kept);
+  nameCopies(batch, kept);
   std::vector<WaitingCopy> waiting = std::exchange(batch.waiting, {});
   batch.bytes = 0;
   bool deleted = false;

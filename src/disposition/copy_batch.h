@@ -34,13 +34,13 @@ struct KeptCopy {
 // One copy waiting under its temporary name.
 struct WaitingCopy {
   std::size_t id = 0;  // the caller's
-  std::string source, temp, target, directory;
+  std::string source;
   FileIdentity identity;  // the source as catalogued
   std::string crc;        // its CRC-32 as catalogued, 8 hexadecimal digits
   std::size_t fileSystem = 0;  // in CopyBatch::fileSystems
-  ByteFile file;               // the temporary, open
+  PendingFile copy;            // the temporary, open, to be committed (durable) at the target
   bool failed = false;         // kept, its temporary removed
-  bool named = false;          // under its final name
+  bool named = false;          // under its final name, and that name durable
 };
 
 // A file system that copies go to, and how their batches are made durable there.
@@ -69,8 +69,10 @@ int addCopy(CopyBatch& batch, std::size_t id, const std::string& source, const s
 bool copyBatchFull(const CopyBatch& batch);
 // The ids of the copies waiting, in the order added.
 std::vector<std::size_t> waitingIds(const CopyBatch& batch);
-// Commits every waiting copy: the data made durable, the names given (never over a file) and
-// flushed, each source deleted that is still the file catalogued, incoming flushed. Appends to
+// Commits every waiting copy (commitFiles, never over a file): the data made durable (one file
+// system flush where that reports every error: flushDataTogether), the names given and their
+// directories flushed; then each source deleted that is still the file catalogued, incoming
+// flushed. Appends to
 // `kept` each copy kept, in the order met; every other one is moved. Empties the batch. A
 // deletion refused stops the run (fatalStop), with `kept` as far as it came.
 void commitCopyBatch(CopyBatch& batch, std::vector<KeptCopy>& kept);

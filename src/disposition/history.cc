@@ -246,7 +246,7 @@ bool nextOldLine(OldLines& old) {
 }  // namespace
 
 void openHistoryRewrite(RunState& state) {
-  state.historyOut = openOutputAtomic(kHistoryFile);
+  state.historyOut = openOutputAtomic(kHistoryFile, Promise::durable);
   reserveSpace(state.historyOut, static_cast<std::int64_t>(
                                      (state.lines.size() + state.historyLineCount + 1) *
                                      (kCatalogueLineLength + 2)));

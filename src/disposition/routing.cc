@@ -352,8 +352,9 @@ void flushMoves(Routing& r) {
   std::vector<std::string> dirs = {r.state.config[kIncomingLine]};
   for (const std::string& dir : r.changedDirectories) noteChanged(dirs, dir);
   syncFileSystems(dirs);
-  for (const std::string& dir : dirs)
-    if (int code = syncDirectory(dir)) fatalStop(code, "flushing " + displayPath(dir));
+  std::vector<int> codes = flushDirectories(dirs);
+  for (std::size_t i = 0; i < dirs.size(); ++i)
+    if (codes[i] != 0) fatalStop(codes[i], "flushing " + displayPath(dirs[i]));
 }
 
 // A move's report line; a dry run names the directory the file would go to.

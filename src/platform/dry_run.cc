@@ -78,6 +78,8 @@ int dryCopyData(ByteFile&, ByteFile&) { return 0; }
 
 int drySyncPath(const std::string&, int) { return 0; }
 
+int drySyncOpen(int) { return 0; }
+
 int drySyncFileSystem(int) { return 0; }
 
 // The station lock is not taken: a dry run leaves a pass that starts meanwhile alone.
@@ -94,6 +96,7 @@ const Effects kDryEffects = {
     .renameOver = dryRenameOver,
     .copyData = dryCopyData,
     .syncPath = drySyncPath,
+    .syncOpen = drySyncOpen,
     .syncFileSystem = drySyncFileSystem,
     .lock = dryLock,
 };

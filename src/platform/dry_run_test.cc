@@ -82,11 +82,13 @@ TEST_F(DryRunTest, DeletesStopAsTheyWouldAndThenTakeTheFileAsGone) {
 
 TEST_F(DryRunTest, CopiesAnswerWithoutCopying) {
   auto before = listing();
-  EXPECT_EQ(0, copyFile("in\\A.TXT", "out\\A.TXT"));
-  EXPECT_EQ(0, copyFile("in\\B.TXT", "out\\B.TXT"));  // replaces, as the copy would
-  EXPECT_EQ(kFileNotFound, copyFile("in\\MISSING.TXT", "out\\MISSING.TXT"));
-  EXPECT_EQ(kPathNotFound, copyFile("in\\A.TXT", "nodir\\A.TXT"));
-  EXPECT_EQ(kAccessDenied, copyFile("in\\SUBDIR", "out\\SUBDIR"));
+  EXPECT_EQ(0, copyFile("in\\A.TXT", "out\\A.TXT", Promise::durable));
+  // Replaces, as the copy would.
+  EXPECT_EQ(0, copyFile("in\\B.TXT", "out\\B.TXT", Promise::durable));
+  EXPECT_EQ(kFileNotFound,
+            copyFile("in\\MISSING.TXT", "out\\MISSING.TXT", Promise::durable));
+  EXPECT_EQ(kPathNotFound, copyFile("in\\A.TXT", "nodir\\A.TXT", Promise::durable));
+  EXPECT_EQ(kAccessDenied, copyFile("in\\SUBDIR", "out\\SUBDIR", Promise::durable));
   // The flush answers at once, for a target the copy only took as made, too; a directory
   // that is not there is not there.
   EXPECT_EQ(0, syncFileSystemOf("out\\A.TXT"));
@@ -101,7 +103,8 @@ TEST_F(DryRunTest, CopiesAnswerWithoutCopying) {
 
 TEST_F(DryRunTest, TextOutputsDiscardTheirWritesAndTheTraceIsNotWritten) {
   auto before = listing();
-  for (TextFile (*open)(std::string_view) : {openOutput, openAppend, openOutputAtomic}) {
+  auto atomic = +[](std::string_view p) { return openOutputAtomic(p, Promise::durable); };
+  for (TextFile (*open)(std::string_view) : {openOutput, openAppend, atomic}) {
     for (const char* path : {"out\\KEEP.TXT", "out\\NEW.TXT"}) {
       TextFile f = open(path);
       writeLine(f, "written");
@@ -171,7 +174,8 @@ TEST_F(PreflightTest, EveryChangeStopsAlikeInAPassAndADryRun) {
       {"output", [](const std::string& p) { closeFileOf(openOutput(p)); }},
       {"append", [](const std::string& p) { closeFileOf(openAppend(p)); }},
       {"rewrite", [](const std::string& p) { closeFileOf(openRewrite(p)); }},
-      {"atomic output", [](const std::string& p) { closeFileOf(openOutputAtomic(p)); }},
+      {"atomic output",
+       [](const std::string& p) { closeFileOf(openOutputAtomic(p, Promise::durable)); }},
       {"lock", [](const std::string& p) { long holder = 0; lockForProcess(p, holder); }},
       {"delete", [](const std::string& p) { deleteFile(p); }},
       {"rename", [](const std::string& p) { renameFile("src\\NEW", p); }},

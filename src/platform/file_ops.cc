@@ -292,13 +292,16 @@ int syncFile(std::string_view path) {
   return code < 0 ? internal::codeForPath(errno, p) : code;
 }
 
-int syncDirectory(std::string_view dir) {
-  std::string p = osPath(std::string(dir) + "\\.");
+int internal::syncDirectoryAt(const std::string& dir) {
   int err = 0;
-  int code = openAndSync(p, O_DIRECTORY, err);
+  int code = openAndSync(dir, O_DIRECTORY, err);
   if (code < 0) return dosCodeFromErrno(errno, true);
   // EINVAL: a file system that keeps no directory to flush.
   return err == EINVAL ? 0 : code;
+}
+
+int syncDirectory(std::string_view dir) {
+  return internal::syncDirectoryAt(osPath(std::string(dir) + "\\."));
 }
 
 namespace {
@@ -428,6 +431,7 @@ const Effects kRealEffects = {
     .renameOver = realRenameOver,
     .copyData = copyAllBytes,
     .syncPath = realSyncPath,
+    .syncOpen = ::fsync,
     .syncFileSystem = ::syncfs,
     .lock = realLock,
 };
@@ -459,7 +463,7 @@ int waitForWriteBack(const ByteFile& file) {
 
 int syncOpenFile(const ByteFile& file) {
   if (file.fd < 0) return 0;
-  return ::fsync(file.fd) == 0 ? 0 : dosCodeFromErrno(errno);
+  return internal::effects().syncOpen(file.fd) == 0 ? 0 : dosCodeFromErrno(errno);
 }
 
 int openDirectoryHold(std::string_view dir, ByteFile& hold) {

@@ -99,12 +99,20 @@ struct Effects {
   int (*renameOver)(const std::string& from, const std::string& to);
   int (*copyData)(ByteFile& from, ByteFile& to);          // returns a DOS code
   int (*syncPath)(const std::string& path, int flags);    // open, fsync; -2: the open failed
+  int (*syncOpen)(int fd);                                 // fsync
   int (*syncFileSystem)(int fd);
   int (*lock)(int fd);                                     // flock, exclusive, not waiting
 };
 const Effects& effects();
 extern const Effects kRealEffects;  // file_ops.cc
 extern const Effects kDryEffects;   // dry_run.cc
+// Tests: carries the acts out through `acts` (a table that fails some of them) until setDryRun
+// chooses again.
+void useEffects(const Effects& acts);
+
+// Flushes directory `dir` (the system's path): 0, or the DOS code; a file system that keeps no
+// directory to flush answers 0.
+int syncDirectoryAt(const std::string& dir);
 
 // What a dry run took as done so far (dry_run.cc): a file deleted or moved away, a path made.
 bool takenAsGone(const struct stat& st);

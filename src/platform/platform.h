@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "platform/work_names.h"
 
 namespace dw {
+
+// ---- Errors, the run's stop, paths and names ----
 
 // DOS error codes the program reports.
 constexpr int kFileNotFound = 2;
@@ -93,7 +96,7 @@ std::string displayPath(std::string_view dosPath);
 // no second dot, no blank, no control character, none of " * + , / : ; < = > ? [ \ ] |.
 bool isDosFileName(std::string_view name);
 
-// ---- Directory search ----
+// ---- Directory search, and what is at a name ----
 
 // What tells one version of a file from another: device, inode, size, modification time, and
 // the status-change time, which also moves when a rewrite sets the old date back.
@@ -169,7 +172,8 @@ bool holdsFileSeen(std::string_view path, const FileIdentity& seen);
 // clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58).
 void packDosDateTime(std::int64_t epochSeconds, std::uint16_t& date, std::uint16_t& time);
 
-// ---- Owned descriptors and temporaries: what a handle closes or removes when it goes ----
+// ---- Handles: the descriptor, the temporary and the byte file a holder closes or removes when
+// it goes ----
 
 // An open descriptor, owned by one holder at a time: closed when it goes, and left at -1 behind
 // a move. Reads as the descriptor number itself.
@@ -219,6 +223,140 @@ struct OwnedTemporary {
   void reset() noexcept;
 };
 
+// An open file for byte access, owned by one holder at a time; closed when it goes, unless
+// closeByteFile closed it first to learn how the close went.
+struct ByteFile {
+  Descriptor fd;
+  std::uint64_t device = 0;  // the file system's, 0 when unknown
+  std::int64_t size = 0;  // at the time of opening
+  std::int64_t mtimeSec = 0;
+  long mtimeNsec = 0;
+  unsigned mode = 0;  // permission bits
+  unsigned owner = 0, group = 0;
+
+  ByteFile() = default;
+  ByteFile(ByteFile&&) noexcept = default;
+  ByteFile& operator=(ByteFile&&) noexcept = default;
+};
+
+// ---- Committing a new file: temporaries, flushes, and the commit that puts a file in place
+// (these return DOS codes) ----
+//
+// A file the pass puts in place of another is written under a temporary name beside its target
+// and committed (prepareFile, then commitFile, or commitFiles for many at once): its data
+// flushed as its promise asks, renamed into place, its directory flushed for durability; a
+// failure before the rename removes the temporary and leaves the target as it was. Who gets
+// which promise:
+//   - the history (DWARD.PRC): durable. It records a move only once the move is on disk, and a
+//     crash leaves the old history or the new one; a commit whose last flush fails stops the run.
+//   - the metrics file: atomic. A scraper, or a crash, finds the old figures or the new ones.
+//   - a copy routing makes: durable, before its source is deleted (the copy batch commits a
+//     batch at once, the data flushed per file system where that flush reports every error).
+//   - copyFile: what its caller asks.
+// Routing's renames are made durable by the commit's last step alone (flushDirectories). The
+// files written in place are not committed and promise nothing across a crash: the run log,
+// the pass report and the trace are rewritten in place, unflushed, and DWARD.CSV gets each pass
+// record by one unflushed write (appendWhole): a killed pass leaves whole records, a crash may
+// lose the last ones.
+
+// What a committed file promises.
+enum class Promise {
+  whole,    // renamed into place only once written: no reader finds part of it; nothing flushed
+  atomic,   // its data flushed before the rename: a crash leaves the old file or the new one
+  durable,  // atomic, and its directory flushed after the rename: once committed, it stays
+};
+// Whether the rename replaces what is at the target, or never goes over a file (kFileExists).
+enum class Placing { replace, noReplace };
+
+// Creates a new, empty temporary file in the directory of `targetPath`, exclusively, named by
+// passTemporaryName; its path (the system's form) in `tempPath`. Every one is remembered for
+// removeOwnTemporaries. `ownerOnly` creates it readable by its creator alone (a copy of a file
+// whose bits are not yet set); `asUmask` as any new file.
+enum class TempAccess { asUmask, ownerOnly };
+int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& tempPath,
+                     TempAccess access = TempAccess::asUmask);
+// Removes every temporary file this process created that is still under its temporary name
+// (for a run that stops).
+void removeOwnTemporaries();
+// Removes from directory `dir` (DOS form) the temporary files interrupted passes left: plain
+// files with a pass's temporary name (isPassTemporaryName), only while no live pass holds the
+// directory (any pass, in any process-id namespace: each holds a shared lock on every directory
+// it swept, as this call then does, until it ends; not under a descriptor limit too small to
+// spare it). Returns the names removed, sorted; failures remove nothing. A dry run names what it
+// would remove and holds nothing.
+std::vector<std::string> removeStaleTemporaries(std::string_view dir);
+
+// A new file written under its temporary name beside `target` until it is committed. One that
+// goes uncommitted is closed and its temporary removed: the roll-back.
+struct PendingFile {
+  ByteFile file;         // the temporary, open for writing until it is placed
+  OwnedTemporary temp;   // its path (the system's form); empty once placed
+  std::string target;    // DOS form
+  Promise promise = Promise::durable;
+  bool dataDurable = false;  // its data is on disk already (flushDataTogether)
+};
+// Creates the temporary for a file to be committed at `target` with `promise`. Returns 0 or
+// the DOS code (nothing is made then).
+int prepareFile(std::string_view target, Promise promise, PendingFile& pending,
+                TempAccess access = TempAccess::asUmask);
+
+// The step of a commit that failed: the data's flush, the close, the rename (the temporary is
+// removed then, the target is as it was) or the directory's flush (the new file is in place,
+// but a crash may lose it).
+enum class CommitStep { none, data, close, rename, directory };
+struct CommitResult {
+  int code = 0;  // 0, or the DOS code of the failed step
+  CommitStep failed = CommitStep::none;
+};
+// Commits a pending file: its data flushed unless the promise is whole (or it is already
+// durable), the file closed, renamed to its target as `placing` says, and for a durable
+// promise its directory flushed. A dry run takes the rename as done and flushes nothing.
+CommitResult commitFile(PendingFile& pending, Placing placing);
+// Commits each of `files` as commitFile does, in order, each directory flushed once after the
+// last rename into it; results[i] is for files[i].
+void commitFiles(std::span<PendingFile* const> files, Placing placing,
+                 std::vector<CommitResult>& results);
+// Makes the data of pending files on one file system durable with one flush: each file's
+// write-back waited for, then the file system flushed through `hold` (openDirectoryHold, opened
+// before any of them was written). codes[i] is the code of files[i]'s wait (that one is not
+// durable then). Returns the code of the file system flush: when it fails, none is durable, and
+// commitFiles flushes each on its own.
+int flushDataTogether(const ByteFile& hold, std::span<PendingFile* const> files,
+                      std::vector<int>& codes);
+// The last step of a durable commit, for names given by renames: flushes each of `dirs` (DOS
+// form; "" is the root) once; the codes, one for each of `dirs`.
+std::vector<int> flushDirectories(const std::vector<std::string>& dirs);
+
+// Flushing to disk: the commit's steps, and routing's.
+
+// Flushes the whole file system that holds `path` to disk. Some file systems (FUSE) report
+// success without flushing anything: what must be durable is made so by syncFile and
+// syncDirectory, which every file system honours.
+int syncFileSystemOf(std::string_view path);
+// Flushes the data of the file at `path` to disk.
+int syncFile(std::string_view path);
+// Flushes the entries of directory `dir` (DOS form; "" is the root) to disk, so the renames
+// into and deletions from it are durable.
+int syncDirectory(std::string_view dir);
+// Starts writing the data written so far to `file` to disk without waiting for it, so that a
+// later flush has less left to wait for. Failure is ignored: the flush still covers the file.
+void startWriteBack(const ByteFile& file);
+// Writes the data of an open file to disk and waits for it, without asking the device to flush
+// its cache: a file system flush (syncFileSystem) must follow. Returns the code of a write error
+// of that file.
+int waitForWriteBack(const ByteFile& file);
+// Flushes the data of an open file to disk (fsync).
+int syncOpenFile(const ByteFile& file);
+// Opens directory `dir` (DOS form) into `hold`, for syncFileSystem: a flush through it reports
+// every write error on its file system since it was opened.
+int openDirectoryHold(std::string_view dir, ByteFile& hold);
+// Flushes the whole file system of `hold` (syncfs); 0 in a dry run or when `hold` is not open.
+int syncFileSystem(const ByteFile& hold);
+// True when the file system holding directory `dir` is one whose file system flush (syncFileSystem)
+// makes every completed write durable and reports the write errors it met (ext4, xfs, btrfs);
+// false for any other (FUSE, network, unknown), where only each file's own flush is trusted.
+bool fileSystemSyncReportsAll(std::string_view dir);
+
 // ---- Text files (failures end the run through fatalStop) ----
 
 // An open text file, owned by one holder at a time. One that goes without closeFile is closed
@@ -230,7 +368,8 @@ struct OwnedTemporary {
 struct TextFile {
   Descriptor fd;
   std::string path;         // DOS form, for messages
-  OwnedTemporary tempPath;  // set for atomic output: the file renamed over `path` on close
+  OwnedTemporary tempPath;  // set for atomic output: the file committed over `path` on close
+  Promise promise = Promise::durable;  // what that commit promises
   std::string buffer;
   std::size_t pos = 0;
   bool eof = false;
@@ -261,9 +400,10 @@ TextFile openAppend(std::string_view path);
 // Creates a missing file, keeps an existing one as it is: writes go over it from the start, and
 // closeFile cuts it where they end.
 TextFile openRewrite(std::string_view path);
-// Writes to a temporary file beside `path` (createTempBeside); closeFile flushes it to disk and
-// renames it over `path`, so a crash leaves either the old file or the new one whole.
-TextFile openOutputAtomic(std::string_view path);
+// Writes to a temporary file beside `path` (prepareFile); closeFile commits it over `path` with
+// `promise` (commitFile), so a crash leaves either the old file or the new one whole. A failed
+// step stops the run: "writing", "closing", "replacing" or "flushing" the file.
+TextFile openOutputAtomic(std::string_view path, Promise promise);
 // Sets aside `bytes` of disk space for what will be written, where the file system allows, so
 // the writing cannot find the disk full; no room stops the run. closeFile gives back the rest.
 // A file kept in place keeps its modification time, and one never written its size too.
@@ -304,23 +444,8 @@ bool putBack(std::string_view moved, std::string_view original);
 // The stop renameFile makes when tryRenameFile refused the move with `code`.
 [[noreturn]] void renameStop(int code, std::string_view from, std::string_view to);
 
-// ---- Byte-level access, for the CRC and copy routines: these return DOS codes ----
-
-// An open file for byte access, owned by one holder at a time; closed when it goes, unless
-// closeByteFile closed it first to learn how the close went.
-struct ByteFile {
-  Descriptor fd;
-  std::uint64_t device = 0;  // the file system's, 0 when unknown
-  std::int64_t size = 0;  // at the time of opening
-  std::int64_t mtimeSec = 0;
-  long mtimeNsec = 0;
-  unsigned mode = 0;  // permission bits
-  unsigned owner = 0, group = 0;
-
-  ByteFile() = default;
-  ByteFile(ByteFile&&) noexcept = default;
-  ByteFile& operator=(ByteFile&&) noexcept = default;
-};
+// ---- Byte files: reading, copying and renaming, for the CRC and copy routines (these return
+// DOS codes) ----
 
 // Opens for reading without following a symlink, taking the file's modification time.
 int openByteInput(std::string_view path, ByteFile& file);
@@ -349,16 +474,6 @@ int sinkMappedBytes(const ByteFile& file, std::int64_t offset, ByteSink sink, vo
                     bool& changed);
 // Reads from the start of the file again (after a mapping found it changed).
 int rewindByteFile(ByteFile& file);
-// Creates a new, empty temporary file in the directory of `targetPath`, exclusively, named by
-// passTemporaryName; its path (the system's form) in `tempPath`. Every one is remembered for
-// removeOwnTemporaries. `ownerOnly` creates it readable by its creator alone (a copy of a file
-// whose bits are not yet set); `asUmask` as any new file.
-enum class TempAccess { asUmask, ownerOnly };
-int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& tempPath,
-                     TempAccess access = TempAccess::asUmask);
-// Removes every temporary file this process created that is still under its temporary name
-// (for a run that stops).
-void removeOwnTemporaries();
 // Copies every remaining byte of `from` into `to` (in-kernel where possible).
 int copyBytes(ByteFile& from, ByteFile& to);
 // Gives `to` the modification time of `from`.
@@ -373,47 +488,12 @@ int closeByteFile(ByteFile& file);
 int replaceFile(std::string_view from, std::string_view to);
 // Removes a file, ignoring failure (cleanup of a temporary).
 void removeQuietly(std::string_view path);
-// Flushes the whole file system that holds `path` to disk. Some file systems (FUSE) report
-// success without flushing anything: what must be durable is made so by syncFile and
-// syncDirectory, which every file system honours.
-int syncFileSystemOf(std::string_view path);
-// Flushes the data of the file at `path` to disk.
-int syncFile(std::string_view path);
-// Flushes the entries of directory `dir` (DOS form; "" is the root) to disk, so the renames
-// into and deletions from it are durable.
-int syncDirectory(std::string_view dir);
-// Removes from directory `dir` (DOS form) the temporary files interrupted passes left: plain
-// files with a pass's temporary name (isPassTemporaryName), only while no live pass holds the
-// directory (any pass, in any process-id namespace: each holds a shared lock on every directory
-// it swept, as this call then does, until it ends; not under a descriptor limit too small to
-// spare it). Returns the
-// names removed, sorted; failures remove nothing. A dry run names what it would remove and
-// holds nothing.
-std::vector<std::string> removeStaleTemporaries(std::string_view dir);
-// Starts writing the data written so far to `file` to disk without waiting for it, so that a
-// later flush has less left to wait for. Failure is ignored: the flush still covers the file.
-void startWriteBack(const ByteFile& file);
-// Writes the data of an open file to disk and waits for it, without asking the device to flush
-// its cache: a file system flush (syncFileSystem) must follow. Returns the code of a write error
-// of that file.
-int waitForWriteBack(const ByteFile& file);
-// Flushes the data of an open file to disk (fsync).
-int syncOpenFile(const ByteFile& file);
-// Opens directory `dir` (DOS form) into `hold`, for syncFileSystem: a flush through it reports
-// every write error on its file system since it was opened.
-int openDirectoryHold(std::string_view dir, ByteFile& hold);
-// Flushes the whole file system of `hold` (syncfs); 0 in a dry run or when `hold` is not open.
-int syncFileSystem(const ByteFile& hold);
-// True when the file system holding directory `dir` is one whose file system flush (syncFileSystem)
-// makes every completed write durable and reports the write errors it met (ext4, xfs, btrfs);
-// false for any other (FUSE, network, unknown), where only each file's own flush is trusted.
-bool fileSystemSyncReportsAll(std::string_view dir);
 // True when both paths name the same existing file (device and inode).
 bool sameFile(std::string_view a, std::string_view b);
 // Identity of the file system that holds `path` (its device number), or -1.
 std::int64_t fileSystemOf(std::string_view path);
 
-// ---- Deleting a catalogued file: set aside first, so no other version at its name is ----
+// ---- Deleting a catalogued file: set aside under a claim name, then deleted or put back ----
 
 // A file set aside under a claim name (".dwclaim-<pid>-<n>-<name>", in its own directory) for
 // deleting.
@@ -450,7 +530,7 @@ std::vector<std::string> restoreClaimedFiles(std::string_view dir, std::vector<s
 // told by its identity.
 bool changeTimeKept(std::string_view dir);
 
-// ---- The process ----
+// ---- The process: standard descriptors, working directory, descriptor budget, locks ----
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file opened later
 // takes its place. False when one cannot be opened.
@@ -536,19 +616,19 @@ long ownerOf(std::string_view path);
 long runningUser();
 std::string userName(long uid);
 
-// ---- Whole records: appended by one write, or a file replaced at once ----
+// ---- Whole records: appended by one write, or a file replaced through a commit ----
 
 // Appends `text` to the file at `path` with one write (created when missing, never through a
 // symlink); a new or empty file gets `header` first, in the same write. A short write is cut
 // back off. Returns 0 or the DOS code.
 int appendWhole(std::string_view path, std::string_view header, std::string_view text);
-// Writes `text` to a temporary beside `path`, flushes it and renames it over `path`.
-// Returns 0 or the DOS code; the temporary is removed on failure.
-int replaceWhole(std::string_view path, std::string_view text);
+// Writes `text` to a temporary beside `path` and commits it over `path` with `promise`
+// (commitFile). Returns 0 or the DOS code; a failure before the rename leaves `path` as it was.
+int replaceWhole(std::string_view path, std::string_view text, Promise promise);
 // Reads the whole file at `path` (at most `limit` bytes) into `text`. Returns 0 or the DOS code.
 int readWhole(std::string_view path, std::string& text, std::size_t limit);
 
-// ---- Clock ----
+// ---- Clock: the date, the time of day, seconds ----
 
 std::string currentDate();  // "MM-DD-YYYY"
 std::string currentTime();  // "HH:MM:SS"

@@ -188,7 +188,7 @@ TEST(Platform, WritesCrLfAndAtomicReplace) {
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ("ab\r\n\r\n", text);
 
-  TextFile a = openOutputAtomic(path);
+  TextFile a = openOutputAtomic(path, Promise::durable);
   writeLine(a, "new");
   EXPECT_EQ(6, fs::file_size(path));  // untouched until closed
   closeFile(a);
@@ -223,8 +223,8 @@ std::string stopLineOf(Action action) {
 TEST(Platform, AtomicOutputUsesAUniqueTemporaryThatAStopRemoves) {
   ScratchDir s;
   std::string path = s.put("OUT.TXT", "old\r\n");
-  TextFile a = openOutputAtomic(path);
-  TextFile b = openOutputAtomic(path);
+  TextFile a = openOutputAtomic(path, Promise::durable);
+  TextFile b = openOutputAtomic(path, Promise::durable);
   std::string pid = std::to_string(::getpid());
   EXPECT_EQ(0u, fs::path(a.tempPath.path).filename().string().rfind(".dw" + pid + "-", 0))
       << a.tempPath.path;
@@ -246,7 +246,7 @@ TEST(Platform, AnAtomicOutputNeverClosedLeavesTheOldFileAndNoTemporary) {
   std::string path = s.put("OUT.TXT", "old\r\n");
   int fd = -1;
   {
-    TextFile a = openOutputAtomic(path);
+    TextFile a = openOutputAtomic(path, Promise::durable);
     writeLine(a, "new, never finished");
     fd = a.fd;
     ASSERT_EQ(2u, namesIn(s.dir).size());
@@ -256,7 +256,7 @@ TEST(Platform, AnAtomicOutputNeverClosedLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ("old\r\n", s.get("OUT.TXT"));
   // One that a stop interrupts on its way out goes the same way.
   EXPECT_NE("no stop", stopLineOf([&] {
-    TextFile b = openOutputAtomic(path);
+    TextFile b = openOutputAtomic(path, Promise::durable);
     writeLine(b, "new");
     fatalStop(kDiskFull, "writing " + path);
   }));
@@ -268,7 +268,7 @@ TEST(Platform, AMovedFileBelongsToItsNewHolderOnly) {
   // As the run state hands the history's temporary to the phase that writes it.
   ScratchDir s;
   std::string path = s.put("OUT.TXT", "old\r\n");
-  TextFile held = openOutputAtomic(path);
+  TextFile held = openOutputAtomic(path, Promise::durable);
   TextFile taken;
   {
     TextFile moved = std::exchange(held, TextFile{});
@@ -282,7 +282,7 @@ TEST(Platform, AMovedFileBelongsToItsNewHolderOnly) {
   EXPECT_EQ(std::vector<std::string>{"OUT.TXT"}, namesIn(s.dir));
   EXPECT_EQ("new\r\n", s.get("OUT.TXT"));
   // A file assigned over an open one closes it first, and removes its temporary.
-  TextFile first = openOutputAtomic(path);
+  TextFile first = openOutputAtomic(path, Promise::durable);
   int firstFd = first.fd;
   first = openInput(path);
   EXPECT_FALSE(isOpen(firstFd) && firstFd != first.fd);
@@ -361,7 +361,7 @@ TEST(Platform, OutputsRefuseASymlinkOrFifoAtTheirName) {
   fs::create_directory(s.dir / "DIR");
   std::string dir = (s.dir / "DIR").string();
   EXPECT_EQ("Run stopped: Access denied (error 5) replacing " + dir + tail,
-            stopLineOf([&] { openOutputAtomic(dir); }));
+            stopLineOf([&] { openOutputAtomic(dir, Promise::durable); }));
 }
 
 // Where hard links are not protected, a name planted as a second link to another file would

@@ -35,6 +35,8 @@ namespace internal {
 
 const Effects& effects() { return *chosen; }
 
+void useEffects(const Effects& acts) { chosen = &acts; }
+
 Seen look(const std::string& path) {
   Seen seen;
   if (takenAsMade(path)) {

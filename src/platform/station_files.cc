@@ -117,17 +117,12 @@ int appendWhole(std::string_view path, std::string_view header, std::string_view
   return code;
 }
 
-int replaceWhole(std::string_view path, std::string_view text) {
-  ByteFile temp;
-  std::string tempPath;
-  if (int code = createTempBeside(path, temp, tempPath)) return code;
-  int code = internal::writeAll(temp.fd, text.data(), text.size());
-  if (code == 0 && ::fsync(temp.fd) != 0) code = dosCodeFromErrno(errno);
-  int closed = closeByteFile(temp);
-  if (code == 0) code = closed;
-  if (code == 0) code = replaceFile(tempPath, path);
-  if (code != 0) removeQuietly(tempPath);
-  return code;
+int replaceWhole(std::string_view path, std::string_view text, Promise promise) {
+  PendingFile pending;
+  if (int code = prepareFile(path, promise, pending)) return code;
+  // A failure leaves the pending file to go uncommitted: its temporary is removed.
+  if (int code = internal::writeAll(pending.file.fd, text.data(), text.size())) return code;
+  return commitFile(pending, Placing::replace).code;
 }
 
 int readWhole(std::string_view path, std::string& text, std::size_t limit) {

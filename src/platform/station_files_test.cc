@@ -80,12 +80,12 @@ TEST(StationFiles, AppendWholeNeverFollowsASymlink) {
 TEST(StationFiles, ReplaceWholeLeavesOnlyTheNewFile) {
   ScratchDir d;
   d.put("m.prom", "old\n");
-  EXPECT_EQ(0, replaceWhole(d.path("m.prom"), "new\n"));
+  EXPECT_EQ(0, replaceWhole(d.path("m.prom"), "new\n", Promise::atomic));
   EXPECT_EQ("new\n", d.get("m.prom"));
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(d.dir)) names.push_back(e.path().filename());
   EXPECT_EQ(std::vector<std::string>{"m.prom"}, names);
-  EXPECT_NE(0, replaceWhole(d.path("none/m.prom"), "x"));
+  EXPECT_NE(0, replaceWhole(d.path("none/m.prom"), "x", Promise::atomic));
   std::string text;
   EXPECT_EQ(0, readWhole(d.path("m.prom"), text, 2));
   EXPECT_EQ("ne", text);

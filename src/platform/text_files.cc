@@ -100,6 +100,30 @@ int writeZeros(int fd, std::int64_t bytes) {
   return ::lseek(fd, 0, SEEK_SET) < 0 ? -1 : 0;
 }
 
+// What a failed step of an atomic output's commit was doing, for its stop line.
+std::string_view commitDoing(CommitStep step) {
+  switch (step) {
+    case CommitStep::data: return "writing";
+    case CommitStep::close: return "closing";
+    case CommitStep::rename: return "replacing";
+    case CommitStep::directory: return "flushing";
+    case CommitStep::none: break;
+  }
+  return "writing";
+}
+
+// Commits an atomic output over its file; a failed step stops the run.
+void commitOutput(TextFile& f) {
+  PendingFile pending;
+  pending.file.fd = std::move(f.fd);
+  pending.temp = std::move(f.tempPath);
+  pending.target = f.path;
+  pending.promise = f.promise;
+  CommitResult done = commitFile(pending, Placing::replace);
+  if (done.code != 0)
+    fatalStop(done.code, std::string(commitDoing(done.failed)) + " " + displayPath(f.path));
+}
+
 }  // namespace
 
 TextFile::~TextFile() { abandon(*this); }
@@ -133,17 +157,19 @@ TextFile openRewrite(std::string_view path) {
   return f;
 }
 
-TextFile openOutputAtomic(std::string_view path) {
+TextFile openOutputAtomic(std::string_view path, Promise promise) {
   TextFile f;
   f.path = std::string(path);
   if (internal::Refusal r = internal::refuseReplace(osPath(path))) {
     if (r.kind != 0) internal::refusalStop(r, "replacing", f.path);
     internal::refusalStop(r, "creating the temporary file for", f.path);
   }
-  ByteFile temp;
-  if (int code = createTempBeside(path, temp, f.tempPath.path))
+  PendingFile pending;
+  if (int code = prepareFile(path, promise, pending))
     fatalStop(code, "creating the temporary file for " + displayPath(f.path));
-  f.fd = std::move(temp.fd);
+  f.fd = std::move(pending.file.fd);
+  f.tempPath = std::move(pending.temp);
+  f.promise = promise;
   f.writing = true;
   return f;
 }
@@ -195,22 +221,9 @@ void closeFile(TextFile& f) {
                                 {static_cast<time_t>(f.stampSeconds), 0}};
     ::futimens(f.fd, times);
   }
-  if (!f.tempPath.empty() && ::fsync(f.fd) != 0) {
-    int err = errno;
-    f.fd.reset();
-    fatalStop(dosCodeFromErrno(err), "writing " + displayPath(f.path));
-  }
+  if (!f.tempPath.empty()) return commitOutput(f);
   int closeErr = f.fd.reset();
   if (closeErr != 0 && f.writing) fatalStop(dosCodeFromErrno(closeErr), "closing " + displayPath(f.path));
-  if (!f.tempPath.empty()) {
-    // The temporary's path is already the system's form.
-    std::string to = osPath(f.path);
-    if (internal::effects().renameOver(f.tempPath.path, to) != 0)
-      fatalStop(internal::codeForPath(errno, to), "replacing " + displayPath(f.path));
-    // Make the rename itself durable.
-    internal::effects().syncPath(internal::directoryOf(to), O_DIRECTORY);
-    f.tempPath.release();
-  }
 }
 
 bool atEnd(TextFile& f) { return !fill(f) || f.buffer[f.pos] == kCtrlZ; }

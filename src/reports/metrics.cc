@@ -174,7 +174,8 @@ void writeMetricsFile(std::string_view path, const PassSummary& summary,
                       std::string_view station) {
   std::string previous;
   if (readWhole(path, previous, kMetricsReadLimit) != 0) previous.clear();
-  int code = replaceWhole(path, metricsText(summary, epochSeconds(), previous, station));
+  int code = replaceWhole(path, metricsText(summary, epochSeconds(), previous, station),
+                          Promise::atomic);
   if (code != 0)
     consoleWarnLine("Metrics file not written: " + errorText(code) + " replacing " +
                     displayPath(path));
