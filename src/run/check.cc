@@ -14,8 +14,6 @@ namespace dw {
 
 namespace {
 
-constexpr std::size_t kConfigReadLimit = 1024 * 1024;
-
 constexpr std::string_view kMeanings[] = {
     "lists directory",         "incoming directory",      "FidoNet mail directory",
     "directory for other files", "Usenet bag directory",  "Rime bundle directory",
@@ -28,27 +26,13 @@ static_assert(std::size(kMeanings) == kConfigLineCount - kFirstDirectoryLine + 1
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-// The lines of a text file, split the way the pass reads them: CR LF, CR or LF end a line,
-// Ctrl-Z ends the file, and nothing after the last line end is a line.
-std::vector<std::string> splitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < text.size() && text[pos] != '\x1a') {
-    std::size_t end = std::min(text.find_first_of("\r\n\x1a", pos), text.size());
-    lines.emplace_back(text.substr(pos, end - pos));
-    pos = end;
-    if (pos == text.size() || text[pos] == '\x1a') break;
-    if (text[pos++] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-  }
-  return lines;
-}
-
 struct Checker {
-  ConfigLines config;
+  ConfigLines config;  // as read
+  ConfigLines pass;    // as the pass uses them, normalised
   int lineCount = 0;
   std::vector<std::string> problems;
   std::string incoming;      // line 6 when it names a directory
-  std::string logDir, reportDir;  // lines 12 and 13 when they name directories
+  bool logUsable = false, reportUsable = false;  // lines 12 and 13 name directories
   bool listsUsable = false;  // line 5 names a directory the pass can read
   std::vector<std::pair<std::string, bool>> probed;  // directory, folds case
 
@@ -119,8 +103,8 @@ void checkDirectoryLine(Checker& c, int line) {
   bool writable = line == kListsLine || mayAccess(dir, kMayWrite | kMaySearch);
   if (!writable) c.add(line, cannotWriteText(shown));
   if (line == kListsLine) c.listsUsable = readable;
-  if (line == kLogLine) c.logDir = dir;
-  if (line == kReportLine) c.reportDir = dir;
+  if (line == kLogLine) c.logUsable = true;
+  if (line == kReportLine) c.reportUsable = true;
   if (line == kIncomingLine) {
     c.incoming = dir;
     if (sameFile(dir, ".")) c.add(line, programDirectoryText(shown));
@@ -156,25 +140,22 @@ void checkOutputs(Checker& c) {
                                "place)"));
   else
     checkWritable(c, "History", std::string(kHistoryFile), WriteKind::replaced);
-  if (!c.logDir.empty())
-    checkWritable(c, "Run log", runLogFileName(c.logDir + "\\"), WriteKind::inPlace);
-  if (!c.reportDir.empty()) {
-    checkWritable(c, "Pass report", passReportFileName(c.reportDir + "\\"),
-                  WriteKind::inPlace);
-    checkWritable(c, "Pass record", passRecordFileName(c.reportDir + "\\"),
-                  WriteKind::inPlace);
+  if (c.logUsable)
+    checkWritable(c, "Run log", runLogFileName(c.pass[kLogLine]), WriteKind::inPlace);
+  if (c.reportUsable) {
+    checkWritable(c, "Pass report", passReportFileName(c.pass[kReportLine]), WriteKind::inPlace);
+    checkWritable(c, "Pass record", passRecordFileName(c.pass[kReportLine]), WriteKind::inPlace);
   }
 }
 
 void checkStationFiles(Checker& c) {
   if (!mayAccess(".", kMayWrite | kMaySearch)) c.add(programDirectoryUnwritableProblem());
   if (c.listsUsable) {
-    std::string lists = lineDirectory(c, kListsLine);
-    std::string upload = listFileName(lists, kUploadList);
+    std::string upload = listFileName(c.pass[kListsLine], kUploadList);
     if (pathKind(upload) != PathKind::file)
       c.add(uploadListMissingProblem(displayPath(upload)));
     checkReadable(c, "Upload list", upload);
-    checkReadable(c, "Secure list", listFileName(lists, kSecureList));
+    checkReadable(c, "Secure list", listFileName(c.pass[kListsLine], kSecureList));
   }
   checkReadable(c, "Exclude list", std::string(kExcludeFile));
   checkReadable(c, "History", std::string(kHistoryFile));
@@ -336,13 +317,13 @@ bool looksMeantOn(std::string_view switchLine) {
 std::vector<std::string> checkStation() {
   Checker c;
   if (pathKind(kConfigFile) != PathKind::file) return {configMissingProblem()};
-  std::string text;
-  if (!mayAccess(kConfigFile, kMayRead) || readWhole(kConfigFile, text, kConfigReadLimit) != 0)
+  std::optional<ConfigFile> file;
+  if (!mayAccess(kConfigFile, kMayRead) || !(file = readConfigFile()))
     return {configUnreadableProblem()};
-  std::vector<std::string> lines = splitLines(text);
-  if (lines.size() != kConfigLineCount) c.add(lineCountProblem(static_cast<int>(lines.size())));
-  c.lineCount = std::min(static_cast<int>(lines.size()), kConfigLineCount);
-  for (int n = 1; n <= c.lineCount; ++n) c.config[n] = lines[n - 1];
+  if (file->lineCount != kConfigLineCount) c.add(lineCountProblem(file->lineCount));
+  c.lineCount = std::min(file->lineCount, kConfigLineCount);
+  c.config = c.pass = file->lines;
+  normaliseConfigLines(c.pass);
   for (int n = kFirstDirectoryLine; n <= kLastDirectoryLine; ++n) checkDirectoryLine(c, n);
   for (int n = kFirstSwitchLine; n <= kConfigLineCount; ++n) checkSwitchLine(c, n);
   checkStationFiles(c);

@@ -1,6 +1,6 @@
 #include "run/config.h"
 
-#include <algorithm>
+#include <limits>
 #include <string>
 
 #include "platform/platform.h"
@@ -11,6 +11,31 @@ namespace dw {
 namespace {
 
 void fitTo(std::string& line, std::size_t width) { line.resize(width, ' '); }
+
+// The one reader of DWARD.CFG: the next lines of the open file, at most `most`, read as every
+// text file is (readLine); lines 1 to 21 go into `config`, later ones are only counted.
+// Returns how many lines it read (fewer than `most` at the end of the file).
+int readConfigFrom(TextFile& file, ConfigLines& config, int most) {
+  int n = 0;
+  std::string later;
+  for (; n < most && !atEnd(file); ++n)
+    readLineInto(file, n < kConfigLineCount ? config[n + 1] : later);
+  return n;
+}
+
+// The first `most` lines of DWARD.CFG, read by readConfigFrom without a message or a stop.
+std::optional<ConfigFile> readQuietly(int most) {
+  ConfigFile read;
+  try {
+    StopLineHold hold;
+    TextFile file = openInput(kConfigFile);
+    read.lineCount = readConfigFrom(file, read.lines, most);
+    closeFile(file);
+  } catch (const RunStop&) {
+    return std::nullopt;
+  }
+  return read;
+}
 
 }  // namespace
 
@@ -23,29 +48,23 @@ void readConfigLines(RunState& state) {
     endRun("no-config");
   }
   TextFile file = openInput(kConfigFile);
-  for (int n = 1; n <= kConfigLineCount; ++n) state.config[n] = readLine(file);
+  if (readConfigFrom(file, state.config, kConfigLineCount) < kConfigLineCount)
+    fatalStop(kHandleEof, "reading " + displayPath(kConfigFile));
   closeFile(file);
+}
+
+std::optional<ConfigFile> readConfigFile() {
+  return readQuietly(std::numeric_limits<int>::max());
 }
 
 std::string incomingDirectoryOf(const std::string& line) { return line.empty() ? "\\" : line; }
 
 std::optional<std::string> incomingDirectoryNamed() {
-  std::string text;
-  if (readWhole(kConfigFile, text, 64 * 1024) != 0) return std::nullopt;
-  std::size_t pos = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-  // The lines end as readLine ends them: CR LF, CR or LF; Ctrl-Z ends the file.
-  for (int n = 1; pos < text.size() && text[pos] != '\x1a'; ++n) {
-    std::size_t end = std::min(text.find_first_of("\r\n\x1a", pos), text.size());
-    if (n == kIncomingLine) {
-      std::string line = text.substr(pos, end - pos);
-      line.resize(line.find_last_not_of(' ') + 1);
-      return incomingDirectoryOf(line);
-    }
-    pos = end;
-    if (pos == text.size() || text[pos] == '\x1a') break;
-    if (text[pos++] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-  }
-  return std::nullopt;
+  std::optional<ConfigFile> read = readQuietly(kIncomingLine);
+  if (!read || read->lineCount < kIncomingLine) return std::nullopt;
+  std::string line = read->lines[kIncomingLine];
+  line.resize(line.find_last_not_of(' ') + 1);
+  return incomingDirectoryOf(line);
 }
 
 void normaliseConfigLines(ConfigLines& config) {

@@ -46,6 +46,17 @@ inline constexpr std::string_view kIncomingIsProgramDirectory =
 // message and ends the run; fewer than 21 lines stops it ("Input past end of file").
 void readConfigLines(RunState& state);
 
+// DWARD.CFG as the pass reads it: lines 1 to 21 (as read, not normalised) and how many lines
+// the file has.
+struct ConfigFile {
+  ConfigLines lines;
+  int lineCount = 0;
+};
+// Reads the whole of DWARD.CFG with the pass's own reader, so that --check sees the lines the
+// pass would: a UTF-8 byte-order mark is skipped, CR LF, CR or LF end a line, Ctrl-Z ends the
+// file, a line may be of any length. Nothing (and no message or stop) when it cannot be read.
+std::optional<ConfigFile> readConfigFile();
+
 // The incoming directory (line 6, without trailing blanks; "\\" for an empty line) as DWARD.CFG
 // names it now, read without a message or a stop: nothing when the file cannot be read or is
 // shorter. The lock takes it before the pass starts.

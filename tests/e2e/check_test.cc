@@ -149,6 +149,9 @@ TEST(Check, EachProblemOfTheStationGivesItsLine) {
        {}},
       {"no upload list", [](Station& st) { st.remove("lists/UPLD.LST"); },
        {"Upload list ../lists/UPLD.LST is not there; the pass would end without moving a file"}},
+      {"empty lists line: the list's path as the pass builds it",
+       [](Station& st) { st.setConfig({{5, ""}}); },
+       {"Upload list /UPLD.LST is not there; the pass would end without moving a file"}},
       {"a directory for the upload list",
        [](Station& st) {
          st.remove("lists/UPLD.LST");
@@ -243,6 +246,58 @@ TEST(Check, DestinationOnAnotherFileSystem) {
     expectCheck(c, false);
   }
   EXPECT_TRUE(fs::is_empty(other));  // the probe is gone
+}
+
+// DWARD.CFG however an editor or a hostile hand writes it: the check reads the lines the pass
+// reads. Line 7 names a directory that is not there, so the check must find that line as line 7
+// and no other problem; with line 7 put right, the pass moves a FidoNet file there.
+TEST(Check, ReadsTheConfigurationAsThePassDoes) {
+  auto joined = [](std::vector<std::string> lines, const std::string& end) {
+    std::string text;
+    for (std::size_t n = 1; n < lines.size(); ++n) text += lines[n] + end;
+    return text;
+  };
+  const std::string longLine(2 * 1024 * 1024, 'M');
+  const struct {
+    const char* what;
+    std::function<std::string(std::vector<std::string>)> text;
+  } cases[] = {
+      {"a byte-order mark", [&](auto l) { return "\xEF\xBB\xBF" + joined(l, "\r\n"); }},
+      {"LF line ends", [&](auto l) { return joined(l, "\n"); }},
+      {"CR line ends", [&](auto l) { return joined(l, "\r"); }},
+      {"a Ctrl-Z after line 21, then more lines",
+       [&](auto l) { return joined(l, "\r\n") + "\x1a" + "junk\r\nmore junk\r\n"; }},
+      {"a first line of 2 MiB",
+       [&](auto l) {
+         l[1] = longLine;
+         return joined(l, "\r\n");
+       }},
+      {"a byte-order mark and a 2 MiB line 4, LF",
+       [&](auto l) {
+         l[4] = longLine;
+         return "\xEF\xBB\xBF" + joined(l, "\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    Station st;
+    soundStation(st);
+    st.config[7] = "../nowhere";
+    st.write("prog/DWARD.CFG", c.text(st.config));
+    RunResult check = st.runWith({"--check"});
+    EXPECT_EQ(lf({"DWARD.CFG line 7 (FidoNet mail directory): ../nowhere does not exist",
+                  summary(1)}),
+              check.console)
+        << c.what;
+    EXPECT_EQ(78, check.status) << c.what;
+
+    st.config[7] = "../fido";
+    st.write("prog/DWARD.CFG", c.text(st.config));
+    EXPECT_EQ(lf({summary(0)}), st.runWith({"--check"}).console) << c.what;
+    st.addIncoming("0000FFFF.PKT", "mail");
+    RunResult pass = st.run();
+    EXPECT_EQ(0, pass.status) << c.what << "\n" << pass.console;
+    EXPECT_EQ("mail", st.read("fido/0000FFFF.PKT")) << c.what;
+  }
 }
 
 // What stands at the name of a file the pass writes: the check reports each refusal the pass
