@@ -126,8 +126,15 @@ void commitCopyBatch(CopyBatch& batch, std::vector<KeptCopy>& kept) {
   bool deleted = false;
   for (const WaitingCopy& w : waiting) {
     if (!w.named) continue;
+    Claim claim = Claim::taken;
+    try {
+      claim = deleteIfCatalogued(w.source, w.identity, w.crc, batch.changeTimeKept);
+    } catch (const RunStop&) {
+      batch.stoppedAt = w.id;
+      throw;
+    }
     // A source someone else deleted after its copy was made: the copy is the file, moved.
-    if (deleteIfCatalogued(w.source, w.identity, w.crc, batch.changeTimeKept) == Claim::changed) {
+    if (claim == Claim::changed) {
       kept.push_back({.id = w.id, .because = KeptBecause::changed, .code = 0});
       continue;
     }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ struct CopyBatch {
   std::vector<WaitingCopy> waiting = {};
   std::int64_t bytes = 0;
   std::vector<CopyFileSystem> fileSystems = {};  // chosen once each, kept from batch to batch
+  // The id of the copy whose source's deletion stopped the run, once a commit stopped there.
+  std::optional<std::size_t> stoppedAt = {};
 };
 
 // Copies `source` (catalogued as `identity` with `crc`) to a temporary beside `target`, as the
@@ -74,7 +77,8 @@ std::vector<std::size_t> waitingIds(const CopyBatch& batch);
 // directories flushed; then each source deleted that is still the file catalogued, incoming
 // flushed. Appends to
 // `kept` each copy kept, in the order met; every other one is moved. Empties the batch. A
-// deletion refused stops the run (fatalStop), with `kept` as far as it came.
+// deletion refused stops the run (fatalStop), with `kept` as far as it came and `stoppedAt`
+// naming the copy whose source it was.
 void commitCopyBatch(CopyBatch& batch, std::vector<KeptCopy>& kept);
 // Drops every waiting copy, its source kept (its temporary goes when the run stops).
 void abandonCopyBatch(CopyBatch& batch);

@@ -571,10 +571,12 @@ void routeIncomingFiles(RunState& state) {
   r.settled.assign(state.records.size(), false);
   r.stationDestinations = stationDestinations(state.config);
   state.routingStop.reset();
+  state.stoppedRecord.reset();
   {
     StopLineHold hold;
+    std::size_t i = 0, count = std::min(state.records.size(), state.lines.size());
     try {
-      for (std::size_t i = 0; i < state.records.size() && i < state.lines.size(); ++i) {
+      for (; i < count; ++i) {
         routeOne(r, i);
         // A copy waiting for its flush is settled once its source is deleted.
         r.settled[i] = r.copies.waiting.empty() || r.copies.waiting.back().id != i;
@@ -582,6 +584,9 @@ void routeIncomingFiles(RunState& state) {
       finishPendingCopies(r);
     } catch (const RunStop& stop) {
       state.routingStop = stop;
+      // The source whose deletion stopped a commit, else the record being routed.
+      if (r.copies.stoppedAt) state.stoppedRecord = r.copies.stoppedAt;
+      else if (i < count) state.stoppedRecord = i;
     }
   }
   if (state.routingStop) return holdRoutingStop(r);

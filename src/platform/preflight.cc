@@ -22,6 +22,16 @@ int accessError(const std::string& path, int mode) {
                                                                                          : errno;
 }
 
+// 0 when the running user may rename or delete `entry`, found at `path`, as far as a sticky
+// directory holding it decides; else EPERM. Such a directory lets only the entry's owner, its
+// own owner or root do either.
+int stickyError(const std::string& path, const struct stat& entry) {
+  struct stat dir;
+  if (::stat(internal::directoryOf(path).c_str(), &dir) != 0 || !(dir.st_mode & S_ISVTX)) return 0;
+  uid_t me = ::geteuid();
+  return me == 0 || me == entry.st_uid || me == dir.st_uid ? 0 : EPERM;
+}
+
 }  // namespace
 
 void setDryRun(bool on) {
@@ -80,7 +90,10 @@ Refusal refuseDelete(const std::string& path) {
   if (seen.err != 0) return {codeForPath(seen.err, path)};
   // Only plain files are deleted: unlink refuses a directory as EISDIR, access denied.
   if (S_ISDIR(seen.st.st_mode)) return {kAccessDenied};
-  return refuseCreateBeside(path);
+  if (Refusal r = refuseCreateBeside(path)) return r;
+  if (!seen.madeHere)
+    if (int err = stickyError(path, seen.st)) return {dosCodeFromErrno(err)};
+  return {};
 }
 
 int refuseRename(const std::string& from, const std::string& to) {
@@ -97,6 +110,8 @@ int refuseRename(const std::string& from, const std::string& to) {
   if (target.err != ENOENT) return codeForPath(target.err, to);
   if (Refusal r = refuseCreateBeside(from)) return r.code;
   if (Refusal r = refuseCreateBeside(to)) return r.code;
+  if (!source.madeHere)
+    if (int err = stickyError(from, source.st)) return dosCodeFromErrno(err);
   return 0;
 }
 

@@ -19,17 +19,13 @@ std::string isoDate(std::string_view dateText) {
          std::string(dateText.substr(3, 2));
 }
 
-// Moved, duplicates, excluded and kept files. A stop inside routing came at the last record
-// with a flag: that file stayed where it was, so it counts as kept, as does every file routing
-// left out of the history.
-void countDispositions(const RunState& state, bool stopped, PassSummary& s) {
-  std::size_t stoppedAt = state.records.size();
-  if (stopped && !state.routingDone)
-    for (std::size_t i = 0; i < state.records.size(); ++i)
-      if (state.records[i].action != ' ') stoppedAt = i;
+// Moved, duplicates, excluded and kept files. The file in hand when routing stopped stayed
+// where it was, so it counts as kept, as does every file routing left out of the history.
+void countDispositions(const RunState& state, PassSummary& s) {
   for (std::size_t i = 0; i < state.records.size(); ++i) {
     if (state.records[i].action == ' ') continue;  // not reached: no disposition
-    if (i == stoppedAt || (i < state.keepOutOfHistory.size() && state.keepOutOfHistory[i])) {
+    if (state.stoppedRecord == i ||
+        (i < state.keepOutOfHistory.size() && state.keepOutOfHistory[i])) {
       ++s.kept;
       continue;
     }
@@ -56,7 +52,7 @@ PassSummary summarisePass(const RunState& state, const RunStop& stop, double ela
   s.exitStatus = stop.exitStatus;
   s.counters = state.counters;
   s.counters.filesExcluded = state.counters.missedExcluded;
-  countDispositions(state, stop.exitStatus != 0, s);
+  countDispositions(state, s);
   s.statisticsReached = !state.percentText.empty();
   s.incomingSearchFailed = state.incomingSearchFailed;
   if (s.statisticsReached) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace dw {
 namespace {
@@ -49,19 +50,30 @@ TEST(PassRecord, RecordOfAStoppedPassCarriesItsCountersFullWidth) {
 }
 
 TEST(PassRecord, StopInsideRoutingKeepsTheFileItStoppedAt) {
-  RunState s = routedPass();
-  s.keepOutOfHistory.assign(s.records.size(), false);
-  // Stopped at the second excluded file (the last flagged record): it stayed.
-  PassSummary p = summarisePass(s, RunStop{255, 5}, 0);
-  EXPECT_EQ(3, p.moved);
-  EXPECT_EQ(1, p.excluded);
-  EXPECT_EQ(1, p.kept);
-  // A stop after routing (writing the run log, say) leaves every flag as it is.
-  s.routingDone = true;
-  p = summarisePass(s, RunStop{255, 5}, 0);
-  EXPECT_EQ(3, p.moved);
-  EXPECT_EQ(2, p.excluded);
-  EXPECT_EQ(0, p.kept);
+  // Records M K D E M E and one not reached; the stop's record is the one routing or the copy
+  // batch had in hand, which need not be the last one flagged.
+  static const struct {
+    const char* what;
+    std::optional<std::size_t> stoppedRecord;
+    int moved, duplicates, excluded, kept;
+  } cases[] = {
+      {"at the second excluded file", 5, 3, 1, 1, 1},
+      // The copy batch's commit, deleting the first file's source after later files were
+      // dealt with.
+      {"at the first file", 0, 2, 1, 2, 1},
+      // A stop after routing (writing the run log, say), or in the flush after the last file.
+      {"with no file in hand", std::nullopt, 3, 1, 2, 0},
+  };
+  for (const auto& c : cases) {
+    RunState s = routedPass();
+    s.keepOutOfHistory.assign(s.records.size(), false);
+    s.stoppedRecord = c.stoppedRecord;
+    PassSummary p = summarisePass(s, RunStop{255, 5}, 0);
+    EXPECT_EQ(c.moved, p.moved) << c.what;
+    EXPECT_EQ(c.duplicates, p.duplicates) << c.what;
+    EXPECT_EQ(c.excluded, p.excluded) << c.what;
+    EXPECT_EQ(c.kept, p.kept) << c.what;
+  }
 }
 
 TEST(PassRecord, RecordOfANormalPassCarriesItsReception) {

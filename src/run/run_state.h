@@ -110,6 +110,10 @@ struct RunState {
   bool routingDone = false;  // every record routed; a stop before leaves its file in place
   // A stop met while routing after files had moved: the history records them, then it stops.
   std::optional<RunStop> routingStop;
+  // The record whose file was in hand when a stop came while routing: set where the stop was
+  // met (routing for the record it routes, the copy batch for the source it deletes). That file
+  // stayed where it was. Empty when no stop came there, or none came with a file in hand.
+  std::optional<std::size_t> stoppedRecord;
 
   // Reports.
   RunCounters counters;

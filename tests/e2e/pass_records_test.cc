@@ -1,6 +1,7 @@
 // The pass records end to end: DWARD.CSV after normal, early and stopped passes, and the
 // metrics file read back line by line as node_exporter's textfile collector reads it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -110,6 +111,55 @@ TEST(PassRecords, StoppedPassRecordsItsCodeAndWhatItCounted) {
   // The packet moved before A.TXT's move stopped the pass; A.TXT stayed: kept.
   EXPECT_EQ(std::vector<std::string>(
                 {record("stopped-3", "2,1,1,2,0,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,1,0,0,1,0")}),
+            passRecords(st));
+}
+
+// A stop in the copy batch's commit after a later file was dealt with: in a sticky incoming
+// directory the pass, run as another user, deletes that user's duplicate Z.TXT while routing,
+// then may not delete the source of A.TXT, copied whole, when the batch commits. A.TXT, the
+// file whose deletion stopped the run, stayed in incoming: kept; Z.TXT is a duplicate deleted.
+// A dry run stops where the pass does.
+TEST(PassRecords, StopInTheCopyCommitCountsTheFileItStoppedOn) {
+  if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
+  Station st, dry;
+  for (Station* s : {&st, &dry}) {
+    s->setConfig({{16, "Y"}});
+    s->addIncoming({{"A.TXT", "aaa\n"}, {"Z.TXT", "zzz\n"}});
+    s->writeUploadList({"A.TXT", "Z.TXT"});
+    s->write("lists/SECURE.LST", "");
+    s->write("prog/DWARD.PRC", crlf({catalogueLine("Z", "TXT", "zzz\n", "110", "20:00", 'M')}));
+    s->openToAll();
+    s->chmod("in", 01777);
+    ASSERT_EQ(0, ::chown(s->path("in/Z.TXT").c_str(), 65534, 65534));
+  }
+  RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
+  expectDryRunAgrees(dry, r, "sticky incoming directory, copy", asNobody());
+  ASSERT_EQ(255, r.status) << r.console;
+  EXPECT_EQ("Run stopped: Access denied (error 5) deleting ../in/A.TXT\n",
+            stopLineOf(r.console)) << r.console;
+  EXPECT_EQ(std::vector<std::string>({"A.TXT"}), st.list("in"));
+  EXPECT_EQ("aaa\n", st.read("other/A.TXT"));
+  EXPECT_EQ(std::vector<std::string>(
+                {record("stopped-5", "2,0,0,2,0,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0,1,0,1,0")}),
+            passRecords(st));
+}
+
+// A stop in the flush after the last move, with no file in hand: every file moved, none kept.
+TEST(PassRecords, StopInTheFlushAfterTheMovesKeepsNoFile) {
+  if (!haveTool("strace")) GTEST_SKIP() << "needs strace";
+  Station st;
+  st.addIncoming({{"A.TXT", "aaa\n"}, {"B.TXT", "bbb\n"}});
+  st.writeUploadList({"A.TXT", "B.TXT"});
+  st.write("lists/SECURE.LST", "");
+  RunResult r = st.run("1995-04-20 21:45:10", "x", {},
+                       {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                        "inject=fsync:error=EIO"});
+  ASSERT_EQ(255, r.status) << r.console;
+  EXPECT_EQ("Run stopped: General failure (error 31) flushing ../in\n", stopLineOf(r.console))
+      << r.console;
+  EXPECT_EQ(std::vector<std::string>({"A.TXT", "B.TXT"}), st.list("other"));
+  EXPECT_EQ(std::vector<std::string>(
+                {record("stopped-31", "2,0,0,2,0,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,2,0,0,0,0")}),
             passRecords(st));
 }
 
