@@ -285,13 +285,6 @@ int openAndSync(const std::string& p, int flags, int& err) {
 
 }  // namespace
 
-int syncFile(std::string_view path) {
-  std::string p = osPath(path);
-  int err = 0;
-  int code = openAndSync(p, O_NOFOLLOW | O_NONBLOCK, err);
-  return code < 0 ? internal::codeForPath(errno, p) : code;
-}
-
 int internal::syncDirectoryAt(const std::string& dir) {
   int err = 0;
   int code = openAndSync(dir, O_DIRECTORY, err);

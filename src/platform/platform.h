@@ -330,11 +330,9 @@ std::vector<int> flushDirectories(const std::vector<std::string>& dirs);
 // Flushing to disk: the commit's steps, and routing's.
 
 // Flushes the whole file system that holds `path` to disk. Some file systems (FUSE) report
-// success without flushing anything: what must be durable is made so by syncFile and
-// syncDirectory, which every file system honours.
+// success without flushing anything: what must be durable is made so by each file's own flush
+// (syncOpenFile) and syncDirectory, which every file system honours.
 int syncFileSystemOf(std::string_view path);
-// Flushes the data of the file at `path` to disk.
-int syncFile(std::string_view path);
 // Flushes the entries of directory `dir` (DOS form; "" is the root) to disk, so the renames
 // into and deletions from it are durable.
 int syncDirectory(std::string_view dir);

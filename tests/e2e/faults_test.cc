@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 
+#include "common/snapshot.h"
 #include "disposition_helpers.h"
 
 namespace dwtest {
@@ -262,46 +264,53 @@ TEST(Faults, RunLogFailingAfterTheMovesStillRewritesTheHistory) {
 
 // The history is durable: once its new file is renamed into place, the program directory is
 // flushed, and a flush that fails stops the pass as routing's failed flushes do (the moves stay
-// made; the next pass finds the history as the disk kept it). A dry run flushes nothing, so the
-// same fault leaves it clean, and it writes nothing.
+// made; the next pass finds the history as the disk kept it). A dry run and --check flush
+// nothing: under the same fault each answers as it does without it, and changes nothing.
 TEST(Faults, AFailedFlushOfTheHistorysDirectoryStopsThePass) {
   if (!haveTool("strace")) GTEST_SKIP() << "needs strace";
-  static const struct {
-    const char* what;
-    std::vector<std::string> args;
-  } cases[] = {{"pass", {}}, {"dry run", {"--dry-run"}}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Station st;
+  auto stock = [](Station& st) {
     st.addIncoming("A.TXT", "aaa\n");
     st.addIncoming("Z.TXT", "zzz\n");
     st.writeUploadList({"A.TXT", "Z.TXT"});
     st.write("prog/DWARD.PRC", kOldHistory);
-    // Every flush of the program directory itself fails with an I/O error; the flushes of the
-    // files in it and of the other directories go through.
+  };
+  // Every flush of the program directory itself fails with an I/O error; the flushes of the
+  // files in it and of the other directories go through.
+  auto faulted = [](const Station& st, const std::vector<std::string>& args) {
     const std::string prog = std::filesystem::canonical(st.path("prog")).string();
-    RunResult r = st.run("1995-04-20 21:45:10", "x", {},
-                         {"strace", "-f", "-qq", "-o", "/dev/null", "-P", prog, "-e",
-                          "trace=fsync", "-e", "inject=fsync:error=EIO"},
-                         c.args);
-    std::vector<std::string> lines = {catalogueLine("A", "TXT", "aaa\n", "110", "21:45", 'M'),
-                                      catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M'),
-                                      catalogueLine("Z", "TXT", "zzz\n", "110", "21:45", 'M')};
-    if (!c.args.empty()) {
-      EXPECT_EQ(0, r.status) << r.console;
-      EXPECT_EQ("", stopLineOf(r.console)) << r.console;
-      EXPECT_EQ(kOldHistory, st.read("prog/DWARD.PRC"));
-      EXPECT_EQ(std::vector<std::string>({"A.TXT", "Z.TXT"}), st.list("in"));
-      continue;
-    }
-    EXPECT_EQ(255, r.status) << r.console;
-    std::string tail = lf(lines) + "Run stopped: General failure (error 31) flushing DWARD.PRC\n";
-    EXPECT_EQ(tail, tailOf(r.console, tail.size())) << r.console;
-    EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
-    EXPECT_EQ(traceText("PRC Sorted"), st.read("prog/DWARD.DBG"));
-    EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
-    EXPECT_EQ("aaa\n", st.read("other/A.TXT"));
+    return st.run("1995-04-20 21:45:10", "x", {},
+                  {"strace", "-f", "-qq", "-o", "/dev/null", "-P", prog, "-e", "trace=fsync",
+                   "-e", "inject=fsync:error=EIO"},
+                  args);
+  };
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--dry-run"}, std::vector<std::string>{"--check"}}) {
+    SCOPED_TRACE(args[0]);
+    Station st, twin;
+    stock(st);
+    stock(twin);
+    // Directory times only for the dry run: --check's probe files change them.
+    const bool directoryTimes = args[0] == "--dry-run";
+    std::map<std::string, std::string> before = snapshot(st.root, directoryTimes);
+    RunResult r = faulted(st, args);
+    RunResult clean = twin.runWith(args);
+    EXPECT_EQ(clean.status, r.status) << r.console;
+    EXPECT_EQ(maskElapsed(clean.console), maskElapsed(r.console));
+    EXPECT_EQ(before, snapshot(st.root, directoryTimes));
   }
+  Station st;
+  stock(st);
+  RunResult r = faulted(st, {});
+  EXPECT_EQ(255, r.status) << r.console;
+  std::vector<std::string> lines = {catalogueLine("A", "TXT", "aaa\n", "110", "21:45", 'M'),
+                                    catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M'),
+                                    catalogueLine("Z", "TXT", "zzz\n", "110", "21:45", 'M')};
+  std::string tail = lf(lines) + "Run stopped: General failure (error 31) flushing DWARD.PRC\n";
+  EXPECT_EQ(tail, tailOf(r.console, tail.size())) << r.console;
+  EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
+  EXPECT_EQ(traceText("PRC Sorted"), st.read("prog/DWARD.DBG"));
+  EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
+  EXPECT_EQ("aaa\n", st.read("other/A.TXT"));
 }
 
 // ---- Runs as an unprivileged user, so that permissions really fail. ----
