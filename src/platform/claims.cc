@@ -16,8 +16,6 @@ namespace dw {
 
 namespace {
 
-constexpr std::string_view kClaimHead = ".dwclaim-";
-
 // The same file and version, the change time aside (the claim's rename moves it).
 bool sameObject(const struct stat& a, const struct stat& b) {
   return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
@@ -36,22 +34,8 @@ std::string besideInDos(std::string_view path, std::string_view name) {
 
 std::string claimNameOf(std::string_view name) {
   static unsigned counter = 0;
-  static const std::string pid = std::to_string(::getpid());  // the program never forks
-  return std::string(kClaimHead) + pid + "-" + std::to_string(counter++) + "-" + std::string(name);
-}
-
-std::string claimedName(std::string_view claimName) {
-  if (claimName.substr(0, kClaimHead.size()) != kClaimHead) return {};
-  std::string_view rest = claimName.substr(kClaimHead.size());
-  // Two numbers, each followed by "-", then the name.
-  for (int number = 0; number < 2; ++number) {
-    std::size_t digits = 0;
-    while (digits < rest.size() && digits < 20 && rest[digits] >= '0' && rest[digits] <= '9')
-      ++digits;
-    if (digits == 0 || digits == rest.size() || rest[digits] != '-') return {};
-    rest.remove_prefix(digits + 1);
-  }
-  return isDosFileName(rest) ? std::string(rest) : std::string();
+  static const std::uint64_t pid = static_cast<std::uint64_t>(::getpid());  // never forks
+  return claimName(pid, counter++, name);
 }
 
 Claim claimForDeletion(std::string_view path, const FileIdentity& seen, ClaimedFile& claim) {

@@ -501,10 +501,8 @@ struct ClaimedFile {
   std::string claimPath;  // DOS form
   bool claimed = false;   // under the claim name now
 };
-// A new claim name for file `name`, and the name a claim name stands for ("" for any other
-// name).
+// A new claim name (claimName) of this process for file `name`.
 std::string claimNameOf(std::string_view name);
-std::string claimedName(std::string_view claimName);
 // Sets the file at `path` aside for deleting when it is still the version `seen` describes:
 // opens it, checks it against `seen`, renames it (never over a file) to its claim name, and
 // checks that the object there is the one it holds; a different one is put back. Returns taken

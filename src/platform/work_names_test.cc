@@ -24,6 +24,13 @@ TEST(WorkNames, EveryTemporaryNameAPassBuildsIsOneTheSweepKnows) {
   EXPECT_FALSE(isPassTemporaryName(passTemporaryName(0, 1)));
 }
 
+// A claim a dead pass left is put back under the name it was built from.
+TEST(WorkNames, EveryClaimNameStandsForTheFileItWasMadeFor) {
+  for (std::string_view name : {"A.TXT", "PCUSENET.001", "A-B.TXT", "README"})
+    EXPECT_EQ(name, claimedName(claimName(4194304, 4294967295ULL, name))) << name;
+  EXPECT_EQ(".dwclaim-12-0-A.TXT", claimName(12, 0, "A.TXT"));
+}
+
 TEST(WorkNames, IncomingLockFileName) {
   EXPECT_EQ("incoming-2049-131074.lck", incomingLockFileName(2049, 131074));
   EXPECT_EQ("incoming-0-18446744073709551615.lck", incomingLockFileName(0, UINT64_MAX));
