@@ -105,11 +105,12 @@ void formatRecords(RunState& state) {
 // Files opened ahead of the one being checksummed, in catalogue order, so that the kernel reads
 // several at once while the pass reads one after another: at most kAheadFiles of them (fewer
 // when the descriptor budget is smaller), with at most kAheadBytes asked for in all and
-// kAheadFileBytes of any one file (the kernel's own read-ahead takes over in a longer file).
-// Only once a file was found not in memory: a warm pass opens nothing ahead.
+// kAheadFileBytes of any one file. A file asked for whole is never waited for in its middle; in
+// a longer one the kernel's own read-ahead takes over where the hint ends. Only once a file was
+// found not in memory: a warm pass opens nothing ahead.
 constexpr std::size_t kAheadFiles = 64;
 constexpr std::int64_t kAheadBytes = 8 << 20;
-constexpr std::int64_t kAheadFileBytes = 1 << 20;
+constexpr std::int64_t kAheadFileBytes = 4 << 20;
 
 struct AheadFile {
   ByteFile file;

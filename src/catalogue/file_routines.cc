@@ -1,6 +1,5 @@
 #include "catalogue/file_routines.h"
 
-#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -12,7 +11,7 @@ namespace dw {
 namespace {
 
 constexpr std::size_t kReadBlock = static_cast<std::size_t>(kMapFrom);
-// What a file to be mapped is read first, to learn whether it is in memory.
+// What a large file is read first, where the page cache cannot be asked whether it holds it.
 constexpr std::size_t kMapProbe = 64 * 1024;
 
 // One read buffer for the whole run, aligned for the vector CRC code.
@@ -68,13 +67,14 @@ CrcResult openFileCrc32(ByteFile& file) {
   bool waited = false;
   std::int64_t total = 0;
   const bool large = file.size >= kMapFrom;
-  // Whether a large file is in memory is asked without reading it (a read that must not wait
-  // would start the kernel's read-ahead on a guess); a small one's first read takes only what
-  // is in memory. Either tells a warm file from a cold one.
+  // A large file is mapped only when the page cache holds all of it, which is asked without
+  // reading it (a read that must not wait would start the kernel's read-ahead on a guess). A
+  // small one's first read takes only what is in memory. Either tells a warm file from a cold
+  // one.
   bool known = false;
-  bool inMemory = large && holdsInMemory(file, kMapFrom, known);
-  const std::size_t first = large ? kMapProbe : kReadBlock;
+  bool inMemory = large && holdsInMemory(file, file.size, known);
   if (!known) {
+    const std::size_t first = large ? kMapProbe : kReadBlock;
     result.error = readCachedBytes(file, buffer, first, got, waited);
     if (result.error != 0) {
       closeByteFile(file);
@@ -85,8 +85,8 @@ CrcResult openFileCrc32(ByteFile& file) {
     waited = waited || (got < first && total < file.size);
     inMemory = !waited;
   }
-  result.waited = !inMemory && (large || waited);
-  bool done = !large && !waited && total >= file.size;
+  result.waited = !inMemory;
+  bool done = !large && inMemory && total >= file.size;
   if (done && total != file.size) result.changed = true;
   if (!done && large && inMemory) {
     bool changed = false;
@@ -101,8 +101,9 @@ CrcResult openFileCrc32(ByteFile& file) {
     }
   }
   if (!done && result.error == 0) {
-    // Not in memory: the kernel starts on the next megabyte at once, as for a file read ahead.
-    if (result.waited) readAhead(file, std::min(file.size, kMapFrom));
+    // A file not wholly in memory, large or small, is read on with plain reads and no hint: the
+    // kernel's read-ahead follows them from the first, where a hint of only the first bytes
+    // would make it start again, from nothing, where the hint ends.
     bool changed = result.changed;
     readRest(file, result, total, result.waited ? kDiskReadBlock : kReadBlock);
     result.changed = result.changed || changed;

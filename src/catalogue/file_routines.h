@@ -23,9 +23,9 @@ struct CrcResult {
 // CRC of the bytes before it and the read's code. Names end at a NUL; trailing blanks drop.
 CrcResult fileCrc32(std::string_view path);
 
-// Files of this size and more are read through a mapping (no copy to user space) once their
-// first bytes are found in memory; smaller ones with one read into a buffer of this size, the
-// size of a core's L2 cache here.
+// Files of this size and more are read through a mapping (no copy to user space) when the page
+// cache holds all of them, else with plain reads; smaller ones with one read into a buffer of
+// this size, the size of a core's L2 cache here.
 inline constexpr std::int64_t kMapFrom = 1 << 20;
 
 // The CRC-32 of an open file, read from its start to its end, as fileCrc32 reads it; closes

@@ -1,5 +1,6 @@
 #include "catalogue/file_routines.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +109,49 @@ TEST(FileCrc32, FileCutShortOrGrownWhileReadIsReportedChanged) {
     EXPECT_EQ(0, r.error) << c.what;
     EXPECT_EQ(crcOf(bytes.substr(0, c.after)), r.crc) << c.what;
     EXPECT_EQ(c.after != c.size, r.changed) << c.what;
+  }
+}
+
+// A large file is mapped only when the page cache holds all of it. One only begun in memory
+// (as a hint of its first bytes leaves it), or missing its last page or all of it, is read from
+// the disk and said to have waited, which is what turns on the opening ahead of the next files.
+// Every way, the CRC is the file's.
+TEST(FileCrc32, LargeFileNotWhollyInMemoryIsReadFromTheDisk) {
+  Scratch s;
+  constexpr std::int64_t kMap = kMapFrom;
+  constexpr std::int64_t kSize = 3 * kMap + 17;
+  static const struct {
+    const char* what;
+    std::int64_t dropFrom;  // the pages from here to the end are dropped from memory
+    bool waited;
+  } cases[] = {
+      {"all of it in memory", kSize, false},
+      {"its first MiB alone in memory", kMap, true},
+      {"all but its last page in memory", 3 * kMap, true},
+      {"none of it in memory", 0, true},
+  };
+  const std::string bytes = randomBytes(static_cast<std::size_t>(kSize), 17);
+  for (const auto& c : cases) {
+    std::string path = s.put("BIG.BIN", bytes);
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_LE(0, fd) << c.what;
+    // Written out first: pages still to be written stay in memory.
+    ASSERT_EQ(0, ::fdatasync(fd)) << c.what;
+    if (c.dropFrom < kSize) ::posix_fadvise(fd, c.dropFrom, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    ByteFile file;
+    ASSERT_EQ(0, openByteInput(path, file)) << c.what;
+    bool known = false;
+    bool whole = holdsInMemory(file, kSize, known);
+    if (!known) GTEST_SKIP() << "the page cache cannot be asked here";
+    if (whole && c.dropFrom < kSize) {
+      GTEST_SKIP() << "this file system keeps every page in memory";
+    }
+    CrcResult r = openFileCrc32(file);
+    EXPECT_EQ(0, r.error) << c.what;
+    EXPECT_EQ(crcOf(bytes), r.crc) << c.what;
+    EXPECT_FALSE(r.changed) << c.what;
+    EXPECT_EQ(c.waited, r.waited) << c.what;
   }
 }
 
