@@ -572,6 +572,8 @@ void routeIncomingFiles(RunState& state) {
   r.stationDestinations = stationDestinations(state.config);
   state.routingStop.reset();
   state.stoppedRecord.reset();
+  // The directories files move between are looked at once each, not before every move.
+  SteadyDirectories steady;
   {
     StopLineHold hold;
     std::size_t i = 0, count = std::min(state.records.size(), state.lines.size());

@@ -22,7 +22,11 @@ namespace dw {
 int tryDeleteFile(std::string_view path) {
   std::string p = osPath(path);
   if (internal::Refusal r = internal::refuseDelete(p)) return r.code;
-  return internal::effects().unlink(p) == 0 ? 0 : internal::codeForPath(errno, p);
+  if (internal::effects().unlink(p) == 0) return 0;
+  int err = errno;
+  if (internal::forgetDirectoryAnswers())
+    if (internal::Refusal r = internal::refuseDelete(p)) return r.code;
+  return internal::codeForPath(err, p);
 }
 
 void deleteFile(std::string_view path) {
@@ -34,6 +38,9 @@ int tryRenameFile(std::string_view from, std::string_view to) {
   if (int code = internal::refuseRename(f, t)) return code;
   if (internal::effects().renameNoReplace(f, t) == 0) return 0;
   int err = errno;
+  // A target in the way: the directories were as the checks found them.
+  if (err != EEXIST && internal::forgetDirectoryAnswers())
+    if (int code = internal::refuseRename(f, t)) return code;
   return err == ENOENT ? internal::codeForPath(err, ::access(f.c_str(), F_OK) ? f : t)
                        : dosCodeFromErrno(err);
 }
@@ -183,7 +190,11 @@ int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& t
       ownTemporaries.push_back(name);
       return 0;
     }
-    if (errno != EEXIST) return dosCodeFromErrno(errno, errno == ENOENT);
+    if (errno == EEXIST) continue;
+    int err = errno;
+    if (internal::forgetDirectoryAnswers())
+      if (internal::Refusal r = internal::refuseCreateBeside(target)) return r.code;
+    return dosCodeFromErrno(err, err == ENOENT);
   }
   return kFileExists;
 }

@@ -84,6 +84,11 @@ Refusal refuseLockFile(const std::string& path, unsigned owner, const char*& doi
 // directory's owner.
 unsigned lockFileOwner(const std::string& path);
 
+// Forgets the directory answers kept (keepDirectoryAnswers) and says whether any were being
+// kept: an act the system refused after a kept answer allowed it asks its check again, so that
+// a refusal is named as the check names it.
+bool forgetDirectoryAnswers();
+
 // Ends the run for a refusal: "<doing> <path>" and, for something not a plain file, why.
 [[noreturn]] void refusalStop(const Refusal& refusal, std::string_view doing,
                               std::string_view dosPath);

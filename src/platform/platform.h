@@ -442,6 +442,25 @@ bool putBack(std::string_view moved, std::string_view original);
 // The stop renameFile makes when tryRenameFile refused the move with `code`.
 [[noreturn]] void renameStop(int code, std::string_view from, std::string_view to);
 
+// While on, what the checks before a rename, a creation or a deletion learn of a directory (its
+// mount, that the running user may change it) is asked once per directory, not before every
+// act: nothing done to files changes it. An answer gone stale meanwhile is met by the act
+// itself, which the system refuses with the code the check would have given; a refusal is
+// never kept. Returns whether the answers were kept before; both turns forget them.
+bool keepDirectoryAnswers(bool on);
+
+// Keeps directory answers for as long as it lives (a routing stage, one batch of acts).
+class SteadyDirectories {
+ public:
+  SteadyDirectories() : before_(keepDirectoryAnswers(true)) {}
+  ~SteadyDirectories() { keepDirectoryAnswers(before_); }
+  SteadyDirectories(const SteadyDirectories&) = delete;
+  SteadyDirectories& operator=(const SteadyDirectories&) = delete;
+
+ private:
+  bool before_;
+};
+
 // ---- Byte files: reading, copying and renaming, for the CRC and copy routines (these return
 // DOS codes) ----
 

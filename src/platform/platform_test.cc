@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -768,6 +769,122 @@ TEST(Platform, RenameRefusesAnExistingTarget) {
   EXPECT_TRUE(fs::exists(a));
   renameFile(a, (s.dir / "C").string());
   EXPECT_TRUE(fs::exists(s.dir / "C"));
+}
+
+// Every entry below `root`, with its kind, not following symlinks.
+std::vector<std::string> entriesBelow(const fs::path& root) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(root, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored))
+    found.push_back(fs::relative(it->path(), root).string() +
+                    (it->is_symlink() ? " link" : it->is_directory() ? " dir" : ""));
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A directory answer kept for a routing stage can go stale when someone else changes the
+// directory meanwhile: the act then meets the system's own check, refused with the code the
+// check gives when nothing is kept, and changes nothing. Each act is done once before the
+// change and once after it, on a layout with answers kept and on one without.
+TEST(Platform, KeptDirectoryAnswersGoneStaleAreRefusedByTheActAsByTheCheck) {
+  static const struct {
+    const char* what;
+    bool needsRoot;
+    void (*change)(const fs::path& dir, const fs::path& elsewhere);
+  } changes[] = {
+      {"removed", false, [](const fs::path& d, const fs::path&) { fs::remove_all(d); }},
+      {"a plain file in its place", false,
+       [](const fs::path& d, const fs::path&) {
+         fs::remove_all(d);
+         std::ofstream(d) << "x";
+       }},
+      {"a symlink to another file system in its place", true,
+       [](const fs::path& d, const fs::path& elsewhere) {
+         fs::remove_all(d);
+         fs::create_directory_symlink(elsewhere, d);
+       }},
+      {"mounted again, read-only", true,
+       [](const fs::path& d, const fs::path&) {
+         ASSERT_EQ(0, ::mount(d.c_str(), d.c_str(), nullptr, MS_BIND, nullptr));
+         ASSERT_EQ(0, ::mount(nullptr, d.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                              nullptr));
+       }},
+  };
+  // `n` tells the file of the act before the change (1) from the one after it (2).
+  static const struct {
+    const char* what;
+    int (*act)(const std::string& d, const std::string& src, const std::string& n);
+  } acts[] = {
+      {"rename into it",
+       [](const std::string& d, const std::string& src, const std::string& n) {
+         return tryRenameFile(src + "/F" + n, d + "/F" + n);
+       }},
+      {"rename out of it",
+       [](const std::string& d, const std::string& src, const std::string& n) {
+         return tryRenameFile(d + "/G" + n, src + "/G" + n);
+       }},
+      {"temporary made in it",
+       [](const std::string& d, const std::string&, const std::string& n) {
+         ByteFile file;
+         std::string temp;
+         int code = createTempBeside(d + "/T" + n, file, temp, TempAccess::ownerOnly);
+         closeByteFile(file);
+         if (code == 0) removeQuietly(temp);
+         return code;
+       }},
+      {"delete in it",
+       [](const std::string& d, const std::string&, const std::string& n) {
+         return tryDeleteFile(d + "/G" + n);
+       }},
+  };
+  for (const auto& change : changes) {
+    if (change.needsRoot && ::geteuid() != 0) continue;
+    for (const auto& act : acts) {
+      std::string what = std::string(act.what) + ", directory " + change.what;
+      ScratchDir s;
+      fs::create_directory(s.dir / "elsewhere");
+      SmallTmpfs elsewhere((s.dir / "elsewhere").string(), "64k");
+      int codes[2] = {0, 0};
+      std::vector<std::string> left[2];
+      for (bool keep : {false, true}) {
+        fs::path root = s.dir / (keep ? "kept" : "asked");
+        for (const char* name : {"src/F1", "src/F2", "d/G1", "d/G2"}) {
+          fs::create_directories((root / name).parent_path());
+          std::ofstream(root / name) << name;
+        }
+        std::string d = (root / "d").string(), src = (root / "src").string();
+        keepDirectoryAnswers(keep);
+        EXPECT_EQ(0, act.act(d, src, "1")) << what;
+        change.change(root / "d", s.dir / "elsewhere");
+        codes[keep] = act.act(d, src, "2");
+        keepDirectoryAnswers(false);
+        ::umount2(d.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
+        left[keep] = entriesBelow(root);
+      }
+      EXPECT_EQ(codes[0], codes[1]) << what;
+      EXPECT_EQ(left[0], left[1]) << what;
+    }
+  }
+}
+
+// A directory the preflight refused is asked again: once it may be written, the act goes
+// through, with answers kept as without.
+TEST(Platform, ADirectoryRefusalIsNeverKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  ScratchDir s;
+  fs::create_directory(s.dir / "d");
+  std::string d = (s.dir / "d").string();
+  ASSERT_EQ(0, ::mount(d.c_str(), d.c_str(), nullptr, MS_BIND, nullptr));
+  ASSERT_EQ(0, ::mount(nullptr, d.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr));
+  SteadyDirectories steady;
+  ByteFile file;
+  std::string temp;
+  EXPECT_EQ(kWriteProtected, createTempBeside(d + "/A", file, temp, TempAccess::ownerOnly));
+  ASSERT_EQ(0, ::umount2(d.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW));
+  EXPECT_EQ(0, createTempBeside(d + "/A", file, temp, TempAccess::ownerOnly));
+  closeByteFile(file);
+  removeQuietly(temp);
 }
 
 // The version of a file as the search saw it.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 #include "platform/internal.h"
 #include "platform/platform.h"
@@ -32,7 +34,57 @@ int stickyError(const std::string& path, const struct stat& entry) {
   return me == 0 || me == entry.st_uid || me == dir.st_uid ? 0 : EPERM;
 }
 
+// The directory answers kept while a SteadyDirectories lives: each directory's mount, and the
+// directories the running user may change. Only answers that allow are kept.
+bool keepingAnswers = false;
+std::vector<std::pair<std::string, internal::MountId>> keptMounts;
+std::vector<std::string> keptChangeable;
+
+bool kept(const std::vector<std::string>& dirs, const std::string& dir) {
+  for (const std::string& d : dirs)
+    if (d == dir) return true;
+  return false;
+}
+
+// 0 when the running user may create and remove names in directory `dir`, else the errno.
+int changeError(const std::string& dir) {
+  if (keepingAnswers && kept(keptChangeable, dir)) return 0;
+  int err = accessError(dir, W_OK | X_OK);
+  if (err == 0 && keepingAnswers) keptChangeable.push_back(dir);
+  return err;
+}
+
+// internal::mountOf for a directory, kept.
+bool mountOfDirectory(const std::string& dir, internal::MountId& id) {
+  if (keepingAnswers)
+    for (const auto& [d, mount] : keptMounts)
+      if (d == dir) {
+        id = mount;
+        return true;
+      }
+  if (!internal::mountOf(dir, id)) return false;
+  if (keepingAnswers) keptMounts.emplace_back(dir, id);
+  return true;
+}
+
 }  // namespace
+
+bool keepDirectoryAnswers(bool on) {
+  bool before = std::exchange(keepingAnswers, on);
+  keptMounts.clear();
+  keptChangeable.clear();
+  return before;
+}
+
+namespace internal {
+
+bool forgetDirectoryAnswers() {
+  keptMounts.clear();
+  keptChangeable.clear();
+  return keepingAnswers;
+}
+
+}  // namespace internal
 
 void setDryRun(bool on) {
   chosen = on ? &internal::kDryEffects : &internal::kRealEffects;
@@ -62,7 +114,7 @@ Seen look(const std::string& path) {
 }
 
 Refusal refuseCreateBeside(const std::string& path) {
-  if (int err = accessError(directoryOf(path), W_OK | X_OK)) return {codeForPath(err, path)};
+  if (int err = changeError(directoryOf(path))) return {codeForPath(err, path)};
   return {};
 }
 
@@ -86,11 +138,15 @@ Refusal refuseReplace(const std::string& path) {
 }
 
 Refusal refuseDelete(const std::string& path) {
+  Refusal inDirectory = refuseCreateBeside(path);
+  // What is at the name the unlink itself answers (nothing there; a directory, EISDIR, or
+  // another user's file in a sticky directory, EPERM: both access denied); a dry run, which
+  // unlinks nothing, and a refusal, which the unlink never meets, look first.
+  if (!isDryRun() && !inDirectory) return {};
   Seen seen = look(path);
   if (seen.err != 0) return {codeForPath(seen.err, path)};
-  // Only plain files are deleted: unlink refuses a directory as EISDIR, access denied.
   if (S_ISDIR(seen.st.st_mode)) return {kAccessDenied};
-  if (Refusal r = refuseCreateBeside(path)) return r;
+  if (inDirectory) return inDirectory;
   if (!seen.madeHere)
     if (int err = stickyError(path, seen.st)) return {dosCodeFromErrno(err)};
   return {};
@@ -100,16 +156,22 @@ int refuseRename(const std::string& from, const std::string& to) {
   // As rename checks: both directories found, one mount, the source there, no target, then
   // the right to change both directories.
   MountId fromMount, toMount;
-  if (!mountOf(directoryOf(from), fromMount)) return codeForPath(errno, from);
-  if (!mountOf(directoryOf(to), toMount)) return codeForPath(errno, to);
+  if (!mountOfDirectory(directoryOf(from), fromMount)) return codeForPath(errno, from);
+  if (!mountOfDirectory(directoryOf(to), toMount)) return codeForPath(errno, to);
   if (!sameMount(fromMount, toMount)) return dosCodeFromErrno(EXDEV);
+  Refusal fromDirectory = refuseCreateBeside(from);
+  Refusal toDirectory = fromDirectory ? Refusal{} : refuseCreateBeside(to);
+  // The source, the target and a sticky directory's rule the no-replace rename itself
+  // answers, at once and in this order; a dry run, which renames nothing, and a refusal, which
+  // the rename never meets, look first.
+  if (!isDryRun() && !fromDirectory && !toDirectory) return 0;
   Seen source = look(from);
   if (source.err != 0) return codeForPath(source.err, from);
   Seen target = look(to);
   if (target.err == 0) return kFileExists;
   if (target.err != ENOENT) return codeForPath(target.err, to);
-  if (Refusal r = refuseCreateBeside(from)) return r.code;
-  if (Refusal r = refuseCreateBeside(to)) return r.code;
+  if (fromDirectory) return fromDirectory.code;
+  if (toDirectory) return toDirectory.code;
   if (!source.madeHere)
     if (int err = stickyError(from, source.st)) return dosCodeFromErrno(err);
   return 0;

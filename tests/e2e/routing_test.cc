@@ -561,6 +561,84 @@ TEST(Routing, ARefusedRenameStopsThePassAfterOneTry) {
   }
 }
 
+// The looks at a directory itself (its mount, whether the pass may change it) a pass makes in
+// incoming and the destination, counted from a trace.
+std::size_t directoryLooks(std::size_t files, const char* copyMode) {
+  Station st;
+  st.setConfig({{16, copyMode}});
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < files; ++i) {
+    names.push_back("F" + std::to_string(100 + i) + ".TXT");
+    st.addIncoming(names.back(), names.back());
+  }
+  st.writeUploadList(names);
+  std::istringstream trace(
+      straceRun(st, "1995-04-20 21:45:10", "-e trace=statx,faccessat,faccessat2,newfstatat,lstat,stat"));
+  EXPECT_NE("", trace.str()) << "the run under strace failed";
+  EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
+  std::size_t looks = 0;
+  for (std::string line; std::getline(trace, line);)
+    if (line.find("\"../in\"") != std::string::npos || line.find("\"../other\"") != std::string::npos)
+      ++looks;
+  return looks;
+}
+
+// A pass asks what it needs to know of a directory once, not again before each file it moves
+// there: as many looks for 24 files as for 4, in both modes.
+TEST(Routing, DirectoriesAreLookedAtOncePerPassNotPerFile) {
+  if (!haveTool("strace")) GTEST_SKIP() << "no strace";
+  for (const char* copyMode : {"", "Y"}) {
+    SCOPED_TRACE(std::string("line 16 \"") + copyMode + "\"");
+    EXPECT_EQ(directoryLooks(4, copyMode), directoryLooks(24, copyMode));
+  }
+}
+
+// The checks before a move learn each directory once per pass; should the system refuse a
+// move all the same (a directory changed by someone else after its first move), the file
+// stays in incoming with the line a refusal by the check gives: in rename mode the stop, after
+// the history that records the moves before it; in copy mode its Kept line, and the pass goes
+// on. The refusal is injected into the second no-replace rename. A dry run renames nothing, so
+// no such refusal can reach it.
+TEST(Routing, AMoveTheSystemRefusesAfterItsDirectoryWasCheckedKeepsTheFileWithItsLine) {
+  if (!haveTool("strace")) GTEST_SKIP() << "no strace";
+  const std::string packet = catalogueLine("0000FFFF", "PKT", "packet\n", "110", "21:45", 'M');
+  const std::string z = catalogueLine("Z", "TXT", "zzz\n", "110", "21:45", 'M');
+  static const struct {
+    const char* what;
+    const char* copyMode;
+    int status;
+    std::vector<std::string> report;  // the routing section
+    const char* stopLine;             // "" when the pass goes on
+    std::vector<std::string> leftIncoming, leftOther;
+    bool zMoved;
+  } cases[] = {
+      {"rename mode", "", 255, {moved("0000FFFF.PKT"), moved("A.TXT")},
+       "Run stopped: Access denied (error 5) renaming ../in/A.TXT to ../other/A.TXT\n",
+       {"A.TXT", "Z.TXT"}, {}, false},
+      {"copy mode", "Y", 0,
+       {moved("0000FFFF.PKT"), moved("A.TXT"), moved("Z.TXT"),
+        "Kept    ... Copy failed: Access denied (error 5) :  A.TXT"},
+       "", {"A.TXT"}, {"Z.TXT"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Station st;
+    st.setConfig({{16, c.copyMode}});
+    st.writeUploadList({"0000FFFF.PKT", "A.TXT", "Z.TXT"});
+    st.addIncoming({{"0000FFFF.PKT", "packet\n"}, {"A.TXT", "aaa\n"}, {"Z.TXT", "zzz\n"}});
+    RunResult r = st.run("1995-04-20 21:45:10", "x", {},
+                         {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
+                          "inject=renameat2:error=EACCES:when=2"});
+    EXPECT_EQ(c.status, r.status) << r.console;
+    EXPECT_EQ(sectionText(c.report), routingSection(r.console)) << r.console;
+    EXPECT_EQ(std::string(c.stopLine), stopLineOf(r.console)) << r.console;
+    EXPECT_EQ(c.leftIncoming, st.list("in"));
+    EXPECT_EQ(c.leftOther, st.list("other"));
+    EXPECT_EQ("aaa\n", st.read("in/A.TXT"));
+    EXPECT_EQ(c.zMoved ? crlf({packet, z}) : crlf({packet}), st.read("prog/DWARD.PRC"));
+  }
+}
+
 // A process id no live process holds: a child that has ended and been reaped.
 pid_t deadProcessId() {
   pid_t pid = ::fork();
