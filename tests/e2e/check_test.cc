@@ -250,7 +250,8 @@ TEST(Check, DestinationOnAnotherFileSystem) {
 
 // DWARD.CFG however an editor or a hostile hand writes it: the check reads the lines the pass
 // reads. Line 7 names a directory that is not there, so the check must find that line as line 7
-// and no other problem; with line 7 put right, the pass moves a FidoNet file there.
+// and no other problem; with line 7 put right, the dry run and the pass move a FidoNet file
+// there.
 TEST(Check, ReadsTheConfigurationAsThePassDoes) {
   auto joined = [](std::vector<std::string> lines, const std::string& end) {
     std::string text;
@@ -294,6 +295,10 @@ TEST(Check, ReadsTheConfigurationAsThePassDoes) {
     st.write("prog/DWARD.CFG", c.text(st.config));
     EXPECT_EQ(lf({summary(0)}), st.runWith({"--check"}).console) << c.what;
     st.addIncoming("0000FFFF.PKT", "mail");
+    RunResult dry = st.runWith({"--dry-run"});
+    EXPECT_EQ(0, dry.status) << c.what << "\n" << dry.console;
+    EXPECT_NE(std::string::npos, dry.console.find("0000FFFF.PKT to ../fido\n")) << c.what;
+    EXPECT_EQ("mail", st.read("in/0000FFFF.PKT")) << c.what;
     RunResult pass = st.run();
     EXPECT_EQ(0, pass.status) << c.what << "\n" << pass.console;
     EXPECT_EQ("mail", st.read("fido/0000FFFF.PKT")) << c.what;
