@@ -381,10 +381,10 @@ void replaceOlderCopy(bool excludeForm, const std::string& target) {
 // True when nothing holds the file's name in incoming any more.
 bool vanished(const std::string& source) { return whatHoldsName(source) == NameHolder::nothing; }
 
-void reportMoveFailure(Routing& r, std::size_t index, const std::string& source,
-                       const std::string& name, int code) {
+// A failed move's Kept line: the source vanished (`gone`), or the copy failed.
+void reportMoveFailure(Routing& r, std::size_t index, const std::string& name, int code,
+                       bool gone) {
   if (code == 0) return;
-  bool gone = code == kFileNotFound && vanished(source);
   keepFile(r, index, gone ? vanishedFileLine(name) : copyFailedLine(name, code));
 }
 
@@ -446,8 +446,9 @@ void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::
                       otherCaseTargetLine(name, displayPath(directoryPart(target) + "\\" + spelling)));
     }
   }
-  // The older copy stays when there is no new one to take its place.
-  if (vanished(source)) {
+  // The older copy stays when there is no new one to take its place. With none in the way, a
+  // copy's own open of its source finds one that vanished.
+  if ((holder == NameHolder::plainFile || !r.copyMode) && vanished(source)) {
     if (row.reportFirst) showMove(row.text, name, target);
     return keepFile(r, index, vanishedFileLine(name));
   }
@@ -457,9 +458,10 @@ void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::
   }
   if (row.reportFirst) showMove(row.text, name, target);
   int code = moveFile(r, index, source, target);
-  if (!row.reportFirst) showMove(row.text, name, target);
+  bool gone = code == kFileNotFound && vanished(source);
+  if (!row.reportFirst && !gone) showMove(row.text, name, target);
   if (code == 0 && !r.copyMode) renamedTheFileSeen(r, index, source, target, name);
-  reportMoveFailure(r, index, source, name, code);
+  reportMoveFailure(r, index, name, code, gone);
 }
 
 void routeExcluded(Routing& r, std::size_t index, const std::string& source,

@@ -130,31 +130,39 @@ TEST_F(DirectoryChanges, FileRemovedAfterTheScanGetsItsLineAndThePassGoesOn) {
   // Gone before the catalogue, the file has no CRC-32; gone after it, it has no move.
   const std::string noCrc =
       "Kept    ... CRC-32 could not be read: File not found (error 2) :  B.TXT\n";
-  const std::string noMove = "Moved   ... This is a new file coming in  :  B.TXT\n"
-                             "Kept    ... File vanished before its move :  B.TXT\n";
+  const std::string vanishedLine = "Kept    ... File vanished before its move :  B.TXT\n";
+  const std::string noMove = "Moved   ... This is a new file coming in  :  B.TXT\n" + vanishedLine;
+  // An excluded file's line follows its move: one that vanished has only its Kept line.
   static const struct {
     const char* after;  // the phase after which B.TXT disappears
     bool copyMode;
     bool beforeCrc;
+    bool excluded = false;  // B.TXT is on the exclude list, set aside in the exclude directory
   } cases[] = {
       {"Data Collected", false, true},
       {"Data Collected", true, true},
       {"True File Count Done", false, false},
       {"True File Count Done", true, false},
+      {"True File Count Done", false, false, true},
+      {"True File Count Done", true, false, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("removed after \"") + c.after + (c.copyMode ? "\", copy" : "\", rename"));
+    SCOPED_TRACE(std::string("removed after \"") + c.after + (c.copyMode ? "\", copy" : "\", rename") +
+                 (c.excluded ? ", excluded" : ""));
     writeConfig(c.copyMode);
     for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) put(std::string("in/") + name, name);
     put("prog/DWARD.PRC", "");
+    if (c.excluded) put("prog/DWARD.EXC", "B\r\n");
     RunState state;
     int status = runPass(state, c.after, [&] { fs::remove(root / "in/B.TXT"); });
     // Nothing was lost by the pass: the files before and after it moved and are recorded.
     EXPECT_EQ(0, status) << console;
     EXPECT_NE(std::string::npos,
-              console.find((c.beforeCrc ? noCrc : noMove) +
+              console.find("Moved   ... This is a new file coming in  :  A.TXT\n" +
+                           (c.beforeCrc ? noCrc : c.excluded ? vanishedLine : noMove) +
                            "Moved   ... This is a new file coming in  :  C.TXT\n"))
         << console;
+    EXPECT_EQ(std::vector<std::string>{}, list("exclude"));
     EXPECT_EQ("Dishward v 1.01 : Debug Code = Normal Exit\r\n", get("prog/DWARD.DBG"));
     EXPECT_EQ(std::vector<std::string>{}, list("in"));
     EXPECT_EQ(std::vector<std::string>({"A.TXT", "C.TXT"}), list("other"));
