@@ -41,8 +41,9 @@ void expectCheck(const CheckCase& c, bool asOtherUser) {
   if (asOtherUser) st.openToAll();
   c.setUp(st);
   auto before = snapshot(st.root);
-  RunResult r = st.runWith({"--check"}, "1995-04-20 21:45:10",
-                           asOtherUser ? asNobody() : std::vector<std::string>{});
+  RunResult r = st.run({.when = "1995-04-20 21:45:10",
+                        .prefix = asOtherUser ? asNobody() : std::vector<std::string>{},
+                        .args = {"--check"}});
   std::vector<std::string> lines = c.problems;
   lines.push_back(summary(c.problems.size()));
   EXPECT_EQ(lf(lines), r.console) << c.what;
@@ -284,7 +285,7 @@ TEST(Check, ReadsTheConfigurationAsThePassDoes) {
     soundStation(st);
     st.config[7] = "../nowhere";
     st.write("prog/DWARD.CFG", c.text(st.config));
-    RunResult check = st.runWith({"--check"});
+    RunResult check = st.run({.args = {"--check"}});
     EXPECT_EQ(lf({"DWARD.CFG line 7 (FidoNet mail directory): ../nowhere does not exist",
                   summary(1)}),
               check.console)
@@ -293,9 +294,9 @@ TEST(Check, ReadsTheConfigurationAsThePassDoes) {
 
     st.config[7] = "../fido";
     st.write("prog/DWARD.CFG", c.text(st.config));
-    EXPECT_EQ(lf({summary(0)}), st.runWith({"--check"}).console) << c.what;
+    EXPECT_EQ(lf({summary(0)}), st.run({.args = {"--check"}}).console) << c.what;
     st.addIncoming("0000FFFF.PKT", "mail");
-    RunResult dry = st.runWith({"--dry-run"});
+    RunResult dry = st.run({.args = {"--dry-run"}});
     EXPECT_EQ(0, dry.status) << c.what << "\n" << dry.console;
     EXPECT_NE(std::string::npos, dry.console.find("0000FFFF.PKT to ../fido\n")) << c.what;
     EXPECT_EQ("mail", st.read("in/0000FFFF.PKT")) << c.what;
@@ -379,7 +380,7 @@ TEST(Check, WhatStandsAtAnOutputNameIsReportedAsThePassWouldRefuseIt) {
     c.check.setUp(st);
     std::vector<std::string> prefix = c.asOtherUser ? asNobody() : std::vector<std::string>{};
     prefix.insert(prefix.begin(), {"timeout", "20"});
-    RunResult r = st.run("1995-04-20 21:45:10", "x", {}, prefix);
+    RunResult r = st.run({.when = "1995-04-20 21:45:10", .prefix = prefix});
     EXPECT_EQ(c.passStatus, r.status) << c.check.what << "\n" << r.console;
     EXPECT_NE(std::string::npos, ("\n" + r.console).find("\n" + c.passLine + "\n"))
         << c.check.what << "\n" << r.console;
@@ -400,7 +401,7 @@ TEST(Check, SplitMountsAreTwoFileSystemsForARename) {
     }
     BindMount a(st.path("usenet")), b(dry.path("usenet")), c(check.path("usenet"));
     if (!a.mounted || !b.mounted || !c.mounted) GTEST_SKIP() << "needs root to bind-mount";
-    RunResult checked = check.runWith({"--check"});
+    RunResult checked = check.run({.args = {"--check"}});
     if (*copyMode) {
       EXPECT_EQ(lf({summary(0)}), checked.console);
     } else {
@@ -465,7 +466,7 @@ TEST(Check, RunAsRootOnAnotherUsersStationSaysSo) {
   std::string chown = "chown -R 65534:65534 '" + st.root + "'";
   ASSERT_EQ(0, std::system(chown.c_str()));
   st.chmod("usenet", 0555);
-  RunResult r = st.runWith({"--check"});
+  RunResult r = st.run({.args = {"--check"}});
   const struct passwd* entry = ::getpwuid(65534);
   std::string owner = entry ? std::string(entry->pw_name) + " (user 65534)" : "user 65534";
   EXPECT_EQ(lf({"Note: checked as root (user 0), who may do what the station's owner " + owner +
@@ -475,7 +476,7 @@ TEST(Check, RunAsRootOnAnotherUsersStationSaysSo) {
             r.console);
   EXPECT_EQ(0, r.status);
   // As the owner, the read-only destination shows.
-  r = st.runWith({"--check"}, "1995-04-20 21:45:10", asNobody());
+  r = st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody(), .args = {"--check"}});
   EXPECT_EQ(lf({"DWARD.CFG line 9 (Usenet bag directory): the pass cannot write in ../usenet",
                 summary(1)}),
             r.console);
@@ -508,7 +509,7 @@ TEST(Check, DirectoriesTheLockHangsOnOnAFuseFileSystemAreNamed) {
     Station st(fuse.path);
     soundStation(st);
     auto before = snapshot(st.root);
-    RunResult r = st.runWith({"--check"});
+    RunResult r = st.run({.args = {"--check"}});
     EXPECT_EQ(lf({"DWARD.CFG line 6 (incoming directory): ../in is on a FUSE file system, whose "
                   "locks do not reach other machines: a pass on another machine that uses it is "
                   "not kept out",

@@ -88,7 +88,7 @@ TEST(CommandLine, OptionsThatRunNoPass) {
     st.addIncoming("A.TXT", "aaa\n");
     st.writeUploadList({"A.TXT"});
     auto before = snapshot(st.root);
-    RunResult r = st.runWith(c.args);
+    RunResult r = st.run({.args = c.args});
     EXPECT_EQ(c.status, r.status) << args;
     EXPECT_EQ(c.out, r.console) << args;
     EXPECT_EQ(c.err, r.errors) << args;
@@ -128,8 +128,8 @@ TEST(CommandLine, StationDirectoryRunsThePassThere) {
       if (a.find("STATION") != std::string::npos) a.replace(a.find("STATION"), 7, there.root);
       args.push_back(a);
     }
-    RunResult r = here.runWith(args);
-    RunResult direct = twin.runWith(c.direct);
+    RunResult r = here.run({.args = args});
+    RunResult direct = twin.run({.args = c.direct});
     EXPECT_EQ(direct.status, r.status) << r.console << r.errors;
     EXPECT_EQ(maskElapsed(direct.console), maskElapsed(r.console));
     EXPECT_EQ(direct.errors, r.errors);
@@ -175,7 +175,7 @@ TEST(CommandLine, QuietPassShowsOnlyWarningsAndKeptFiles) {
   Station quiet, loud;
   stockWarnings(quiet);
   stockWarnings(loud);
-  RunResult q = quiet.runWith({"--quiet"});
+  RunResult q = quiet.run({.args = {"--quiet"}});
   RunResult l = loud.run();
   ASSERT_EQ(0, q.status) << q.console;
   ASSERT_EQ(0, l.status) << l.console;
@@ -233,7 +233,7 @@ TEST(CommandLine, QuietPassShowsTheStopLineAndTheEarlyEnds) {
   for (const auto& c : cases) {
     Station st;
     c.setUp(st);
-    RunResult r = st.runWith({"--quiet"});
+    RunResult r = st.run({.args = {"--quiet"}});
     EXPECT_EQ(c.status, r.status) << c.what;
     EXPECT_EQ(c.console, r.console) << c.what;
     EXPECT_EQ(c.leftIncoming, st.list("in")) << c.what;

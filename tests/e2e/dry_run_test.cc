@@ -102,12 +102,12 @@ TEST(DryRun, ChangesNothingInTheStationWithOrWithoutAKeyForTheWait) {
     Station st;
     layOutStation(st, m.copyMode, m.moveExcluded);
     auto before = listing(st);
-    RunResult withKey = st.run(kWhen, "x", {}, {}, kDryRun);
+    RunResult withKey = st.run({.when = kWhen, .args = kDryRun});
     ASSERT_EQ(0, withKey.status) << withKey.console << withKey.errors;
     EXPECT_EQ("", withKey.errors);
     EXPECT_EQ(before, listing(st));
 
-    RunResult noInput = st.run(kWhen, nullptr, {}, {}, kDryRun);
+    RunResult noInput = st.run({.when = kWhen, .input = nullptr, .args = kDryRun});
     EXPECT_EQ(0, noInput.status) << noInput.console;
     EXPECT_EQ(before, listing(st));
     EXPECT_EQ(maskElapsed(withKey.console), maskElapsed(noInput.console));
@@ -121,8 +121,8 @@ TEST(DryRun, ShowsThePassConsoleWithEachActionAsWhatItWouldDo) {
     Station dry, real;
     layOutStation(dry, m.copyMode, m.moveExcluded);
     layOutStation(real, m.copyMode, m.moveExcluded);
-    RunResult d = dry.run(kWhen, "x", {}, {}, kDryRun);
-    RunResult p = real.run(kWhen, "xx");
+    RunResult d = dry.run({.when = kWhen, .args = kDryRun});
+    RunResult p = real.run({.when = kWhen, .input = "xx"});
     ASSERT_EQ(0, p.status) << p.console;
     ASSERT_EQ(0, d.status) << d.console;
     EXPECT_EQ(maskElapsed(asDryRun(p.console)), maskElapsed(d.console));
@@ -152,8 +152,8 @@ TEST(DryRun, WithoutAHistorySaysWhatItWouldGenerate) {
     layOutStation(*st, false, true);
     st->remove("prog/DWARD.PRC");
   }
-  RunResult d = dry.run(kWhen, "x", {}, {}, kDryRun);
-  RunResult p = real.run(kWhen, "xx");
+  RunResult d = dry.run({.when = kWhen, .args = kDryRun});
+  RunResult p = real.run({.when = kWhen, .input = "xx"});
   ASSERT_EQ(0, p.status) << p.console;
   EXPECT_EQ(0, d.status) << d.console;
   EXPECT_NE(std::string::npos,
@@ -176,8 +176,8 @@ TEST(DryRun, FailsWhereThePassWouldFail) {
       fs::remove_all(st->path("usenet"));
     }
     auto before = listing(dry);
-    RunResult d = dry.run(kWhen, "x", {}, {}, kDryRun);
-    RunResult p = real.run(kWhen, "xx");
+    RunResult d = dry.run({.when = kWhen, .args = kDryRun});
+    RunResult p = real.run({.when = kWhen, .input = "xx"});
     EXPECT_EQ(before, listing(dry));
     EXPECT_EQ(m.copyMode ? 0 : 255, p.status) << p.console;
     EXPECT_EQ(p.status, d.status);

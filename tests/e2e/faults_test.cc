@@ -36,7 +36,7 @@ TEST(Faults, FullDestinationInCopyModeKeepsTheFileForTheNextPass) {
   st.addIncoming("BIG.DAT", big);
   st.addIncoming("Z.TXT", "zzz\n");
   st.writeUploadList({"A.TXT", "BIG.DAT", "Z.TXT"});
-  RunResult r = st.run("1995-04-20 21:45:10");
+  RunResult r = st.run({.when = "1995-04-20 21:45:10"});
   EXPECT_EQ(0, r.status) << r.console;
   EXPECT_EQ(sectionText({moved("A.TXT"), moved("BIG.DAT"),
                          "Kept    ... Copy failed: Disk full (error 39) :  BIG.DAT",
@@ -53,7 +53,7 @@ TEST(Faults, FullDestinationInCopyModeKeepsTheFileForTheNextPass) {
 
   // Space freed: the next pass moves it as a new file.
   st.remove("other/FILLER");
-  r = st.run("1995-04-20 22:15:00");
+  r = st.run({.when = "1995-04-20 22:15:00"});
   EXPECT_EQ(0, r.status) << r.console;
   EXPECT_EQ(sectionText({moved("BIG.DAT")}), routingSection(r.console));
   EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
@@ -139,12 +139,13 @@ TEST(Faults, SmallDescriptorLimitStopsBeforeAnythingMovesOrEveryMoveIsRecorded) 
     std::vector<std::string> args;
     if (c.dryRun) args.push_back("--dry-run");
     // Descriptors the test runner left open are closed first: the limit is the pass's own.
-    RunResult r = st.run("1995-04-20 21:45:10", "x", {},
-                         {"bash", "-c",
-                          "for fd in $(ls /proc/$$/fd); do [ $fd -gt 2 ] && eval \"exec $fd>&-\";"
-                          " done; exec \"$@\"",
-                          "bash", "prlimit", "--nofile=" + std::to_string(c.limit), "--"},
-                         args);
+    RunResult r =
+        st.run({.when = "1995-04-20 21:45:10",
+                .prefix = {"bash", "-c",
+                           "for fd in $(ls /proc/$$/fd); do [ $fd -gt 2 ] && eval \"exec $fd>&-\";"
+                           " done; exec \"$@\"",
+                           "bash", "prlimit", "--nofile=" + std::to_string(c.limit), "--"},
+                .args = args});
     std::vector<std::string> history = {catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M')};
     if (!c.runs) {
       EXPECT_EQ(255, r.status) << what << "\n" << r.console;
@@ -188,9 +189,9 @@ TEST(Faults, ProgramDirectoryRefusingReservationFillingDuringThePassStillGetsIts
   }
   st.writeUploadList(names);
   // The file system takes no reservation, as FUSE and older NFS do not.
-  RunResult r = st.run("1995-04-20 21:45:10", "x", {},
-                       {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fallocate", "-e",
-                        "inject=fallocate:error=EOPNOTSUPP"});
+  RunResult r = st.run({.when = "1995-04-20 21:45:10",
+                        .prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                   "trace=fallocate", "-e", "inject=fallocate:error=EOPNOTSUPP"}});
   EXPECT_EQ(0, r.status) << r.console;
   std::vector<std::string> movedNames = st.list("prog/OTHER");
   ASSERT_LT(0u, movedNames.size()) << r.console;
@@ -229,7 +230,7 @@ TEST(Faults, AStopBeforeTheLogIsWrittenLeavesTheOldLogUntouched) {
     st.write("log/DWARD.LOG", oldLog, kDefaultMtime - 86400);
     stockNames(st, 3);
     c.setUp(st);
-    RunResult r = st.run("1995-04-20 21:45:10", "x", {}, c.prefix);
+    RunResult r = st.run({.when = "1995-04-20 21:45:10", .prefix = c.prefix});
     EXPECT_EQ(255, r.status) << c.what << "\n" << r.console;
     EXPECT_EQ(oldLog, st.read("log/DWARD.LOG")) << c.what;
     EXPECT_EQ(kDefaultMtime - 86400, st.mtime("log/DWARD.LOG")) << c.what;
@@ -244,9 +245,10 @@ TEST(Faults, RunLogFailingAfterTheMovesStillRewritesTheHistory) {
   st.writeUploadList({"A.TXT", "Z.TXT"});
   st.write("prog/DWARD.PRC", kOldHistory);
   // Every write to the run log fails with an I/O error.
-  RunResult r = st.run("1995-04-20 21:45:10", "x", {},
-                       {"strace", "-f", "-qq", "-o", "/dev/null", "-P", st.path("log/DWARD.LOG"),
-                        "-e", "trace=write", "-e", "inject=write:error=EIO"});
+  RunResult r =
+      st.run({.when = "1995-04-20 21:45:10",
+              .prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", st.path("log/DWARD.LOG"),
+                         "-e", "trace=write", "-e", "inject=write:error=EIO"}});
   EXPECT_EQ(255, r.status) << r.console;
   std::vector<std::string> lines = {catalogueLine("A", "TXT", "aaa\n", "110", "21:45", 'M'),
                                     catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M'),
@@ -278,10 +280,10 @@ TEST(Faults, AFailedFlushOfTheHistorysDirectoryStopsThePass) {
   // files in it and of the other directories go through.
   auto faulted = [](const Station& st, const std::vector<std::string>& args) {
     const std::string prog = std::filesystem::canonical(st.path("prog")).string();
-    return st.run("1995-04-20 21:45:10", "x", {},
-                  {"strace", "-f", "-qq", "-o", "/dev/null", "-P", prog, "-e", "trace=fsync",
-                   "-e", "inject=fsync:error=EIO"},
-                  args);
+    return st.run({.when = "1995-04-20 21:45:10",
+                   .prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", prog, "-e",
+                              "trace=fsync", "-e", "inject=fsync:error=EIO"},
+                   .args = args});
   };
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--dry-run"}, std::vector<std::string>{"--check"}}) {
@@ -293,7 +295,7 @@ TEST(Faults, AFailedFlushOfTheHistorysDirectoryStopsThePass) {
     const bool directoryTimes = args[0] == "--dry-run";
     std::map<std::string, std::string> before = snapshot(st.root, directoryTimes);
     RunResult r = faulted(st, args);
-    RunResult clean = twin.runWith(args);
+    RunResult clean = twin.run({.args = args});
     EXPECT_EQ(clean.status, r.status) << r.console;
     EXPECT_EQ(maskElapsed(clean.console), maskElapsed(r.console));
     EXPECT_EQ(before, snapshot(st.root, directoryTimes));
@@ -402,7 +404,7 @@ TEST(Faults, PermissionFaultsStopTheRunAndLoseNothing) {
       stockAsNobody(*s, c.copyMode);
       s->chmod(c.readOnly, 0555);
     }
-    RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
+    RunResult r = st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody()});
     expectDryRunAgrees(dry, r, c.what, asNobody());
     EXPECT_EQ(255, r.status) << c.what << "\n" << r.console << r.errors;
     std::string last = std::string(c.stopLine) + "\n";
@@ -432,7 +434,7 @@ TEST(Faults, ProgramDirectoryWhereTheHistoryCannotBeWrittenStopsBeforeAnythingMo
     s->chmod("prog/DWARD.LCK", 0600);
     s->chmod("prog", 0555);
   }
-  RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
+  RunResult r = st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody()});
   expectDryRunAgrees(dry, r, "read-only program directory", asNobody());
   EXPECT_EQ(255, r.status) << r.console;
   std::string last =
@@ -453,7 +455,7 @@ TEST(Faults, RefusedMoveOfAnExcludedFileIsNeverReportedAsMoved) {
     s->openToAll();
     s->chmod("exclude", 0555);
   }
-  RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
+  RunResult r = st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody()});
   expectDryRunAgrees(dry, r, "read-only exclude directory", asNobody());
   EXPECT_EQ(255, r.status) << r.console;
   // The excluded file's report line follows its move, so a refused move shows only the stop,
@@ -475,7 +477,7 @@ TEST(Faults, ReadOnlyDestinationInCopyModeKeepsTheFileAndGoesOn) {
     stockAsNobody(*s, true);
     s->chmod("other", 0555);
   }
-  RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
+  RunResult r = st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody()});
   RunResult d = expectDryRunAgrees(dry, r, "read-only destination, copy", asNobody());
   EXPECT_NE(std::string::npos,
             d.console.find("\nKept    ... Copy failed: Access denied (error 5) :  A.TXT\n"))
@@ -504,14 +506,15 @@ TEST(Faults, UnreadableIncomingFileStaysWithAKeptLine) {
   st.chmod("in/A.TXT", 0);
   const std::string kept = "Kept    ... CRC-32 could not be read: Access denied (error 5) :  A.TXT";
   // The dry run shows the same.
-  RunResult r = st.runWith({"--dry-run"}, "1995-04-20 21:45:10", asNobody());
+  RunResult r =
+      st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody(), .args = {"--dry-run"}});
   EXPECT_EQ(0, r.status) << r.console;
   EXPECT_EQ(sectionText({"Would move... This is a new file coming in  :  0000FFFF.PKT to ../fido",
                          kept,
                          "Would move... This is a new file coming in  :  PCUSENET.001 to "
                          "../usenet"}),
             routingSection(r.console));
-  r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
+  r = st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody()});
   EXPECT_EQ(0, r.status) << r.console;
   EXPECT_EQ(sectionText({moved("0000FFFF.PKT"), kept, moved("PCUSENET.001")}),
             routingSection(r.console));
@@ -530,7 +533,7 @@ TEST(Faults, UnreadableIncomingFileStaysWithAKeptLine) {
 
   // Readable again: the next pass moves it as a new file.
   st.chmod("in/A.TXT", 0644);
-  r = st.run("1995-04-20 22:15:00", "x", {}, asNobody());
+  r = st.run({.when = "1995-04-20 22:15:00", .prefix = asNobody()});
   EXPECT_EQ(0, r.status) << r.console;
   EXPECT_EQ(sectionText({moved("A.TXT")}), routingSection(r.console));
   EXPECT_EQ("aaa\n", st.read("other/A.TXT"));

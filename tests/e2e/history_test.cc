@@ -30,7 +30,7 @@ TEST(History, MissingOrEmptyHistoryFile) {
     st.addIncoming("B.TXT", "bee\n");
     st.addIncoming("A.TXT", "ay\n");
     if (empty) st.write("prog/DWARD.PRC", "");
-    RunResult r = st.run("1995-04-20 21:45:10", "x");
+    RunResult r = st.run({.when = "1995-04-20 21:45:10"});
     EXPECT_EQ(0, r.status) << r.console;
     std::string routing = sectionText({moved("A.TXT"), moved("B.TXT")});
     std::string announced = lf({kNoHistory, kSeparatorLine}) + routing;
@@ -66,7 +66,7 @@ TEST(History, LinesOfAnyLengthAreReadAsSixtyFourCharacters) {
   st.writeUploadList({"Z.TXT", "M.TXT"});
   st.addIncoming("Z.TXT", "zed\n", morning);  // the history's file again: a duplicate
   st.addIncoming("M.TXT", "em\n", morning);
-  RunResult r = st.run("1995-01-01 21:45:10", "x");
+  RunResult r = st.run({.when = "1995-01-01 21:45:10"});
   EXPECT_EQ(0, r.status) << r.console;
   EXPECT_EQ(sectionText({moved("M.TXT"), duplicate("Z.TXT")}), routingSection(r.console));
   std::vector<std::string> lines = {
@@ -96,7 +96,7 @@ TEST(History, KeepsTheLinesOfTheLastThreeDays) {
       std::string content = std::string(names[k]) + " file\n";
       st.writeUploadList({std::string(names[k]) + ".TXT"});
       st.addIncoming(std::string(names[k]) + ".TXT", content, utc(when) - 60);
-      RunResult r = st.run(when, "x");
+      RunResult r = st.run({.when = when});
       ASSERT_EQ(0, r.status) << r.console;
       std::string dateTime = std::string(c.days[k]).substr(5, 2) + "/" +
                              std::string(c.days[k]).substr(8, 2) + "/" +
@@ -119,7 +119,7 @@ TEST(History, MergedLinesAreWrittenInByteOrder) {
       {"ABC.ZIP", "abc\n"},
       {"AB.ZIP", "ab\n"},
       {"0000FFFF.PKT", "packet\n"}});
-  RunResult r = st.run("1995-04-20 21:45:10", "x");
+  RunResult r = st.run({.when = "1995-04-20 21:45:10"});
   EXPECT_EQ(0, r.status) << r.console;
   std::vector<std::string> lines = {catalogueLine("0000FFFF", "PKT", "packet\n", "110", "21:45", 'M'),
                                     catalogueLine("AB", "ZIP", "ab\n", "110", "21:45", 'M'),
@@ -134,7 +134,7 @@ TEST(History, FileSeenAgainTheSameDayGetsALinePerPass) {
   const char* passes[] = {"1995-04-20 21:45:10", "1995-04-20 21:45:50", "1995-04-20 22:05:00"};
   for (const char* when : passes) {
     st.addIncoming("X.ZIP", "same bytes\n");
-    ASSERT_EQ(0, st.run(when, "x").status) << when;
+    ASSERT_EQ(0, st.run({.when = when}).status) << when;
   }
   // Equal up to the day field, then by stamp, and within one minute by flag (D before M).
   EXPECT_EQ(crlf({catalogueLine("X", "ZIP", "same bytes\n", "110", "21:45", 'D'),
@@ -170,7 +170,7 @@ TEST(History, OrderOfTheOldHistoryChangesNothing) {
     st.writeUploadList({"AGAIN.ZIP", "NEW.TXT"});
     st.addIncoming("AGAIN.ZIP", "again\n");  // a duplicate of two identical old lines
     st.addIncoming("NEW.TXT", "new\n");
-    RunResult r = st.run("1995-04-20 21:45:10", "x");
+    RunResult r = st.run({.when = "1995-04-20 21:45:10"});
     ASSERT_EQ(0, r.status) << r.console;
     EXPECT_EQ(sectionText({duplicate("AGAIN.ZIP"), moved("NEW.TXT")}), routingSection(r.console));
     std::vector<std::string> lines = {
@@ -199,7 +199,7 @@ TEST(History, CtrlZInsideTheHistoryCostsOnlyItsLine) {
   st.writeUploadList({"D.TXT", "E.TXT"});
   st.addIncoming("D.TXT", "dee\n");  // resent after the Ctrl-Z
   st.addIncoming("E.TXT", "ee\n");
-  RunResult r = st.run("1995-04-20 21:45:10", "x");
+  RunResult r = st.run({.when = "1995-04-20 21:45:10"});
   ASSERT_EQ(0, r.status) << r.console;
   EXPECT_EQ(sectionText({duplicate("D.TXT"), moved("E.TXT")}), routingSection(r.console));
   std::vector<std::string> lines = {a, b.substr(0, 57) + std::string(7, ' '), c, d,
@@ -244,14 +244,14 @@ TEST(History, ClockEarlierThanTheLastRewriteDropsNoLine) {
     st.addIncoming("SEEN.TXT", "seen\n");  // the history's file resent: a duplicate
     st.addIncoming("NEW.TXT", "new\n");
 
-    RunResult check = st.runWith({"--check"}, c.when);
+    RunResult check = st.run({.when = c.when, .args = {"--check"}});
     EXPECT_EQ(c.behind ? 78 : 0, check.status) << check.console;
     EXPECT_EQ(c.behind, check.console.find(kCheckWarning + "\n") != std::string::npos)
         << check.console;
-    RunResult dry = st.runWith({"--dry-run"}, c.when);
+    RunResult dry = st.run({.when = c.when, .args = {"--dry-run"}});
     EXPECT_EQ(0, dry.status) << dry.console;
     EXPECT_EQ(history, st.read("prog/DWARD.PRC"));
-    RunResult r = st.run(c.when, "x");
+    RunResult r = st.run({.when = c.when});
     ASSERT_EQ(0, r.status) << r.console;
     EXPECT_EQ(sectionText({moved("NEW.TXT"), duplicate("SEEN.TXT")}), routingSection(r.console));
     std::string section = historySection(r.console);
@@ -272,7 +272,7 @@ TEST(History, ClockEarlierThanTheLastRewriteDropsNoLine) {
     // Still behind on the next pass: nothing dropped again.
     st.addIncoming("NEW2.TXT", "new2\n");
     st.writeUploadList({"NEW2.TXT"});
-    RunResult again = st.run(c.when, "x");
+    RunResult again = st.run({.when = c.when});
     ASSERT_EQ(0, again.status) << again.console;
     EXPECT_NE(std::string::npos, historySection(again.console).find("\n" + kWarning + "\n"));
     EXPECT_NE(std::string::npos, st.read("prog/DWARD.PRC").find(old1 + "\r\n"));

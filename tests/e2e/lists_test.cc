@@ -49,7 +49,7 @@ TEST(Lists, FirstPassOfTheDayStartsAfterSixAndWritesTheDayPassFile) {
   for (const auto& c : cases) {
     Station st;
     stockStation(st);
-    RunResult r = st.run(c.when);
+    RunResult r = st.run({.when = c.when});
     ASSERT_EQ(0, r.status) << c.when << r.console;
     std::vector<std::string> lines = passReportHeader(
         c.date, std::string(c.when).substr(11), c.dayFile ? "1st Pass Today" : "Not the 1st pass");
@@ -68,12 +68,12 @@ TEST(Lists, FirstPassOfTheDayStartsAfterSixAndWritesTheDayPassFile) {
 TEST(Lists, LaterPassOfTheDayLeavesTheDayPassFileAlone) {
   Station st;
   stockStation(st);
-  ASSERT_EQ(0, st.run("1995-04-20 06:00:01").status);
+  ASSERT_EQ(0, st.run({.when = "1995-04-20 06:00:01"}).status);
   const std::string dayFile = st.read("report/DWARD.110");
   // The first pass moved the file away; the feed sends another one.
   st.addIncoming("NEWS.TXT", "news");
   st.writeUploadList({"NEWS.TXT"});
-  RunResult r = st.run("1995-04-20 21:45:10");
+  RunResult r = st.run({.when = "1995-04-20 21:45:10"});
   ASSERT_EQ(0, r.status) << r.console;
   std::vector<std::string> lines = passReportHeader("04-20-1995", "21:45:10", "Not the 1st pass");
   EXPECT_EQ(lf(lines) + kSeparatorLine + "\n", listSection(r.console));

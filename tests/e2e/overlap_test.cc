@@ -572,9 +572,9 @@ TEST(Overlap, ALockDirectoryAnotherUserMadeStopsThePass) {
   st.addIncoming("A.TXT", "aaa\n");
   st.writeUploadList({"A.TXT"});
   st.openToAll();
-  RunResult r = st.run("1995-04-20 21:45:10", "x", {},
-                       {"setpriv", "--reuid=" + std::to_string(station),
-                        "--regid=" + std::to_string(station), "--clear-groups"});
+  RunResult r = st.run({.when = "1995-04-20 21:45:10",
+                        .prefix = {"setpriv", "--reuid=" + std::to_string(station),
+                                   "--regid=" + std::to_string(station), "--clear-groups"}});
   ::rmdir(dir.c_str());
   EXPECT_EQ(255, r.status) << r.console;
   EXPECT_EQ("Run stopped: Access denied (error 5) locking in " + dir +
@@ -591,7 +591,7 @@ TEST(Overlap, ALockFileThatCannotBeCreatedStopsThePassBeforeItTouchesAnything) {
   st.writeUploadList({"A.TXT"});
   st.openToAll();
   st.chmod("prog", 0555);
-  RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
+  RunResult r = st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody()});
   EXPECT_EQ(255, r.status);
   EXPECT_EQ("Run stopped: Access denied (error 5) creating DWARD.LCK\n", r.console);
   EXPECT_EQ(std::vector<std::string>{"DWARD.CFG"}, st.list("prog"));

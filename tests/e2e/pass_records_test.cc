@@ -66,7 +66,7 @@ std::vector<std::string> fields(const std::string& record) {
 TEST(PassRecords, EveryPassAppendsOneRecordUnderOneHeader) {
   Station st;
   stockPass(st);
-  RunResult first = st.run("1995-04-20 21:45:10");
+  RunResult first = st.run({.when = "1995-04-20 21:45:10"});
   ASSERT_EQ(0, first.status) << first.console;
   // Sent 5 + 2 secure bags; received A, DUP, TVLIST and the bag; missed GONE and the second
   // bag (ROSE2 is excluded); extra: ROSE1. Routing: ROSE1 excluded, DUP a duplicate, TVLIST
@@ -82,11 +82,11 @@ TEST(PassRecords, EveryPassAppendsOneRecordUnderOneHeader) {
   // A later pass appends below it; an early end leaves a record too.
   st.addIncoming("B.TXT", "bbb\n");
   st.writeUploadList({"B.TXT"});
-  RunResult second = st.run("1995-04-21 08:00:00");
+  RunResult second = st.run({.when = "1995-04-21 08:00:00"});
   ASSERT_EQ(0, second.status) << second.console;
   st.remove("lists/UPLD.LST");
   st.addIncoming("C.TXT", "ccc\n");
-  RunResult third = st.run("1995-04-21 09:30:00");
+  RunResult third = st.run({.when = "1995-04-21 09:30:00"});
   ASSERT_EQ(0, third.status) << third.console;
   EXPECT_EQ(std::vector<std::string>(
                 {firstRecord,
@@ -132,7 +132,7 @@ TEST(PassRecords, StopInTheCopyCommitCountsTheFileItStoppedOn) {
     s->chmod("in", 01777);
     ASSERT_EQ(0, ::chown(s->path("in/Z.TXT").c_str(), 65534, 65534));
   }
-  RunResult r = st.run("1995-04-20 21:45:10", "x", {}, asNobody());
+  RunResult r = st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody()});
   expectDryRunAgrees(dry, r, "sticky incoming directory, copy", asNobody());
   ASSERT_EQ(255, r.status) << r.console;
   EXPECT_EQ("Run stopped: Access denied (error 5) deleting ../in/A.TXT\n",
@@ -151,9 +151,9 @@ TEST(PassRecords, StopInTheFlushAfterTheMovesKeepsNoFile) {
   st.addIncoming({{"A.TXT", "aaa\n"}, {"B.TXT", "bbb\n"}});
   st.writeUploadList({"A.TXT", "B.TXT"});
   st.write("lists/SECURE.LST", "");
-  RunResult r = st.run("1995-04-20 21:45:10", "x", {},
-                       {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                        "inject=fsync:error=EIO"});
+  RunResult r = st.run({.when = "1995-04-20 21:45:10",
+                        .prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                                   "-e", "inject=fsync:error=EIO"}});
   ASSERT_EQ(255, r.status) << r.console;
   EXPECT_EQ("Run stopped: General failure (error 31) flushing ../in\n", stopLineOf(r.console))
       << r.console;
@@ -229,7 +229,8 @@ TEST(PassRecords, MetricsFileOfANormalPassThenOfAStoppedOne) {
   Station st;
   stockPass(st);
   std::filesystem::create_directory(st.path("metrics"));
-  RunResult r = st.runWith({"--metrics", "../metrics/dishward.prom"}, "2026-12-20 10:00:00");
+  RunResult r =
+      st.run({.when = "2026-12-20 10:00:00", .args = {"--metrics", "../metrics/dishward.prom"}});
   ASSERT_EQ(0, r.status) << r.console;
   std::map<std::string, std::string> m = metricsOf(st, "metrics/dishward.prom");
   const long start = static_cast<long>(utc("2026-12-20 10:00:00"));
@@ -258,7 +259,8 @@ TEST(PassRecords, MetricsFileOfANormalPassThenOfAStoppedOne) {
   st.setConfig({{8, "../nowhere"}});
   st.addIncoming("B.TXT", "bbb\n");
   st.writeUploadList({"B.TXT"});
-  RunResult stopped = st.runWith({"--metrics=../metrics/dishward.prom"}, "2026-12-21 10:00:00");
+  RunResult stopped =
+      st.run({.when = "2026-12-21 10:00:00", .args = {"--metrics=../metrics/dishward.prom"}});
   ASSERT_EQ(255, stopped.status) << stopped.console;
   std::map<std::string, std::string> s = metricsOf(st, "metrics/dishward.prom");
   EXPECT_EQ("255", s["dishward_last_exit_status"]);
@@ -332,7 +334,8 @@ TEST(PassRecords, MetricsFileOfEveryEnd) {
     st.write("prog/m.prom",
              "# TYPE dishward_last_success_timestamp_seconds gauge\n"
              "dishward_last_success_timestamp_seconds 1000\n");
-    RunResult r = st.runWith({"--quiet", "--metrics", "m.prom"}, "2026-12-20 10:00:00");
+    RunResult r =
+        st.run({.when = "2026-12-20 10:00:00", .args = {"--quiet", "--metrics", "m.prom"}});
     ASSERT_EQ(c.status, r.status) << r.console;
     std::map<std::string, std::string> m = metricsOf(st, "prog/m.prom");
     EXPECT_EQ(c.success ? m["dishward_last_run_timestamp_seconds"] : "1000",
@@ -369,7 +372,7 @@ TEST(PassRecords, StationLabelKeepsTwoStationsApart) {
     st.addIncoming("A.TXT", "aaa\n");
     st.writeUploadList({"A.TXT"});
     std::string file = (collector.dir / (std::string(names[k]) + ".prom")).string();
-    RunResult r = st.runWith({"--metrics", file, "--metrics-station", names[k]});
+    RunResult r = st.run({.args = {"--metrics", file, "--metrics-station", names[k]}});
     ASSERT_EQ(0, r.status) << r.console;
     std::ifstream in(file);
     std::ostringstream text;
@@ -389,7 +392,7 @@ TEST(PassRecords, MetricsOfAFirstPassThatFailsAndOfAMetricsFileThatCannotBeWritt
   Station st;
   st.remove("prog/DWARD.CFG");
   st.write("prog/DWARD.CFG", crlf({"only", "three", "lines"}));
-  RunResult r = st.runWith({"--metrics", "m.prom"});
+  RunResult r = st.run({.args = {"--metrics", "m.prom"}});
   EXPECT_EQ(255, r.status);
   std::map<std::string, std::string> m = metricsOf(st, "prog/m.prom");
   EXPECT_EQ("0", m["dishward_last_success_timestamp_seconds"]);  // never a success
@@ -402,7 +405,7 @@ TEST(PassRecords, MetricsOfAFirstPassThatFailsAndOfAMetricsFileThatCannotBeWritt
   other.addIncoming("A.TXT", "aaa\n");
   other.writeUploadList({"A.TXT"});
   other.write("lists/SECURE.LST", "");
-  RunResult w = other.runWith({"--quiet", "--metrics", "../nodir/m.prom"});
+  RunResult w = other.run({.args = {"--quiet", "--metrics", "../nodir/m.prom"}});
   EXPECT_EQ(0, w.status);
   EXPECT_EQ("Metrics file not written: Path not found (error 3) replacing ../nodir/m.prom\n",
             w.console);

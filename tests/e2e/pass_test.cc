@@ -26,7 +26,7 @@ void layOutStation(Station& st) {
 TEST(Pass, WholePassOverEveryKindOfFile) {
   Station st;
   layOutStation(st);
-  RunResult r = st.run("1995-04-20 21:45:10", nullptr);
+  RunResult r = st.run({.when = "1995-04-20 21:45:10", .input = nullptr});
   ASSERT_EQ(0, r.status) << r.console;
   EXPECT_EQ("", r.errors);
 

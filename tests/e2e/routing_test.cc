@@ -115,7 +115,7 @@ TEST(Routing, EveryPrefixGoesToItsDestinationByRenameAndByCopy) {
     st.setConfig({{16, copyMode}});
     std::time_t mtime = utc("1995-04-19 08:02:10");
     addTable(st, mtime);
-    RunResult r = st.run("1995-04-20 21:45:10", "x");
+    RunResult r = st.run({.when = "1995-04-20 21:45:10"});
     EXPECT_EQ(0, r.status) << r.console;
     EXPECT_EQ(sectionText(tableReport()), routingSection(r.console));
     expectTableRouted(st, mtime);
@@ -136,7 +136,7 @@ TEST(Routing, DuplicatesAreDeletedAndAnOlderCopyIsReplacedAfterTheWarning) {
     st.writeUploadList({"A.TXT", "B.TXT", "RADAR1.GIF"});
     st.addIncoming("A.TXT", "first A\n");
     st.addIncoming("B.TXT", "first B\n");
-    ASSERT_EQ(0, st.run("1995-04-20 21:45:10", "x").status);
+    ASSERT_EQ(0, st.run({.when = "1995-04-20 21:45:10"}).status);
 
     // Same A again: a duplicate. A changed B: the copy moved earlier is deleted after the
     // warning. A RADAR file whose name someone left at the destination: the same.
@@ -145,7 +145,7 @@ TEST(Routing, DuplicatesAreDeletedAndAnOlderCopyIsReplacedAfterTheWarning) {
         {"B.TXT", "second B\n"},
         {"RADAR1.GIF", "new radar\n"}});
     st.write("secure/RADAR1.GIF", "stale radar\n");
-    RunResult r = st.run("1995-04-20 22:10:00", "xxxxx");
+    RunResult r = st.run({.when = "1995-04-20 22:10:00", .input = "xxxxx"});
     EXPECT_EQ(0, r.status) << r.console;
     std::vector<std::string> report = {duplicate("A.TXT")};
     for (const char* path : {"../other/B.TXT", "../secure/RADAR1.GIF"}) {
@@ -175,7 +175,7 @@ TEST(Routing, FailedCopyLeavesTheFileForTheNextPass) {
   st.addIncoming("0000FFFF.PKT", "packet\n");
   st.addIncoming("Z.TXT", "zed\n");
   fs::remove(st.path("fido"));
-  RunResult r = st.run("1995-04-20 21:45:10", "x");
+  RunResult r = st.run({.when = "1995-04-20 21:45:10"});
   EXPECT_EQ(0, r.status) << r.console;
   EXPECT_EQ(sectionText({moved("0000FFFF.PKT"),
                          "Kept    ... Copy failed: Path not found (error 3) :  0000FFFF.PKT",
@@ -188,7 +188,7 @@ TEST(Routing, FailedCopyLeavesTheFileForTheNextPass) {
 
   // Once the directory is back, the next pass moves it as a new file, not a duplicate.
   fs::create_directory(st.path("fido"));
-  r = st.run("1995-04-20 22:15:00", "x");
+  r = st.run({.when = "1995-04-20 22:15:00"});
   EXPECT_EQ(sectionText({moved("0000FFFF.PKT")}), routingSection(r.console));
   EXPECT_EQ("packet\n", st.read("fido/0000FFFF.PKT"));
   EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
@@ -202,7 +202,7 @@ TEST(Routing, TargetThatIsTheFileItselfIsLeftAlone) {
     st.writeUploadList({"A.TXT", "PCUSENET.001"});
     st.addIncoming("A.TXT", "keep me\n");
     st.addIncoming("PCUSENET.001", "bag\n");
-    RunResult r = st.run("1995-04-20 21:45:10", "xxxxx");
+    RunResult r = st.run({.when = "1995-04-20 21:45:10", .input = "xxxxx"});
     EXPECT_EQ(0, r.status) << r.console;
     EXPECT_EQ(sectionText({moved("A.TXT"), "Kept    ... Source and target are one file :  A.TXT",
                            moved("PCUSENET.001")}),
@@ -227,7 +227,7 @@ TEST(Routing, RefusedRenameStopsTheRunAndLosesNoFile) {
       {"Z.TXT", "zzz\n"}});
   const std::string history = crlf({catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M')});
   st.write("prog/DWARD.PRC", history);
-  RunResult r = st.run("1995-04-20 21:45:10", "x");
+  RunResult r = st.run({.when = "1995-04-20 21:45:10"});
   EXPECT_EQ(255, r.status) << r.console;
   EXPECT_EQ(sectionText({moved("0000FFFF.PKT"), moved("A.TXT")}), routingSection(r.console));
   // The packet moved before the stop: the history records it, then the run stops.
@@ -431,8 +431,10 @@ TEST(Routing, CopyModeBatchesFitASmallDescriptorLimit) {
       st.addIncoming(name, std::string(static_cast<std::size_t>(i) * 11 + 1, 'd'));
     }
     st.writeUploadList(names);
-    RunResult r = st.run("1995-04-20 21:45:10", "x", {}, {"prlimit", "--nofile=100"},
-                         dryRun ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{});
+    RunResult r = st.run(
+        {.when = "1995-04-20 21:45:10",
+         .prefix = {"prlimit", "--nofile=100"},
+         .args = dryRun ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{}});
     EXPECT_EQ(0, r.status) << r.console;
     EXPECT_EQ(std::string::npos, r.console.find("Kept")) << r.console;
     if (dryRun) {
@@ -546,8 +548,9 @@ TEST(Routing, ARefusedRenameStopsThePassAfterOneTry) {
     st.addIncoming("A.TXT", "aaa\n");
     st.writeUploadList({"A.TXT"});
     std::string out = st.path("strace.out");
-    RunResult r = st.run("1995-04-20 21:45:10", "x", {},
-                         {"strace", "-f", "-qq", "-o", out, "-e", "trace=rename,renameat2"});
+    RunResult r =
+        st.run({.when = "1995-04-20 21:45:10",
+                .prefix = {"strace", "-f", "-qq", "-o", out, "-e", "trace=rename,renameat2"}});
     EXPECT_EQ(255, r.status) << c.excluded;
     EXPECT_NE(std::string::npos, r.console.find(c.console)) << r.console;
     EXPECT_EQ(c.excluded, r.console.find("Moved   ") == std::string::npos) << r.console;
@@ -626,9 +629,10 @@ TEST(Routing, AMoveTheSystemRefusesAfterItsDirectoryWasCheckedKeepsTheFileWithIt
     st.setConfig({{16, c.copyMode}});
     st.writeUploadList({"0000FFFF.PKT", "A.TXT", "Z.TXT"});
     st.addIncoming({{"0000FFFF.PKT", "packet\n"}, {"A.TXT", "aaa\n"}, {"Z.TXT", "zzz\n"}});
-    RunResult r = st.run("1995-04-20 21:45:10", "x", {},
-                         {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
-                          "inject=renameat2:error=EACCES:when=2"});
+    RunResult r =
+        st.run({.when = "1995-04-20 21:45:10",
+                .prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
+                           "inject=renameat2:error=EACCES:when=2"}});
     EXPECT_EQ(c.status, r.status) << r.console;
     EXPECT_EQ(sectionText(c.report), routingSection(r.console)) << r.console;
     EXPECT_EQ(std::string(c.stopLine), stopLineOf(r.console)) << r.console;
@@ -685,7 +689,7 @@ TEST(Routing, TemporariesAnInterruptedPassLeftAreRemovedByTheirNameOnly) {
     if (c.withFile) st.addIncoming("A.TXT", "aaa\n");
     std::vector<std::string> args = {"--metrics", "../report/dishward.prom"};
     if (c.dryRun) args = {"--dry-run"};
-    RunResult r = st.run("1995-04-20 21:45:10", "x", {}, {}, args);
+    RunResult r = st.run({.when = "1995-04-20 21:45:10", .args = args});
     ::close(holder);
     EXPECT_EQ(0, r.status) << r.console;
     const std::string removed =
@@ -735,8 +739,9 @@ TEST(Routing, AFileWhoseTargetIsOneOfTheStationsOwnFilesStaysInIncoming) {
     std::string own = std::string(c.dir) + "/" + c.name;
     bool ownThere = st.exists(own);
     std::string ownBefore = ownThere ? st.read(own) : "";
-    RunResult r = st.run("1995-04-20 21:45:10", "x", {}, {},
-                         c.dryRun ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{});
+    RunResult r = st.run(
+        {.when = "1995-04-20 21:45:10",
+         .args = c.dryRun ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{}});
     EXPECT_EQ(0, r.status) << what << "\n" << r.console;
     std::string shownMove = c.dryRun ? "Would move... This is a new file coming in  :  "
                                      : "Moved   ... This is a new file coming in  :  ";
@@ -771,7 +776,7 @@ TEST(Routing, ANameTakenInAnotherCaseOnACaseFoldingDestinationIsNeverReplaced) {
   st.addIncoming({{"README.TXT", "the upper one\n"}, {"readme.txt", "the lower one\n"}});
   st.writeUploadList({"README.TXT"});
   // One pass: the second name's copy finds the first one's name taken.
-  RunResult r = st.run("1995-04-20 21:45:10");
+  RunResult r = st.run({.when = "1995-04-20 21:45:10"});
   EXPECT_EQ(0, r.status) << r.console;
   EXPECT_EQ(sectionText({moved("README.TXT"), moved("readme.txt"),
                          "Kept    ... Copy failed: File exists (error 80) :  readme.txt"}),
@@ -785,8 +790,9 @@ TEST(Routing, ANameTakenInAnotherCaseOnACaseFoldingDestinationIsNeverReplaced) {
   } later[] = {{"1995-04-20 22:15:00", true}, {"1995-04-20 22:15:00", false},
                {"1995-04-20 22:45:00", false}};
   for (const auto& c : later) {
-    r = st.run(c.when, "x", {}, {},
-               c.dryRun ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{});
+    r = st.run(
+        {.when = c.when,
+         .args = c.dryRun ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{}});
     EXPECT_EQ(0, r.status) << r.console;
     std::string shown =
         c.dryRun ? "Would move... This is a new file coming in  :  readme.txt to ../other"
@@ -816,7 +822,7 @@ TEST(Routing, SomethingOtherThanAFileAtTheTargetKeepsTheFileAndThePassGoesOn) {
         if (kind == kDanglingLink) fs::create_symlink("../nowhere/A.TXT", target);
         if (kind == kDirectory) fs::create_directory(target);
         if (kind == kFifo) ::mkfifo(target.c_str(), 0644);
-        RunResult r = st.run("1995-04-20 21:45:10", "x");
+        RunResult r = st.run({.when = "1995-04-20 21:45:10"});
         EXPECT_EQ(0, r.status) << r.console;
         EXPECT_EQ(sectionText({excluded ? "Moved   ... This was in the Exlude List   :  A.TXT"
                                         : moved("A.TXT"),
@@ -925,7 +931,7 @@ TEST(Routing, AFileAKilledPassClaimedIsPutBack) {
     st.writeUploadList({"A.TXT"});
     st.write("in/.dwclaim-1-0-A.TXT", "claimed A\n");
     if (c.nameTaken) st.addIncoming("A.TXT", "newer A\n");
-    RunResult r = c.dryRun ? st.runWith({"--dry-run"}) : st.run();
+    RunResult r = c.dryRun ? st.run({.args = {"--dry-run"}}) : st.run();
     EXPECT_EQ(0, r.status) << r.console;
     // Before the incoming directory is searched.
     std::size_t at = r.console.find("\n" + std::string(c.line) + "\n");
@@ -961,7 +967,7 @@ TEST(Routing, ExcludedFilesAreSetAsideOrDeleted) {
     st.write("exclude/TVLIST.TXT", "older tv\n");
     // A history line for TVLIST.TXT: the exclude list still decides.
     st.write("prog/DWARD.PRC", crlf({catalogueLine("TVLIST", "TXT", "tv\n", "110", "20:00", 'M')}));
-    RunResult r = st.run("1995-04-20 21:45:10", "xxxxx");
+    RunResult r = st.run({.when = "1995-04-20 21:45:10", .input = "xxxxx"});
     EXPECT_EQ(0, r.status) << r.console;
     bool on = std::string(moveThem) == "Y";
     std::vector<std::string> report;

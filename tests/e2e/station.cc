@@ -287,10 +287,8 @@ int TerminalRun::finish() {
   return status;
 }
 
-RunResult Station::run(const std::string& when, const char* input,
-                       const std::vector<std::string>& extraEnv,
-                       const std::vector<std::string>& prefix,
-                       const std::vector<std::string>& args) const {
+RunResult Station::run(const RunOptions& options) const {
+  const auto& [when, input, extraEnv, prefix, args] = options;
   int out[2], err[2], in[2];
   if (::pipe(out) || ::pipe(err) || ::pipe(in)) throw std::runtime_error("pipe failed");
   std::vector<std::string> env;
@@ -461,7 +459,7 @@ std::string stopLineOf(const std::string& console) {
 RunResult expectDryRunAgrees(const Station& dry, const RunResult& pass, const std::string& what,
                              const std::vector<std::string>& prefix, const std::string& when) {
   auto before = snapshot(dry.root, true);
-  RunResult r = dry.run(when, "x", {}, prefix, {"--dry-run"});
+  RunResult r = dry.run({.when = when, .prefix = prefix, .args = {"--dry-run"}});
   EXPECT_EQ(pass.status, r.status) << what << " (dry run)\n" << r.console << r.errors;
   EXPECT_EQ(stopLineOf(pass.console), stopLineOf(r.console)) << what << " (dry run)";
   EXPECT_EQ(before, snapshot(dry.root, true)) << what << " (dry run changed the station)";

@@ -24,6 +24,16 @@ struct RunResult {
   std::string errors;   // stderr
 };
 
+// How Station::run runs the program; name only what differs:
+// `st.run({.when = "1995-04-21 08:00:00", .prefix = asNobody(), .args = {"--dry-run"}})`.
+struct RunOptions {
+  std::string when = "1995-04-20 21:45:10";  // under faketime, "YYYY-MM-DD HH:MM:SS" UTC
+  const char* input = "x";                   // on stdin; nullptr: stdin is /dev/null
+  std::vector<std::string> env = {};         // "NAME=VALUE" settings added to the environment
+  std::vector<std::string> prefix = {};      // a command put in front of faketime (asNobody())
+  std::vector<std::string> args = {};        // the program's command line
+};
+
 // 20 April 1995 21:30:04 UTC, the default modification time of files the tests create.
 constexpr std::time_t kDefaultMtime = 798413404;
 
@@ -82,20 +92,8 @@ struct Station {
   // (the program's temporaries) do not count.
   std::multimap<std::string, std::pair<std::string, std::string>> receivedFiles() const;
 
-  // Runs dishward in "prog" under faketime at `when` ("YYYY-MM-DD HH:MM:SS", UTC), with
-  // `input` on stdin (nullptr: stdin is /dev/null). Extra "NAME=VALUE" settings go to the
-  // environment; `prefix` is a command put in front of faketime (asNobody()); `args` go to the
-  // program.
-  RunResult run(const std::string& when = "1995-04-20 21:45:10", const char* input = "x",
-                const std::vector<std::string>& extraEnv = {},
-                const std::vector<std::string>& prefix = {},
-                const std::vector<std::string>& args = {}) const;
-  // The same run with command-line arguments.
-  RunResult runWith(const std::vector<std::string>& args,
-                    const std::string& when = "1995-04-20 21:45:10",
-                    const std::vector<std::string>& prefix = {}) const {
-    return run(when, "x", {}, prefix, args);
-  }
+  // Runs dishward in "prog" as `options` say.
+  RunResult run(const RunOptions& options = {}) const;
 
   // Opens the station to every user: each directory rwx, each file rw, so a run as another
   // user meets only the permissions a test takes away afterwards.

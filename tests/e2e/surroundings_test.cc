@@ -96,7 +96,7 @@ TEST(Surroundings, NoFileIsWrittenThroughASymlinkOrFifoAtItsName) {
       stock(*s);
       plant(*s, c.at, c.planted);
     }
-    RunResult r = st.run("1995-04-20 21:45:10", "x", {}, limit);
+    RunResult r = st.run({.when = "1995-04-20 21:45:10", .prefix = limit});
     EXPECT_EQ(c.status, r.status) << c.what << "\n" << r.console;
     if (*c.stopLine) {
       EXPECT_EQ(c.stopLine + kNotPlain + "\n", lastLine(r.console)) << c.what;
@@ -157,7 +157,7 @@ TEST(Surroundings, NoFileIsWrittenThroughAHardLinkAtItsName) {
       stock(st);
       st.write("victim", "precious\n");
       ASSERT_EQ(0, ::link(st.path("victim").c_str(), st.path(c.at).c_str())) << what;
-      RunResult r = dryRun ? st.runWith({"--dry-run"}) : st.run();
+      RunResult r = dryRun ? st.run({.args = {"--dry-run"}}) : st.run();
       EXPECT_EQ(c.status, r.status) << what << "\n" << r.console;
       if (*c.stopLine) {
         EXPECT_EQ(c.stopLine + kLinked + "\n", lastLine(r.console)) << what;
