@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "platform/platform.h"
 #include "run/trace.h"
 
+#include "common/station_files.h"
 #include "unit/scratch.h"
 
 namespace dw {
@@ -30,15 +30,12 @@ TEST(RunSequence, BannerTitleIsCentredBetweenTheAsterisks) {
 
 class DirectoryChanges : public ::testing::Test {
  protected:
-  ScratchDir scratch;
-  fs::path home, root = scratch.dir;
+  dwtest::StationFiles st;
+  fs::path home, root = st.root;
   std::string console;
 
   void SetUp() override {
     home = fs::current_path();
-    for (const char* dir : {"prog", "lists", "in", "fido", "other", "usenet", "rime", "secure",
-                            "log", "report", "exclude"})
-      fs::create_directories(root / dir);
     put("lists/UPLD.LST", "");
     fs::current_path(root / "prog");
     captureConsole(&console);
@@ -47,32 +44,13 @@ class DirectoryChanges : public ::testing::Test {
     captureConsole(nullptr);
     fs::current_path(home);
   }
-  void writeConfig(bool copyMode) {
-    std::string text;
-    for (const char* line :
-         {"ASUS P5A", "MS-DOS 6.22", "Primestar", "Springfield", "../lists", "../in", "../fido",
-          "../other", "../usenet", "../rime", "../secure", "../log", "../report", "../exclude",
-          "Y", copyMode ? "Y" : "", "Y", "Y", "Y", "Y", "Y"})
-      text += std::string(line) + "\r\n";
-    put("prog/DWARD.CFG", text);
-  }
+  void writeConfig(bool copyMode) { st.setConfig({{16, copyMode ? "Y" : ""}}); }
+  // A file written now, as the receiver writes it.
   void put(const std::string& relative, const std::string& content) {
-    std::ofstream(root / relative, std::ios::binary) << content;
+    st.scratch.put(relative, content);
   }
-  std::string get(const std::string& relative) const {
-    std::ifstream in(root / relative, std::ios::binary);
-    if (!in) return "<missing>";
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  std::vector<std::string> list(const std::string& relative) const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(root / relative))
-      names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::string get(const std::string& relative) const { return st.read(relative); }
+  std::vector<std::string> list(const std::string& relative) const { return st.list(relative); }
   // Runs a whole pass through the run's phase table, calling `change` after the phase whose
   // trace line is `after`; returns the exit status.
   int runPass(RunState& state, const std::string& after = "",

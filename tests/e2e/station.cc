@@ -60,124 +60,6 @@ std::string readFd(int fd) {
 
 }  // namespace
 
-Station::Station(const std::string& base) : scratch("dw-station", base), root(scratch.dir) {
-  scratch.keep = std::getenv("DW_KEEP_STATIONS") != nullptr;
-  fs::create_directories(root + "/prog");
-  for (const auto& [dir, line] : kDirectoryLines) fs::create_directories(root + "/" + dir);
-  config = {"",          "ASUS P5A",   "MS-DOS 6.22", "Primestar 36 inch", "Springfield, IL",
-            "../lists",  "../in",      "../fido",     "../other",          "../usenet",
-            "../rime",   "../secure",  "../log",      "../report",         "../exclude",
-            "Y",         "",           "Y",           "Y",                 "Y",
-            "Y",         "Y"};
-  writeConfig();
-}
-
-Station::~Station() {
-  if (scratch.keep) return;
-  std::error_code ignored;
-  for (const auto& [dir, where] : elsewhere_) fs::remove_all(where, ignored);
-}
-
-void Station::placeElsewhere(const std::string& dir, const std::string& where) {
-  fs::remove_all(path(dir));
-  fs::create_directories(where);
-  elsewhere_[dir] = where;
-  config[static_cast<std::size_t>(kDirectoryLines.at(dir))] = where;
-  writeConfig();
-}
-
-std::string Station::path(const std::string& relative) const {
-  std::string dir = relative.substr(0, relative.find('/'));
-  auto moved = elsewhere_.find(dir);
-  if (moved == elsewhere_.end()) return root + "/" + relative;
-  return moved->second + relative.substr(dir.size());
-}
-
-void Station::writeConfig() {
-  std::vector<std::string> lines(config.begin() + 1, config.end());
-  write("prog/DWARD.CFG", crlf(lines));
-}
-
-void Station::setConfig(std::initializer_list<std::pair<int, std::string>> lines) {
-  for (const auto& [number, text] : lines) config[static_cast<std::size_t>(number)] = text;
-  writeConfig();
-}
-
-void Station::write(const std::string& relative, const std::string& content, std::time_t mtime) {
-  std::string p = path(relative);
-  fs::create_directories(fs::path(p).parent_path());
-  {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out) throw std::runtime_error("cannot write " + p);
-  }
-  setMtime(p, mtime);
-}
-
-void Station::addIncoming(const std::string& name, const std::string& content, std::time_t mtime) {
-  write("in/" + name, content, mtime);
-}
-
-void Station::addIncoming(std::initializer_list<std::pair<std::string, std::string>> files) {
-  for (const auto& [name, content] : files) addIncoming(name, content);
-}
-
-void Station::writeUploadList(const std::vector<std::string>& names) {
-  write("lists/UPLD.LST", crlf(names));
-}
-
-std::string Station::read(const std::string& relative) const {
-  return readFile(path(relative), "<missing " + relative + ">");
-}
-
-bool Station::exists(const std::string& relative) const {
-  struct stat st;
-  return ::lstat(path(relative).c_str(), &st) == 0;
-}
-
-void Station::remove(const std::string& relative) { fs::remove(path(relative)); }
-
-std::vector<std::string> Station::list(const std::string& relative) const {
-  std::vector<std::string> names;
-  std::error_code ignored;
-  for (const auto& e : fs::directory_iterator(path(relative), ignored))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::time_t Station::mtime(const std::string& relative) const {
-  struct stat st;
-  if (::stat(path(relative).c_str(), &st) != 0) return -1;
-  return st.st_mtime;
-}
-
-std::multimap<std::string, std::pair<std::string, std::string>> Station::receivedFiles() const {
-  std::multimap<std::string, std::pair<std::string, std::string>> found;
-  for (const char* dir : kFileDirectories) {
-    std::error_code ignored;
-    for (const auto& e : fs::directory_iterator(path(dir), ignored)) {
-      std::string name = e.path().filename().string();
-      if (name[0] == '.' || !e.is_regular_file(ignored)) continue;
-      found.emplace(name, std::make_pair(std::string(dir), read(std::string(dir) + "/" + name)));
-    }
-  }
-  return found;
-}
-
-void Station::openToAll() const {
-  ::chmod(root.c_str(), 0777);
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_symlink()) continue;
-    ::chmod(e.path().c_str(), e.is_directory() ? 0777 : 0666);
-  }
-}
-
-void Station::chmod(const std::string& relative, unsigned mode) const {
-  if (::chmod(path(relative).c_str(), static_cast<mode_t>(mode)) != 0)
-    throw std::runtime_error("cannot chmod " + relative);
-}
-
 ForeignDirectory::ForeignDirectory(const Station& st) {
   struct stat a, b;
   if (::stat(st.root.c_str(), &a) == 0 && ::stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev &&
@@ -349,10 +231,6 @@ RunResult Station::run(const RunOptions& options) const {
   return result;
 }
 
-std::string crlf(std::initializer_list<std::string> lines) {
-  return crlf(std::vector<std::string>(lines));
-}
-
 namespace {
 
 std::string joined(const std::vector<std::string>& lines, const char* end) {
@@ -362,8 +240,6 @@ std::string joined(const std::vector<std::string>& lines, const char* end) {
 }
 
 }  // namespace
-
-std::string crlf(const std::vector<std::string>& lines) { return joined(lines, "\r\n"); }
 
 std::string lf(std::initializer_list<std::string> lines) {
   return lf(std::vector<std::string>(lines));

@@ -1,6 +1,5 @@
-// A scratch station for end-to-end runs: program directory, lists, incoming, destinations,
-// log and report directories; runs the built dishward there under faketime. Every end-to-end
-// test builds its station here.
+// End-to-end runs: the built dishward run under faketime in a scratch station (built by
+// tests/common/station_files.h), and the helpers that read what it printed and wrote.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +13,7 @@
 
 #include "common/console_text.h"
 #include "common/scratch_dir.h"
+#include "common/station_files.h"
 #include "common/test_data.h"
 
 namespace dwtest {
@@ -34,75 +34,17 @@ struct RunOptions {
   std::vector<std::string> args = {};        // the program's command line
 };
 
-// 20 April 1995 21:30:04 UTC, the default modification time of files the tests create.
-constexpr std::time_t kDefaultMtime = 798413404;
-
-// The directories a received file can be in: incoming, then every destination.
-inline const char* const kFileDirectories[] = {"in",     "fido",   "other",  "usenet",
-                                               "rime",   "secure", "exclude"};
-
-// Each directory of a station but the program directory, with its configuration line.
-inline const std::map<std::string, int> kDirectoryLines = {
-    {"lists", 5}, {"in", 6},      {"fido", 7}, {"other", 8},   {"usenet", 9},
-    {"rime", 10}, {"secure", 11}, {"log", 12}, {"report", 13}, {"exclude", 14}};
-
 // The sanitizer options every run of the program gets: the sanitizer runtime must not insist
 // on coming before the preloaded libfaketime, and a killed pass's leaks are no finding.
 inline const char* const kSanitizerOptions = "verify_asan_link_order=0:detect_leaks=0";
 
-struct Station {
-  // Directories below the station root. The program runs in "prog"; configuration lines name
-  // the others relative to it ("../in"), so console text does not depend on the scratch path.
-  ScratchDir scratch;
-  std::string root;
-  std::vector<std::string> config;  // lines 1..21 at indexes 1..21
-
-  // A station in a fresh directory below `base` (default TMPDIR, else /tmp); removed
-  // afterwards unless DW_KEEP_STATIONS is set.
-  explicit Station(const std::string& base = "");
-  ~Station();
-  Station(const Station&) = delete;
-  Station& operator=(const Station&) = delete;
-
-  // Moves the directory `dir` ("in", "other" ...) to `where`, an absolute path that does not
-  // exist yet (another file system, say); its configuration line names it by that path.
-  void placeElsewhere(const std::string& dir, const std::string& where);
-
-  std::string path(const std::string& relative) const;
-  // Writes DWARD.CFG from `config` (CR LF line ends).
-  void writeConfig();
-  // Sets configuration lines (number, text) and writes DWARD.CFG.
-  void setConfig(std::initializer_list<std::pair<int, std::string>> lines);
-  // Writes a file below the root, creating its directory, with the given modification time.
-  void write(const std::string& relative, const std::string& content,
-             std::time_t mtime = kDefaultMtime);
-  void addIncoming(const std::string& name, const std::string& content,
-                   std::time_t mtime = kDefaultMtime);
-  // Incoming files (name, content) in this order, with the default modification time.
-  void addIncoming(std::initializer_list<std::pair<std::string, std::string>> files);
-  // An upload list naming the given files, so later phases find what they expect.
-  void writeUploadList(const std::vector<std::string>& names);
-  std::string read(const std::string& relative) const;
-  bool exists(const std::string& relative) const;
-  void remove(const std::string& relative);
-  // Sorted names in a directory below the root (dotfiles included).
-  std::vector<std::string> list(const std::string& relative) const;
-  std::time_t mtime(const std::string& relative) const;
-  // Name -> (directory, bytes) of every plain file in incoming and the destinations; dot names
-  // (the program's temporaries) do not count.
-  std::multimap<std::string, std::pair<std::string, std::string>> receivedFiles() const;
+// A station's files (the one builder, tests/common/station_files.h) and the built program run
+// in it.
+struct Station : StationFiles {
+  using StationFiles::StationFiles;
 
   // Runs dishward in "prog" as `options` say.
   RunResult run(const RunOptions& options = {}) const;
-
-  // Opens the station to every user: each directory rwx, each file rw, so a run as another
-  // user meets only the permissions a test takes away afterwards.
-  void openToAll() const;
-  // Sets the permission bits of a file or directory below the root.
-  void chmod(const std::string& relative, unsigned mode) const;
-
- private:
-  std::map<std::string, std::string> elsewhere_;  // directory -> absolute path
 };
 
 // A directory on another file system than the station: one in /dev/shm when that differs,
@@ -165,9 +107,6 @@ struct TerminalRun {
   int finish();
 };
 
-// Lines joined with CR LF after each: the text of a file the program writes.
-std::string crlf(std::initializer_list<std::string> lines);
-std::string crlf(const std::vector<std::string>& lines);
 // Lines joined with LF after each: console text.
 std::string lf(std::initializer_list<std::string> lines);
 std::string lf(const std::vector<std::string>& lines);
