@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -200,23 +201,23 @@ void runPairs(bool copyMode, bool twoStations = false) {
             << " passes refused for the lock" << std::endl;
 }
 
-// A process that holds the POSIX lock on a file until it is dropped, as a pass holds its lock.
-struct LockHolder {
+// A child process that does `act`, which answers what it achieved (one line; it may _exit
+// instead), and then keeps what it holds until the object is dropped. `achieved` is the
+// answer with its line end, "" when the child gave none.
+struct HoldingChild {
   pid_t pid = -1;
   int release = -1;
-  explicit LockHolder(const std::string& path) {
+  std::string achieved;
+
+  explicit HoldingChild(const std::function<std::string()>& act) {
     int ready[2], go[2];
     if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
     pid = ::fork();
     if (pid == 0) {
       ::close(ready[0]);
       ::close(go[1]);
-      int fd = ::open(path.c_str(), O_RDWR);
-      struct flock whole = {};
-      whole.l_type = F_WRLCK;
-      whole.l_whence = SEEK_SET;
-      char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0 ? 'y' : 'n';
-      ssize_t ignored = ::write(ready[1], &ok, 1);
+      std::string done = act() + "\n";
+      ssize_t ignored = ::write(ready[1], done.data(), done.size());
       (void)ignored;
       char byte;
       while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
@@ -226,14 +227,34 @@ struct LockHolder {
     ::close(ready[1]);
     ::close(go[0]);
     release = go[1];
-    char ok = 'n';
-    if (::read(ready[0], &ok, 1) != 1 || ok != 'y') pid = -1;
+    char buffer[4096];
+    while (achieved.find('\n') == std::string::npos) {
+      ssize_t n = ::read(ready[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      achieved.append(buffer, static_cast<std::size_t>(n));
+    }
     ::close(ready[0]);
   }
-  ~LockHolder() {
+  ~HoldingChild() {
     if (release >= 0) ::close(release);
     if (pid > 0) waitPass(pid);
   }
+  HoldingChild(const HoldingChild&) = delete;
+  HoldingChild& operator=(const HoldingChild&) = delete;
+};
+
+// A process that holds the POSIX lock on a file until it is dropped, as a pass holds its lock;
+// `held` tells whether it got it.
+struct LockHolder : HoldingChild {
+  explicit LockHolder(const std::string& path)
+      : HoldingChild([&path] {
+          int fd = ::open(path.c_str(), O_RDWR);
+          struct flock whole = {};
+          whole.l_type = F_WRLCK;
+          whole.l_whence = SEEK_SET;
+          return std::string(fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0 ? "y" : "n");
+        }) {}
+  bool held() const { return pid > 0 && achieved == "y\n"; }
 };
 
 TEST(Overlap, AHeldLockRefusesThePassBeforeItTouchesAnything) {
@@ -247,7 +268,7 @@ TEST(Overlap, AHeldLockRefusesThePassBeforeItTouchesAnything) {
   pid_t holderPid;
   {
     LockHolder holder(st.path("prog/DWARD.LCK"));
-    ASSERT_GT(holder.pid, 0);
+    ASSERT_TRUE(holder.held());
     holderPid = holder.pid;
     r = st.run();
   }
@@ -480,57 +501,26 @@ TEST(Overlap, APassHoldingTheStationKeepsEveryOtherPassOutWhateverIsDoneToItsLoc
 
 // What another local user achieved against the station's lock files: each one it could hold
 // or delete, in a process that keeps what it holds until it is dropped.
-struct OtherUser {
-  pid_t pid = -1;
-  int release = -1;
-  std::string achieved;
-
-  OtherUser(uid_t uid, const std::vector<std::string>& lockFiles) {
-    int ready[2], go[2];
-    if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(ready[0]);
-      ::close(go[1]);
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-          ::setresuid(uid, uid, uid) != 0)
-        _exit(1);
-      std::string done;
-      for (const std::string& path : lockFiles) {
-        // Made by this user when missing, as a squatter would.
-        int fd = ::open(path.c_str(), O_RDONLY | O_CREAT, 0644);
-        if (fd < 0) fd = ::open(path.c_str(), O_RDONLY);
-        if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0) done += "flock " + path + "; ";
-        struct flock shared = {};
-        shared.l_type = F_RDLCK;
-        shared.l_whence = SEEK_SET;
-        if (fd >= 0 && ::fcntl(fd, F_SETLK, &shared) == 0) done += "read lock " + path + "; ";
-        if (::unlink(path.c_str()) == 0) done += "deleted " + path + "; ";
-      }
-      done += "\n";
-      ssize_t ignored = ::write(ready[1], done.data(), done.size());
-      (void)ignored;
-      char byte;
-      while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
-      }
-      _exit(0);
+HoldingChild otherUserAgainst(uid_t uid, const std::vector<std::string>& lockFiles) {
+  return HoldingChild([uid, &lockFiles] {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0)
+      _exit(1);
+    std::string done;
+    for (const std::string& path : lockFiles) {
+      // Made by this user when missing, as a squatter would.
+      int fd = ::open(path.c_str(), O_RDONLY | O_CREAT, 0644);
+      if (fd < 0) fd = ::open(path.c_str(), O_RDONLY);
+      if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0) done += "flock " + path + "; ";
+      struct flock shared = {};
+      shared.l_type = F_RDLCK;
+      shared.l_whence = SEEK_SET;
+      if (fd >= 0 && ::fcntl(fd, F_SETLK, &shared) == 0) done += "read lock " + path + "; ";
+      if (::unlink(path.c_str()) == 0) done += "deleted " + path + "; ";
     }
-    ::close(ready[1]);
-    ::close(go[0]);
-    release = go[1];
-    char buffer[4096];
-    while (achieved.find('\n') == std::string::npos) {
-      ssize_t n = ::read(ready[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      achieved.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(ready[0]);
-  }
-  ~OtherUser() {
-    if (release >= 0) ::close(release);
-    if (pid > 0) waitPass(pid);
-  }
-};
+    return done;
+  });
+}
 
 // Another local user can neither hold the station's locks (so every pass would be refused and
 // counted a success) nor delete them, whatever the station's lock files were left as.
@@ -546,7 +536,7 @@ TEST(Overlap, AnotherUserCanNeitherHoldNorDeleteTheStationsLock) {
   st.addIncoming("B.TXT", "bbb\n");
   st.writeUploadList({"B.TXT"});
 
-  OtherUser other(65534, {st.path("prog/DWARD.LCK"), incomingLockFile(st)});
+  HoldingChild other = otherUserAgainst(65534, {st.path("prog/DWARD.LCK"), incomingLockFile(st)});
   ASSERT_GT(other.pid, 0);
   EXPECT_EQ("\n", other.achieved);
   r = st.run();
