@@ -12,6 +12,7 @@
 #include "lists/exclude_list.h"
 #include "platform/platform.h"
 
+#include "common/station_files.h"
 #include "unit/scratch.h"
 
 namespace dw {
@@ -122,19 +123,17 @@ TEST(RoutingRules, DryRunWordsEachActionAsWhatItWouldDo) {
   EXPECT_EQ(warning, worded);
 }
 
-// A station in a scratch directory for routing in-process: incoming, destinations, exclude.
+// A station for routing in-process: the shared station's directories, named by absolute paths
+// in the state's configuration lines (no DWARD.CFG is read).
 struct RoutingStation {
-  ScratchDir scratch;
-  const std::filesystem::path& root = scratch.dir;
+  dwtest::StationFiles files;
+  const std::filesystem::path root = files.root;
   RunState state;
   std::string console;
 
   RoutingStation() {
-    for (const char* dir : {"in", "d7", "d8", "d9", "d10", "d11", "ex"})
-      std::filesystem::create_directory(root / dir);
-    state.config[6] = (root / "in").string();
-    for (int n = 7; n <= 11; ++n) state.config[n] = (root / ("d" + std::to_string(n))).string();
-    state.config[14] = (root / "ex").string();
+    for (const auto& [dir, line] : dwtest::kDirectoryLines)
+      state.config[static_cast<std::size_t>(line)] = files.path(dir);
     captureConsole(&console);
   }
   ~RoutingStation() { captureConsole(nullptr); }
@@ -170,7 +169,7 @@ TEST(RoutingRules, ExcludedFilesBeatDuplicatesAndFollowLine15) {
                   kSeparatorLine + "\n",
               st.console);
     EXPECT_FALSE(st.has("in/TVLIST.TXT"));
-    EXPECT_EQ(*line15 != 0, st.has("ex/TVLIST.TXT"));
+    EXPECT_EQ(*line15 != 0, st.has("exclude/TVLIST.TXT"));
   }
 }
 
@@ -182,8 +181,8 @@ TEST(RoutingRules, EmptyHistoryMarksNoDuplicate) {
   routeIncomingFiles(state);
   EXPECT_EQ('M', state.records[0].action);
   EXPECT_EQ('M', state.records[1].action);
-  EXPECT_TRUE(st.has("d7/0000FFFF.PKT"));
-  EXPECT_TRUE(st.has("d8/X.TXT"));
+  EXPECT_TRUE(st.has("fido/0000FFFF.PKT"));
+  EXPECT_TRUE(st.has("other/X.TXT"));
   EXPECT_EQ(1, state.counters.fidoFound);
   EXPECT_EQ(std::vector<bool>({false, false}), state.keepOutOfHistory);
 }
