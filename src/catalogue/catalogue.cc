@@ -89,17 +89,40 @@ std::string composeCatalogueLine(const CatalogueRecord& r) {
 
 namespace {
 
+// The size, date, time and identity fields of entry `i`'s record.
+void describeRecord(RunState& state, int i) {
+  const DirEntry& e = state.entries[i];
+  CatalogueRecord& r = state.records[i];
+  r.size = formatFileSize(e.size);
+  r.date = formatFileDate(e.date);
+  r.time = formatFileTime(e.time);
+  r.identity = e.identity;
+}
+
 void formatRecords(RunState& state) {
   state.records.assign(static_cast<std::size_t>(state.totalFiles), CatalogueRecord{});
   for (int i = 0; i < state.totalFiles; ++i) {
-    const DirEntry& e = state.entries[i];
-    CatalogueRecord& r = state.records[i];
-    r.name = splitFileName(e.name);
-    r.size = formatFileSize(e.size);
-    r.date = formatFileDate(e.date);
-    r.time = formatFileTime(e.time);
-    r.identity = e.identity;
+    state.records[i].name = splitFileName(state.entries[i].name);
+    if (state.entries[i].described) describeRecord(state, i);
   }
+}
+
+std::string incomingPath(const RunState& state, int i);
+
+// An entry the search named alone takes its size, time and identity from the file as opened
+// for its CRC-32 (`opened`), else from what is at its name now; with nothing there they stay
+// blank, as its CRC does.
+void describeFromFile(RunState& state, int i, const ByteFile* opened) {
+  DirEntry& e = state.entries[i];
+  if (e.described) return;
+  FileIdentity id;
+  if (opened) id = identityOf(*opened);
+  if (!opened && !plainFileIdentity(incomingPath(state, i), id)) return;
+  e.size = id.size;
+  packDosDateTime(id.mtimeSec, e.date, e.time);
+  e.identity = id;
+  e.described = true;
+  describeRecord(state, i);
 }
 
 // Files opened ahead of the one being checksummed, in catalogue order, so that the kernel reads
@@ -151,6 +174,7 @@ void computeCrcs(RunState& state) {
     consoleWriteLine("Checking the CRC-32 value of " + displayPath(path));
     // A file that would not open ahead is tried again now, as it always was; if descriptors ran
     // out, after the window has given back its own.
+    describeFromFile(state, i, current.openCode == 0 ? &current.file : nullptr);
     CrcResult crc = current.openCode == 0 ? openFileCrc32(current.file) : fileCrc32(path);
     if (crc.error == kTooManyOpenFiles && current.openCode != 0 && !window.empty()) {
       for (AheadFile& a : window) {

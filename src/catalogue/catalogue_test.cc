@@ -1,6 +1,7 @@
 #include "catalogue/catalogue.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -206,6 +207,45 @@ TEST_F(CataloguePhase, DayFieldOfALongDayNumberKeepsItsLastDigits) {
   EXPECT_EQ(std::vector<std::string>(
                 {"ONE      TXT        9 12/22/2026 08:00:00 CBF43926 679 08:03    "}),
             state_.lines);
+}
+
+// Entries the scan named alone take their size, date and time from the file opened for its
+// CRC-32, or from what is at the name when it cannot be opened; with no plain file there the
+// fields stay blank with the CRC, never a made-up size or time.
+TEST_F(CataloguePhase, EntriesTheScanNamedAloneAreDescribedByTheFileItself) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  for (const char* name : {"A.TXT", "EMPTY", "LATE.DAT"}) {
+    std::ofstream("in/" + std::string(name), std::ios::binary)
+        << (name[0] == 'A' ? "hello world\n" : name[0] == 'L' ? "123456789" : "");
+  }
+  ASSERT_TRUE(dwtest::setMtime("in/A.TXT", 798413405, 123));  // 1995-04-20 21:30:05
+  ASSERT_TRUE(dwtest::setMtime("in/EMPTY", 315532800));        // 1980-01-01
+  ASSERT_TRUE(dwtest::setMtime("in/LATE.DAT", 4354819199));    // 2107-12-31 23:59:59
+  ASSERT_EQ(0, ::mkfifo("in/PIPE", 0644));
+  for (const char* name : {"A.TXT", "EMPTY", "GONE.ZIP", "LATE.DAT", "PIPE"}) {
+    DirEntry e{name, 0, 0, 0};
+    e.name.resize(12, ' ');
+    e.described = false;
+    state_.entries.push_back(e);
+  }
+  state_.totalFiles = state_.countedFiles = static_cast<int>(state_.entries.size());
+  buildCatalogue(state_);
+  EXPECT_EQ(std::vector<std::string>({
+                "A        TXT       12 04/20/1995 21:30:04 AF083B2D 110 21:45    ",
+                "EMPTY               0 01/01/1980 00:00:00 00000000 110 21:45    ",
+                "GONE     ZIP                                       110 21:45    ",
+                "LATE     DAT        9 12/31/2107 23:59:58 CBF43926 110 21:45    ",
+                "PIPE                                               110 21:45    ",
+            }),
+            state_.lines);
+  // The identity is the one opened: what routing later checks the file against.
+  struct stat st;
+  ASSERT_EQ(0, ::stat("in/A.TXT", &st));
+  EXPECT_EQ(static_cast<std::uint64_t>(st.st_ino), state_.records[0].identity.inode);
+  EXPECT_EQ(123, state_.records[0].identity.mtimeNsec);
+  EXPECT_EQ(st.st_ctim.tv_sec, state_.records[0].identity.ctimeSec);
+  EXPECT_EQ(12, state_.records[0].identity.size);
 }
 
 // The files are opened ahead of their turn, a window at a time: every CRC still belongs to its

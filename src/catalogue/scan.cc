@@ -70,7 +70,9 @@ void collectIncomingFiles(std::vector<DirEntry>& entries, int& count, int limit,
   FoundFile found;
   count = 0;
   entries.clear();
-  int code = findFirstFile(pattern, search, found);
+  // The name alone where the directory entry tells a plain file: the catalogue, which opens
+  // each file, takes its size and times from the open file.
+  int code = findFirstFile(pattern, search, found, FindDetail::namesOnly);
   // Files that arrived after the counting pass wait for the next run.
   while (code == 0 && count < limit) {
     DirEntry entry;
@@ -80,6 +82,7 @@ void collectIncomingFiles(std::vector<DirEntry>& entries, int& count, int limit,
     entry.date = found.date;
     entry.time = found.time;
     entry.identity = found.identity;
+    entry.described = found.described;
     entries.push_back(std::move(entry));
     ++count;
     code = findNextFile(search, found);

@@ -31,7 +31,8 @@ int countIncomingFiles(const std::string& pattern, bool* searchFailed = nullptr)
 // be searched. Prints nothing.
 int countFilesLeft(const std::string& pattern);
 
-// Stores at most `limit` entries; `count` receives the number stored.
+// Stores at most `limit` entries; `count` receives the number stored. An entry whose directory
+// entry told a plain file has its name alone (`described` false).
 void collectIncomingFiles(std::vector<DirEntry>& entries, int& count, int limit,
                           const std::string& pattern);
 

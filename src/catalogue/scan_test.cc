@@ -103,11 +103,14 @@ TEST(Scan, CollectingPassStoresNoMoreThanTheCountedFiles) {
     collectIncomingFiles(entries, count, c.limit, pattern);
     EXPECT_EQ(c.stored, count) << c.limit;
     ASSERT_EQ(static_cast<std::size_t>(c.stored), entries.size()) << c.limit;
+    // Where the directory entry tells a plain file the entry holds its name alone, and the
+    // catalogue takes the size from the open file (CataloguePhase); else the size is here.
     for (const DirEntry& e : entries) {
       EXPECT_EQ(12u, e.name.size()) << e.name;
-      EXPECT_EQ(static_cast<std::int64_t>(e.name.find(' ') == std::string::npos
-                                              ? 12
-                                              : e.name.find(' ')),
+      EXPECT_EQ(e.described ? static_cast<std::int64_t>(e.name.find(' ') == std::string::npos
+                                                            ? 12
+                                                            : e.name.find(' '))
+                            : 0,
                 e.size)
           << e.name;
     }

@@ -90,7 +90,20 @@ int openByteInput(std::string_view path, ByteFile& file) {
   file.mode = st.st_mode & 07777;
   file.owner = st.st_uid;
   file.group = st.st_gid;
+  file.inode = static_cast<std::uint64_t>(st.st_ino);
+  file.ctimeSec = st.st_ctim.tv_sec;
+  file.ctimeNsec = st.st_ctim.tv_nsec;
   return 0;
+}
+
+FileIdentity identityOf(const ByteFile& input) {
+  return {.device = input.device,
+          .inode = input.inode,
+          .size = input.size,
+          .mtimeSec = input.mtimeSec,
+          .mtimeNsec = input.mtimeNsec,
+          .ctimeSec = input.ctimeSec,
+          .ctimeNsec = input.ctimeNsec};
 }
 
 int readBytes(ByteFile& file, void* buffer, std::size_t capacity, std::size_t& got) {

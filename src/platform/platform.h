@@ -117,6 +117,7 @@ struct FoundFile {
   std::uint16_t date = 0;  // packed DOS date
   std::uint16_t time = 0;  // packed DOS time
   FileIdentity identity;
+  bool described = false;  // size, date, time and identity filled in, not the name alone
 };
 
 struct FindState;  // opaque search state
@@ -133,8 +134,9 @@ struct FindHandle {
   ~FindHandle();
 };
 
-// What a search fills in: every field, or (for counting) the name alone, which on most file
-// systems spares a look at each file.
+// What a search fills in: every field, or the name alone (`described` false), which on most
+// file systems spares a look at each file; where the directory entry gives no type the file is
+// looked at all the same, and described.
 enum class FindDetail { full, namesOnly };
 
 // Starts a search for plain files. `pattern` is "dir\*.*" or an exact path. Only regular files
@@ -233,6 +235,9 @@ struct ByteFile {
   long mtimeNsec = 0;
   unsigned mode = 0;  // permission bits
   unsigned owner = 0, group = 0;
+  std::uint64_t inode = 0;  // of an input, as opened
+  std::int64_t ctimeSec = 0;
+  long ctimeNsec = 0;
 
   ByteFile() = default;
   ByteFile(ByteFile&&) noexcept = default;
@@ -466,6 +471,10 @@ class SteadyDirectories {
 
 // Opens for reading without following a symlink, taking the file's modification time.
 int openByteInput(std::string_view path, ByteFile& file);
+// The identity of an input as openByteInput found it.
+FileIdentity identityOf(const ByteFile& input);
+// The identity of the plain file at `path` (a symlink not followed); false when there is none.
+bool plainFileIdentity(std::string_view path, FileIdentity& identity);
 // Asks the kernel to start reading the first `bytes` of an open file in the background, so
 // that its reads later find the data in memory; returns at once. Failure is ignored.
 void readAhead(const ByteFile& file, std::int64_t bytes);

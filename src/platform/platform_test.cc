@@ -1152,7 +1152,8 @@ TEST(Platform, AMovedByteFileKeepsEveryMember) {
   ScratchDir s;
   std::string path = s.put("ONE.TXT", "abcd");
   auto members = [](const ByteFile& f) {
-    return std::make_tuple(f.device, f.size, f.mtimeSec, f.mtimeNsec, f.mode, f.owner, f.group);
+    return std::make_tuple(f.device, f.size, f.mtimeSec, f.mtimeNsec, f.mode, f.owner, f.group,
+                           f.inode, f.ctimeSec, f.ctimeNsec);
   };
   for (bool byAssignment : {false, true}) {
     SCOPED_TRACE(byAssignment);
@@ -1165,6 +1166,9 @@ TEST(Platform, AMovedByteFileKeepsEveryMember) {
     file.mode = 0640;
     file.owner = 4321;
     file.group = 8765;
+    file.inode = 99;
+    file.ctimeSec = 66;
+    file.ctimeNsec = 55;
     auto before = members(file);
     int fd = file.fd;
     ByteFile other;

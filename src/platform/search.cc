@@ -67,6 +67,7 @@ bool acceptEntry(FindState& s, const char* name, FoundFile& found,
     return false;
   }
   found.name = name;
+  found.described = !typeKnown;
   if (typeKnown) return true;
   found.size = st.st_size;
   packDosDateTime(st.st_mtim.tv_sec, found.date, found.time);
@@ -170,6 +171,14 @@ std::string entrySpelling(std::string_view path) {
   }
   ::closedir(d);
   return found;
+}
+
+bool plainFileIdentity(std::string_view path, FileIdentity& identity) {
+  struct stat st;
+  std::string p = osPath(path);
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  identity = internal::identityOf(st);
+  return true;
 }
 
 bool holdsFileSeen(std::string_view path, const FileIdentity& seen) {

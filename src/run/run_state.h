@@ -29,6 +29,8 @@ struct DirEntry {
   std::uint16_t date = 0;  // packed DOS date
   std::uint16_t time = 0;  // packed DOS time
   FileIdentity identity{};  // the version the scan saw
+  // False when the scan had the name alone: the catalogue takes the rest from the file itself.
+  bool described = true;
 };
 
 // The fixed-width fields of one incoming file.
