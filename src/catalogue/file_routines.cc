@@ -11,7 +11,8 @@ namespace dw {
 namespace {
 
 constexpr std::size_t kReadBlock = static_cast<std::size_t>(kMapFrom);
-// What a large file is read first, where the page cache cannot be asked whether it holds it.
+// What of a large file's start and of its end is read where the page cache cannot be asked
+// whether it holds the file.
 constexpr std::size_t kMapProbe = 64 * 1024;
 
 // One read buffer for the whole run, aligned for the vector CRC code.
@@ -83,6 +84,13 @@ CrcResult openFileCrc32(ByteFile& file) {
     result.crc = crc32Update(0, buffer, got);
     total = static_cast<std::int64_t>(got);
     waited = waited || (got < first && total < file.size);
+    // Where the page cache cannot be asked (another user's file, an older kernel), a large file
+    // whose start is in memory counts as wholly in memory only when its end is too: one only
+    // begun by a hint is read with plain reads, not mapped to wait for the rest page by page.
+    if (large && !waited) {
+      waited = !holdsBytesAt(file, file.size - static_cast<std::int64_t>(kMapProbe), buffer,
+                             kMapProbe);
+    }
     inMemory = !waited;
   }
   result.waited = !inMemory;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,10 +113,34 @@ TEST(FileCrc32, FileCutShortOrGrownWhileReadIsReportedChanged) {
   }
 }
 
+// The CRC of an open file as read by another user (uid and gid 65534), who may not write it and
+// so may not ask the page cache about it; closes the file.
+CrcResult crcAsAnotherUser(ByteFile& file) {
+  CrcResult r{.error = -1};
+  int ends[2];
+  if (::pipe(ends) != 0) return r;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[0]);
+    CrcResult seen{.error = -2};
+    if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0)
+      seen = openFileCrc32(file);
+    ssize_t n = ::write(ends[1], &seen, sizeof seen);
+    ::_exit(n == static_cast<ssize_t>(sizeof seen) ? 0 : 1);
+  }
+  ::close(ends[1]);
+  if (pid > 0 && ::read(ends[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r.error = -3;
+  ::close(ends[0]);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  closeByteFile(file);
+  return r;
+}
+
 // A large file is mapped only when the page cache holds all of it. One only begun in memory
 // (as a hint of its first bytes leaves it), or missing its last page or all of it, is read from
 // the disk and said to have waited, which is what turns on the opening ahead of the next files.
-// Every way, the CRC is the file's.
+// So too for another user's file, whose reader may not ask the page cache: its start and its
+// end are read without waiting. Every way, the CRC is the file's.
 TEST(FileCrc32, LargeFileNotWhollyInMemoryIsReadFromTheDisk) {
   Scratch s;
   constexpr std::int64_t kMap = kMapFrom;
@@ -131,27 +156,31 @@ TEST(FileCrc32, LargeFileNotWhollyInMemoryIsReadFromTheDisk) {
       {"none of it in memory", 0, true},
   };
   const std::string bytes = randomBytes(static_cast<std::size_t>(kSize), 17);
-  for (const auto& c : cases) {
-    std::string path = s.put("BIG.BIN", bytes);
-    int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_LE(0, fd) << c.what;
-    // Written out first: pages still to be written stay in memory.
-    ASSERT_EQ(0, ::fdatasync(fd)) << c.what;
-    if (c.dropFrom < kSize) ::posix_fadvise(fd, c.dropFrom, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-    ByteFile file;
-    ASSERT_EQ(0, openByteInput(path, file)) << c.what;
-    bool known = false;
-    bool whole = holdsInMemory(file, kSize, known);
-    if (!known) GTEST_SKIP() << "the page cache cannot be asked here";
-    if (whole && c.dropFrom < kSize) {
-      GTEST_SKIP() << "this file system keeps every page in memory";
+  for (bool anotherUser : {false, true}) {
+    if (anotherUser && ::geteuid() != 0) continue;  // only root reads as another user
+    for (const auto& c : cases) {
+      std::string what = std::string(c.what) + (anotherUser ? ", another user's" : "");
+      std::string path = s.put("BIG.BIN", bytes);
+      int fd = ::open(path.c_str(), O_RDONLY);
+      ASSERT_LE(0, fd) << what;
+      // Written out first: pages still to be written stay in memory.
+      ASSERT_EQ(0, ::fdatasync(fd)) << what;
+      if (c.dropFrom < kSize) ::posix_fadvise(fd, c.dropFrom, 0, POSIX_FADV_DONTNEED);
+      ::close(fd);
+      ByteFile file;
+      ASSERT_EQ(0, openByteInput(path, file)) << what;
+      bool known = false;
+      bool whole = holdsInMemory(file, kSize, known);
+      if (!known) GTEST_SKIP() << "the page cache cannot be asked here";
+      if (whole && c.dropFrom < kSize) {
+        GTEST_SKIP() << "this file system keeps every page in memory";
+      }
+      CrcResult r = anotherUser ? crcAsAnotherUser(file) : openFileCrc32(file);
+      EXPECT_EQ(0, r.error) << what;
+      EXPECT_EQ(crcOf(bytes), r.crc) << what;
+      EXPECT_FALSE(r.changed) << what;
+      EXPECT_EQ(c.waited, r.waited) << what;
     }
-    CrcResult r = openFileCrc32(file);
-    EXPECT_EQ(0, r.error) << c.what;
-    EXPECT_EQ(crcOf(bytes), r.crc) << c.what;
-    EXPECT_FALSE(r.changed) << c.what;
-    EXPECT_EQ(c.waited, r.waited) << c.what;
   }
 }
 

@@ -488,6 +488,10 @@ int readCachedBytes(ByteFile& file, void* buffer, std::size_t capacity, std::siz
 // Whether the page cache holds the first `bytes` of the open file, found without reading it or
 // starting any read; `known` false where the system cannot tell.
 bool holdsInMemory(const ByteFile& file, std::int64_t bytes, bool& known);
+// Whether the page cache holds the `size` bytes at `offset` of the open file, learnt by a read
+// into `buffer` that never waits for the disk (where not, the kernel may start reading them);
+// false where the system cannot tell. The file's position stays where it was.
+bool holdsBytesAt(const ByteFile& file, std::int64_t offset, void* buffer, std::size_t size);
 // Receives the bytes of a mapped file, in order.
 using ByteSink = void (*)(void* context, const unsigned char* data, std::size_t size);
 // Hands `sink` the bytes of the open file from `offset` (a multiple of 64 KiB) to the size seen at

@@ -84,6 +84,16 @@ bool holdsInMemory(const ByteFile& file, std::int64_t bytes, bool& known) {
   return counts.cached >= (range.length + page - 1) / page;
 }
 
+bool holdsBytesAt(const ByteFile& file, std::int64_t offset, void* buffer, std::size_t size) {
+  if (!noWaitReads || file.fd < 0 || offset < 0) return false;
+  struct iovec piece = {buffer, size};
+  for (;;) {
+    ssize_t n = ::preadv2(file.fd, &piece, 1, offset, RWF_NOWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    return n >= 0 && static_cast<std::size_t>(n) == size;
+  }
+}
+
 int rewindByteFile(ByteFile& file) {
   return ::lseek(file.fd, 0, SEEK_SET) == 0 ? 0 : dosCodeFromErrno(errno);
 }
