@@ -46,10 +46,11 @@ bool kept(const std::vector<std::string>& dirs, const std::string& dir) {
   return false;
 }
 
-// 0 when the running user may create and remove names in directory `dir`, else the errno.
+// 0 when the running user may create and remove names in directory `dir`, else the errno. A
+// symlink there is followed, as the system follows it to the directory it changes.
 int changeError(const std::string& dir) {
   if (keepingAnswers && kept(keptChangeable, dir)) return 0;
-  int err = accessError(dir, W_OK | X_OK);
+  int err = ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
   if (err == 0 && keepingAnswers) keptChangeable.push_back(dir);
   return err;
 }

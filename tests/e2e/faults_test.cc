@@ -339,6 +339,16 @@ void stockAsNobody(Station& st, bool copyMode) {
   st.openToAll();
 }
 
+// Makes directory `dir` of the station read-only; `behindSymlink` moves it to `dir`.real first
+// and leaves a symlink to it at its name.
+void makeReadOnly(Station& st, const std::string& dir, bool behindSymlink) {
+  if (behindSymlink) {
+    std::filesystem::rename(st.path(dir), st.path(dir + ".real"));
+    std::filesystem::create_directory_symlink(dir + ".real", st.path(dir));
+  }
+  st.chmod(behindSymlink ? dir + ".real" : dir, 0555);
+}
+
 // Every file's content is still in the incoming directory or at its destination.
 void expectNothingLost(const Station& st, const std::string& what) {
   for (const Sent& s : kSent) {
@@ -370,11 +380,16 @@ TEST(Faults, PermissionFaultsStopTheRunAndLoseNothing) {
     std::vector<std::string> leftIncoming;
     bool packetMoved = false;  // before the stop: the history records it
     bool allCopied = false;    // every file copied before the stop: the history records them
+    bool behindSymlink = false;  // the read-only directory is reached through a symlink
   } cases[] = {
       // The stop comes after the history that records what moved before it.
       {"read-only destination, rename", "other", false,
        "Run stopped: Access denied (error 5) renaming ../in/A.TXT to ../other/A.TXT",
        "PRC Printed", {"A.TXT", "PCUSENET.001"}, true},
+      // The check follows the symlink to the directory the rename would change.
+      {"read-only destination behind a symlink, rename", "other", false,
+       "Run stopped: Access denied (error 5) renaming ../in/A.TXT to ../other/A.TXT",
+       "PRC Printed", {"A.TXT", "PCUSENET.001"}, true, false, true},
       {"read-only incoming directory, rename", "in", false,
        "Run stopped: Access denied (error 5) renaming ../in/0000FFFF.PKT to "
        "../fido/0000FFFF.PKT",
@@ -402,7 +417,7 @@ TEST(Faults, PermissionFaultsStopTheRunAndLoseNothing) {
     Station st, dry;
     for (Station* s : {&st, &dry}) {
       stockAsNobody(*s, c.copyMode);
-      s->chmod(c.readOnly, 0555);
+      makeReadOnly(*s, c.readOnly, c.behindSymlink);
     }
     RunResult r = st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody()});
     expectDryRunAgrees(dry, r, c.what, asNobody());
@@ -472,10 +487,12 @@ TEST(Faults, RefusedMoveOfAnExcludedFileIsNeverReportedAsMoved) {
 
 TEST(Faults, ReadOnlyDestinationInCopyModeKeepsTheFileAndGoesOn) {
   if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
+  for (bool behindSymlink : {false, true}) {
+  SCOPED_TRACE(behindSymlink ? "behind a symlink" : "the directory itself");
   Station st, dry;
   for (Station* s : {&st, &dry}) {
     stockAsNobody(*s, true);
-    s->chmod("other", 0555);
+    makeReadOnly(*s, "other", behindSymlink);
   }
   RunResult r = st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody()});
   RunResult d = expectDryRunAgrees(dry, r, "read-only destination, copy", asNobody());
@@ -495,6 +512,7 @@ TEST(Faults, ReadOnlyDestinationInCopyModeKeepsTheFileAndGoesOn) {
       catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M'),
       catalogueLine("PCUSENET", "001", "bag\n", "110", "21:45", 'M')};
   EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
+  }
 }
 
 // A file the pass may not read has no CRC: it is neither routed nor recorded under a made-up
