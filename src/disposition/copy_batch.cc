@@ -5,6 +5,8 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/file_routines.h"
+#include "disposition/routing_rules.h"
+#include "run/config.h"
 
 namespace dw {
 
@@ -165,6 +167,29 @@ Claim deleteIfCatalogued(const std::string& path, const FileIdentity& seen, cons
   }
   deleteClaimed(claim);
   return Claim::taken;
+}
+
+// Removes what interrupted passes left in the directories this pass writes temporaries into
+// (the destinations, the exclude directory when excluded files move there, the program
+// directory, the metrics file's), one line for each file, worded as a dry run shows it there.
+void removeLeftTemporaries(RunState& state) {
+  std::vector<std::string> dirs;
+  auto note = [&dirs](const std::string& dir) {
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+  };
+  for (int line : kMoveTargetLines)
+    if (line != kExcludeLine || isSwitchOn(state.config[kMoveExcludedSwitch]))
+      note(state.config[line]);
+  note(".");
+  if (!state.metricsFile.empty()) {
+    std::size_t slash = state.metricsFile.find_last_of("/\\");
+    note(slash == std::string::npos ? "." : slash == 0 ? "/" : state.metricsFile.substr(0, slash));
+  }
+  for (const std::string& dir : dirs)
+    for (const std::string& name : removeStaleTemporaries(dir)) {
+      std::string line = staleTemporaryLine(dir == "." ? name : displayPath(dir + "\\" + name));
+      consoleWriteLine(isDryRun() ? dryRunWording(line) : line);
+    }
 }
 
 }  // namespace dw

@@ -1,7 +1,8 @@
 // The durable copy batch: copies wait, open, under temporary names until their data is
 // durable, then take their names; each source is deleted once its copy's name is durable and
 // it is still the file catalogued. Used as a transaction: add copies, then commit; the commit
-// says which copies were kept and why.
+// says which copies were kept and why. The sweep of the temporaries interrupted passes left
+// goes with it.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "run/run_state.h"
 
 namespace dw {
 
@@ -89,5 +91,10 @@ void abandonCopyBatch(CopyBatch& batch);
 // gone. A deletion refused stops the run.
 Claim deleteIfCatalogued(const std::string& path, const FileIdentity& seen, const std::string& crc,
                          bool changeTimeKept);
+
+// Removes the temporaries interrupted passes left (named `.dw<pid>-<n>.tmp`, no live pass
+// holding their directory) in the destinations, the exclude directory when excluded files move
+// there, the program directory and the metrics file's directory, one line each.
+void removeLeftTemporaries(RunState& state);
 
 }  // namespace dw

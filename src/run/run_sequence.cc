@@ -4,6 +4,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/scan.h"
+#include "disposition/copy_batch.h"
 #include "disposition/history.h"
 #include "disposition/routing.h"
 #include "lists/exclude_list.h"
