@@ -171,7 +171,7 @@ Claim deleteIfCatalogued(const std::string& path, const FileIdentity& seen, cons
 
 // Removes what interrupted passes left in the directories this pass writes temporaries into
 // (the destinations, the exclude directory when excluded files move there, the program
-// directory, the metrics file's), one line for each file, worded as a dry run shows it there.
+// directory, the metrics file's), one line for each file ("Would remove" in a dry run).
 void removeLeftTemporaries(RunState& state) {
   std::vector<std::string> dirs;
   auto note = [&dirs](const std::string& dir) {
