@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,10 +112,8 @@ std::vector<std::string> restoreClaimedFiles(std::string_view dir, std::vector<s
 bool changeTimeKept(std::string_view dir) {
   // FUSE (exFAT through FUSE reports the change time as the modification time), FAT, exFAT.
   static constexpr std::uint64_t kWithout[] = {0x65735546, 0x4d44, 0x2011BAB0};
-  std::string p = osPath(std::string(dir) + "\\.");
-  struct statfs st;
-  if (p.empty() || ::statfs(p.c_str(), &st) != 0) return true;
-  auto type = static_cast<std::uint64_t>(st.f_type) & 0xFFFFFFFFu;
+  std::uint64_t type = 0;
+  if (!internal::fileSystemType(osPath(std::string(dir) + "\\."), type)) return true;
   return std::find(std::begin(kWithout), std::end(kWithout), type) == std::end(kWithout);
 }
 

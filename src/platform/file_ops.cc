@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -500,10 +499,8 @@ int syncFileSystem(const ByteFile& hold) {
 bool fileSystemSyncReportsAll(std::string_view dir) {
   // ext4, xfs, btrfs: a syncfs commits the journal (or tree) with its device flush.
   static constexpr std::uint64_t kProven[] = {0xEF53, 0x58465342, 0x9123683E};
-  std::string p = osPath(std::string(dir) + "\\.");
-  struct statfs st;
-  if (p.empty() || ::statfs(p.c_str(), &st) != 0) return false;
-  auto type = static_cast<std::uint64_t>(st.f_type) & 0xFFFFFFFFu;
+  std::uint64_t type = 0;
+  if (!internal::fileSystemType(osPath(std::string(dir) + "\\."), type)) return false;
   return std::find(std::begin(kProven), std::end(kProven), type) != std::end(kProven);
 }
 

@@ -132,6 +132,10 @@ struct MountId {
   bool hasMount = false;
 };
 bool mountOf(const std::string& path, MountId& id);
+
+// The type of the file system that holds `path` (the system's path), statfs's magic number in
+// its low 32 bits; false when it cannot be looked at.
+bool fileSystemType(const std::string& path, std::uint64_t& type);
 bool sameMount(const MountId& a, const MountId& b);
 
 }  // namespace dw::internal

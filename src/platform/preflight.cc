@@ -2,6 +2,7 @@
 // and the dry run, and the choice of how the acts are carried out.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -182,6 +183,13 @@ void refusalStop(const Refusal& refusal, std::string_view doing, std::string_vie
   std::string line = std::string(doing) + " " + displayPath(dosPath);
   if (refusal.kind != 0) line += ": " + std::string(refusalWords(refusal.kind));
   fatalStop(refusal.code, line);
+}
+
+bool fileSystemType(const std::string& path, std::uint64_t& type) {
+  struct statfs st;
+  if (path.empty() || ::statfs(path.c_str(), &st) != 0) return false;
+  type = static_cast<std::uint64_t>(st.f_type) & 0xFFFFFFFFu;
+  return true;
 }
 
 bool mountOf(const std::string& path, MountId& id) {

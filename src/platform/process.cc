@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -432,10 +431,9 @@ std::string_view lockBlindFileSystemName(std::uint64_t magic) {
 }
 
 std::string_view lockBlindFileSystem(std::string_view path) {
-  struct statfs fs;
-  std::string p = osPath(path);
-  if (p.empty() || ::statfs(p.c_str(), &fs) != 0) return "";
-  return lockBlindFileSystemName(static_cast<std::uint64_t>(fs.f_type));
+  std::uint64_t type = 0;
+  if (!internal::fileSystemType(osPath(path), type)) return "";
+  return lockBlindFileSystemName(type);
 }
 
 }  // namespace dw
