@@ -64,6 +64,9 @@ install(FILES ${CMAKE_BINARY_DIR}/pkg/installed/dishward.service
   contrib/systemd/dishward.timer contrib/systemd/dishward@.timer
   contrib/systemd/dishward.path contrib/systemd/dishward@.path
   DESTINATION ${DISHWARD_UNITDIR})
+# Bash completion, where bash-completion loads it on demand.
+install(FILES contrib/bash-completion/dishward
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 install(FILES contrib/sysusers.d/dishward.conf DESTINATION lib/sysusers.d)
 install(FILES contrib/tmpfiles.d/dishward.conf DESTINATION lib/tmpfiles.d)
 

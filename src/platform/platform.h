@@ -686,6 +686,34 @@ void consoleFlush();
 // Tests: collect console output into `sink` instead of stdout (nullptr restores stdout).
 void captureConsole(std::string* sink);
 
+// ---- The command line: the C library's getopt_long over the arguments ----
+
+// A long option: its name without the dashes, whether it takes a value, and the key its reading
+// answers: 256 and up, so that it is told from a short option, whose key is its letter.
+struct LongOption {
+  std::string_view name;
+  bool takesValue;
+  int key;
+};
+
+// What reading the arguments found, in the order getopt_long found it; the first fault ends it.
+struct OptionRead {
+  enum class Kind { option, operand, unknown, missingValue, unwantedValue };
+  Kind kind = Kind::option;
+  int key = 0;  // option, missingValue, unwantedValue: the option's key; unknown: a short letter
+  std::string value;        // option: its value; operand: the argument
+  std::string written;      // the argument it came from, as written
+  bool valueApart = false;  // option: the value was the argument after it
+};
+
+// Reads `args` (those after the program name) with getopt_long, GNU style: options and operands
+// in any order, "--" ends the options, a long option may be any unique prefix of its name. The
+// library prints nothing; the caller words the faults. `shortOptions` as getopt takes them
+// ("C:nq").
+std::vector<OptionRead> readCommandLine(const std::vector<std::string>& args,
+                                        std::string_view shortOptions,
+                                        const std::vector<LongOption>& longOptions);
+
 // ---- Dry run: the pass is worked out and shown, and nothing in the station changes ----
 
 // Turns the dry run on or off (off at start). Every operation above that would change a file

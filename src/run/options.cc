@@ -1,158 +1,145 @@
 #include "run/options.h"
 
+#include "platform/platform.h"
+#include "run/trace.h"
+
 namespace dw {
 
 namespace {
 
 constexpr std::string_view kProgram = "dishward: ";
 
-struct Parse {
-  Options options;
-  bool help = false;
-  bool version = false;
-  bool check = false;
-  std::string fault;
+// The options' keys, as the command-line reader answers them for the long names.
+enum Key : int {
+  kStation = 256,
+  kCheck,
+  kDryRun,
+  kQuiet,
+  kMetrics,
+  kMetricsStation,
+  kHelp,
+  kVersion,
+};
 
-  void fail(std::string text) {
-    if (fault.empty()) fault = std::string(kProgram) + std::move(text);
-  }
+struct OptionName {
+  char letter;  // the short option; 0 for none
+  std::string_view name;
+  bool takesValue;
+  Key key;
+};
+
+constexpr OptionName kOptionNames[] = {
+    {'C', "station", true, kStation}, {0, "check", false, kCheck},
+    {'n', "dry-run", false, kDryRun}, {'q', "quiet", false, kQuiet},
+    {0, "metrics", true, kMetrics},   {0, "metrics-station", true, kMetricsStation},
+    {'h', "help", false, kHelp},      {'V', "version", false, kVersion},
 };
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-// The value of an option that takes one, into `into`, named `what` in the fault. Returns true
-// when it took the next argument.
-bool takeValue(Parse& p, std::string_view name, bool hasValue, std::string_view value,
-               const std::string* next, std::string& into, std::string_view what) {
-  std::string fault = "option " + quoted(name) + " needs " + std::string(what);
-  if (hasValue) {
-    if (value.empty()) p.fail(fault);
-    into = std::string(value);
-    return false;
-  }
-  // A following option is a forgotten value, not the value.
-  if (!next || next->empty() || (*next)[0] == '-') {
-    p.fail(fault);
-    return false;
-  }
-  into = *next;
-  return true;
+// The option a key stands for: a long key, or a short option's letter.
+const OptionName* optionOf(int key) {
+  for (const OptionName& o : kOptionNames)
+    if (o.key == key || (o.letter != 0 && o.letter == key)) return &o;
+  return nullptr;
 }
 
-// A station directory (-C, --station), added after those before it.
-bool takeStation(Parse& p, std::string_view name, bool hasValue, std::string_view value,
-                 const std::string* next) {
-  std::string dir;
-  bool tookNext = takeValue(p, name, hasValue, value, next, dir, "a directory");
-  if (!dir.empty()) p.options.stationDirs.push_back(dir);
-  return tookNext;
+// The words of the C library's getopt for a value that is missing, as the option was written.
+std::string missingValueFault(int key) {
+  const OptionName* o = optionOf(key);
+  if (key < 256) return "option requires an argument -- " + quoted(std::string(1, o->letter));
+  return "option " + quoted("--" + std::string(o->name)) + " requires an argument";
 }
 
-// One long option `arg`, named `name`, with its value when given as --name=value (`hasValue`).
-// Returns true when it took the next argument as its value.
-bool applyOption(Parse& p, const std::string& arg, std::string_view name, bool hasValue,
-                 std::string_view value, const std::string* next) {
-  if (name == "--station") return takeStation(p, name, hasValue, value, next);
-  if (name == "--metrics")
-    return takeValue(p, name, hasValue, value, next, p.options.metricsFile, "a file name");
-  if (name == "--metrics-station")
-    return takeValue(p, name, hasValue, value, next, p.options.metricsStation, "a name");
-  bool known = name == "--check" || name == "--dry-run" || name == "--quiet" || name == "--help" ||
-               name == "--version";
-  if (!known) {
-    p.fail("unrecognized option " + quoted(arg));
-    return false;
+// An unknown long option: ambiguous when it begins more than one name, as getopt words it.
+std::string unknownLongFault(std::string_view written) {
+  std::string_view name = written.substr(2);
+  name = name.substr(0, name.find('='));
+  std::string possibilities;
+  int matches = 0;
+  for (const OptionName& o : kOptionNames) {
+    if (!o.name.starts_with(name)) continue;
+    ++matches;
+    possibilities += " " + quoted("--" + std::string(o.name));
   }
-  if (hasValue) {
-    p.fail("option " + quoted(name) + " takes no value");
-    return false;
-  }
-  if (name == "--check") p.check = true;
-  if (name == "--dry-run") p.options.dryRun = true;
-  if (name == "--quiet") p.options.quiet = true;
-  if (name == "--help") p.help = true;
-  if (name == "--version") p.version = true;
-  return false;
+  if (matches < 2) return "unrecognized option " + quoted(written);
+  return "option " + quoted(written) + " is ambiguous; possibilities:" + possibilities;
 }
 
-// The long option a short one stands for; "" for none.
-std::string_view longOptionOf(char letter) {
-  switch (letter) {
-    case 'C': return "--station";
-    case 'n': return "--dry-run";
-    case 'q': return "--quiet";
-    case 'h': return "--help";
-    case 'V': return "--version";
-    default: return "";
+// The first fault among the reads, worded; empty for none.
+std::string faultOf(const OptionRead& read) {
+  switch (read.kind) {
+    case OptionRead::Kind::option:
+      // An empty value, or a following option taken as the value (a forgotten one), is none.
+      if (optionOf(read.key)->takesValue &&
+          (read.value.empty() || (read.valueApart && read.value[0] == '-')))
+        return missingValueFault(read.key);
+      return "";
+    case OptionRead::Kind::operand: return "unexpected argument " + quoted(read.value);
+    case OptionRead::Kind::unknown:
+      if (read.key == 0) return unknownLongFault(read.written);
+      return "invalid option -- " + quoted(std::string(1, static_cast<char>(read.key)));
+    case OptionRead::Kind::missingValue: return missingValueFault(read.key);
+    case OptionRead::Kind::unwantedValue:
+      return "option " + quoted("--" + std::string(optionOf(read.key)->name)) +
+             " doesn't allow an argument";
   }
+  return "";
 }
 
-// One argument of short options ("-nq", "-C DIR", "-CDIR", "-qC DIR"). Returns true when it
-// took the next argument as a value.
-bool applyShortOptions(Parse& p, const std::string& arg, const std::string* next) {
-  for (std::size_t k = 1; k < arg.size(); ++k) {
-    std::string option = std::string("-") + arg[k];
-    std::string_view name = longOptionOf(arg[k]);
-    if (name.empty()) {
-      p.fail("unrecognized option " + quoted(option));
-      return false;
-    }
-    // -C takes the rest of the argument, or else the next one.
-    if (arg[k] == 'C') {
-      std::string_view rest = std::string_view(arg).substr(k + 1);
-      return takeStation(p, option, !rest.empty(), rest, next);
-    }
-    applyOption(p, option, name, false, {}, nullptr);
+std::vector<LongOption> longOptions() {
+  std::vector<LongOption> options;
+  for (const OptionName& o : kOptionNames) options.push_back({o.name, o.takesValue, o.key});
+  return options;
+}
+
+std::string shortOptions() {
+  std::string letters;
+  for (const OptionName& o : kOptionNames) {
+    if (o.letter == 0) continue;
+    letters += o.letter;
+    if (o.takesValue) letters += ':';
   }
-  return false;
+  return letters;
 }
 
 }  // namespace
 
 Options parseOptions(const std::vector<std::string>& args) {
-  Parse p;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      p.fail("unexpected argument " + quoted(arg));
-      continue;
+  Options o;
+  bool help = false, version = false, check = false;
+  std::string fault;
+  for (const OptionRead& read : readCommandLine(args, shortOptions(), longOptions())) {
+    fault = faultOf(read);
+    if (!fault.empty()) break;
+    switch (optionOf(read.key)->key) {
+      case kStation: o.stationDirs.push_back(read.value); break;
+      case kCheck: check = true; break;
+      case kDryRun: o.dryRun = true; break;
+      case kQuiet: o.quiet = true; break;
+      case kMetrics: o.metricsFile = read.value; break;
+      case kMetricsStation: o.metricsStation = read.value; break;
+      case kHelp: help = true; break;
+      case kVersion: version = true; break;
     }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    const std::string* next = i + 1 < args.size() ? &args[i + 1] : nullptr;
-    if (arg[1] != '-') {
-      if (applyShortOptions(p, arg, next)) ++i;
-      continue;
-    }
-    std::size_t equals = arg.find('=');
-    std::string_view name = std::string_view(arg).substr(0, equals);
-    std::string_view value =
-        equals == std::string::npos ? std::string_view() : std::string_view(arg).substr(equals + 1);
-    if (applyOption(p, arg, name, equals != std::string::npos, value, next)) ++i;
   }
-  Options& o = p.options;
-  if (p.fault.empty() && p.check && o.quiet)
-    p.fail("option '--quiet' is for a pass, not '--check'");
-  if (p.fault.empty() && p.check && !o.metricsFile.empty())
-    p.fail("option '--metrics' is for a pass, not '--check'");
-  if (p.fault.empty() && p.check && o.dryRun)
-    p.fail("option '--dry-run' is for a pass, not '--check'");
+  if (fault.empty() && check && o.quiet) fault = "option '--quiet' is for a pass, not '--check'";
+  if (fault.empty() && check && !o.metricsFile.empty())
+    fault = "option '--metrics' is for a pass, not '--check'";
+  if (fault.empty() && check && o.dryRun) fault = "option '--dry-run' is for a pass, not '--check'";
   // A dry run writes nothing, a metrics file included.
-  if (p.fault.empty() && o.dryRun && !o.metricsFile.empty())
-    p.fail("option '--metrics' writes a file, which a dry run does not");
-  if (p.fault.empty() && !o.metricsStation.empty() && o.metricsFile.empty())
-    p.fail("option '--metrics-station' labels the '--metrics' file, which is not asked for");
-  if (!p.fault.empty()) {
+  if (fault.empty() && o.dryRun && !o.metricsFile.empty())
+    fault = "option '--metrics' writes a file, which a dry run does not";
+  if (fault.empty() && !o.metricsStation.empty() && o.metricsFile.empty())
+    fault = "option '--metrics-station' labels the '--metrics' file, which is not asked for";
+  if (!fault.empty()) {
     o.action = Action::usageError;
-    o.error = p.fault;
-  } else if (p.help) {
+    o.error = std::string(kProgram) + fault;
+  } else if (help) {
     o.action = Action::help;
-  } else if (p.version) {
+  } else if (version) {
     o.action = Action::version;
-  } else if (p.check) {
+  } else if (check) {
     o.action = Action::check;
   }
   return o;
@@ -185,6 +172,16 @@ std::vector<std::string> usageLines() {
       "  75   another pass holds the station's lock; nothing was touched",
       "  78   --check found a problem",
       "  255  the pass stopped on a failure it cannot handle",
+  };
+}
+
+std::vector<std::string> versionLines() {
+  return {
+      "dishward " + std::string(kProgramVersion),
+      "Copyright (C) 2026 The Dishward developers.",
+      "License MIT: <https://opensource.org/licenses/MIT>.",
+      "This is free software: you are free to change and redistribute it.",
+      "There is NO WARRANTY, to the extent permitted by law.",
   };
 }
 

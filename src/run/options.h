@@ -25,15 +25,19 @@ struct Options {
   std::string error;         // usageError: the line naming what was wrong
 };
 
-// Parses the arguments after the program name, GNU style: long options, and the short ones
-// -C DIR, -n, -q, -h, -V, several in one argument ("-nq"). No arguments: one pass. A fault
-// (unknown option, stray argument, missing or unwanted value, options that do not go together)
-// gives Action::usageError with `error` naming it; --help, then --version, win over everything
-// else.
+// Parses the arguments after the program name with getopt_long: long options (any unique prefix
+// of a name), and the short ones -C DIR, -n, -q, -h, -V, several in one argument ("-nq"). No
+// arguments: one pass. A fault (unknown or ambiguous option, stray argument, missing or unwanted
+// value, options that do not go together) gives Action::usageError with `error` naming it in
+// getopt's words; --help, then --version, win over everything else.
 Options parseOptions(const std::vector<std::string>& args);
 
 // The lines of `dishward --help`.
 std::vector<std::string> usageLines();
+
+// The lines of `dishward --version`, in the GNU form: name and version, copyright, licence and
+// no warranty.
+std::vector<std::string> versionLines();
 
 // The two lines a usage error prints on standard error: the fault, then the hint.
 std::vector<std::string> usageErrorLines(const Options& options);

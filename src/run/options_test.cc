@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "run/trace.h"
+
 namespace dw {
 namespace {
 
@@ -54,16 +56,16 @@ TEST(Options, FaultsNameTheFirstWrongArgument) {
     const char* error;
   } cases[] = {
       {{"--bogus"}, "dishward: unrecognized option '--bogus'"},
-      {{"-x"}, "dishward: unrecognized option '-x'"},
-      {{"-qx"}, "dishward: unrecognized option '-x'"},
-      {{"-Q"}, "dishward: unrecognized option '-Q'"},
-      {{"-C"}, "dishward: option '-C' needs a directory"},
-      {{"-qC"}, "dishward: option '-C' needs a directory"},
-      {{"-C", ""}, "dishward: option '-C' needs a directory"},
+      {{"-x"}, "dishward: invalid option -- 'x'"},
+      {{"-qx"}, "dishward: invalid option -- 'x'"},
+      {{"-Q"}, "dishward: invalid option -- 'Q'"},
+      {{"-C"}, "dishward: option requires an argument -- 'C'"},
+      {{"-qC"}, "dishward: option requires an argument -- 'C'"},
+      {{"-C", ""}, "dishward: option requires an argument -- 'C'"},
       // A forgotten directory: the next option is not taken as one.
-      {{"-C", "-q"}, "dishward: option '-C' needs a directory"},
-      {{"--station"}, "dishward: option '--station' needs a directory"},
-      {{"--station="}, "dishward: option '--station' needs a directory"},
+      {{"-C", "-q"}, "dishward: option requires an argument -- 'C'"},
+      {{"--station"}, "dishward: option '--station' requires an argument"},
+      {{"--station="}, "dishward: option '--station' requires an argument"},
       {{"--check", "-q"}, "dishward: option '--quiet' is for a pass, not '--check'"},
       {{"-n", "--metrics=m"},
        "dishward: option '--metrics' writes a file, which a dry run does not"},
@@ -75,27 +77,42 @@ TEST(Options, FaultsNameTheFirstWrongArgument) {
       {{"--quiet", "DWARD.CFG"}, "dishward: unexpected argument 'DWARD.CFG'"},
       {{"--", "--quiet"}, "dishward: unexpected argument '--quiet'"},
       {{"--chek", "--bogus"}, "dishward: unrecognized option '--chek'"},
-      {{"--help=yes"}, "dishward: option '--help' takes no value"},
-      {{"--check="}, "dishward: option '--check' takes no value"},
-      {{"--metrics"}, "dishward: option '--metrics' needs a file name"},
-      {{"--metrics="}, "dishward: option '--metrics' needs a file name"},
-      {{"--metrics", ""}, "dishward: option '--metrics' needs a file name"},
+      {{"--help=yes"}, "dishward: option '--help' doesn't allow an argument"},
+      {{"--check="}, "dishward: option '--check' doesn't allow an argument"},
+      {{"--metrics"}, "dishward: option '--metrics' requires an argument"},
+      {{"--metrics="}, "dishward: option '--metrics' requires an argument"},
+      {{"--metrics", ""}, "dishward: option '--metrics' requires an argument"},
       // A forgotten file name: the next option is not taken as one.
-      {{"--metrics", "--check"}, "dishward: option '--metrics' needs a file name"},
+      {{"--metrics", "--check"}, "dishward: option '--metrics' requires an argument"},
       {{"--check", "--quiet"}, "dishward: option '--quiet' is for a pass, not '--check'"},
       {{"--metrics=m", "--check"}, "dishward: option '--metrics' is for a pass, not '--check'"},
       {{"--check", "--dry-run"}, "dishward: option '--dry-run' is for a pass, not '--check'"},
       {{"--dry-run", "--metrics=m"},
        "dishward: option '--metrics' writes a file, which a dry run does not"},
-      {{"--metrics=m", "--metrics-station"}, "dishward: option '--metrics-station' needs a name"},
-      {{"--metrics-station=", "--metrics=m"}, "dishward: option '--metrics-station' needs a name"},
-      {{"--metrics-station", "--metrics=m"}, "dishward: option '--metrics-station' needs a name"},
+      {{"--metrics=m", "--metrics-station"},
+       "dishward: option '--metrics-station' requires an argument"},
+      {{"--metrics-station=", "--metrics=m"},
+       "dishward: option '--metrics-station' requires an argument"},
+      {{"--metrics-station", "--metrics=m"},
+       "dishward: option '--metrics-station' requires an argument"},
       {{"--metrics-station=bbs1"},
        "dishward: option '--metrics-station' labels the '--metrics' file, which is not asked for"},
       {{"--dry-run", "--metrics-station=bbs1"},
        "dishward: option '--metrics-station' labels the '--metrics' file, which is not asked for"},
       // A fault wins over --help: the line is wrong, and says so.
       {{"--help", "--bogus"}, "dishward: unrecognized option '--bogus'"},
+      // A prefix of more than one name is no option; getopt names them all.
+      {{"--m"},
+       "dishward: option '--m' is ambiguous; possibilities: '--metrics' '--metrics-station'"},
+      {{"--metr=x"},
+       "dishward: option '--metr=x' is ambiguous; possibilities: '--metrics' '--metrics-station'"},
+      {{"--dry=x"}, "dishward: option '--dry-run' doesn't allow an argument"},
+      {{"--sta"}, "dishward: option '--station' requires an argument"},
+      {{"--dry-runs"}, "dishward: unrecognized option '--dry-runs'"},
+      {{"-:"}, "dishward: invalid option -- ':'"},
+      // Operands come after every option, whatever their order; the option's fault is first.
+      {{"stray", "--bogus"}, "dishward: unrecognized option '--bogus'"},
+      {{"stray", "-q", "other"}, "dishward: unexpected argument 'stray'"},
   };
   for (const auto& c : cases) {
     Options o = parseOptions(c.args);
@@ -141,6 +158,50 @@ TEST(Options, ShortOptionsAndStationDirectories) {
     EXPECT_EQ(c.dirs, o.stationDirs) << joined(c.args);
     EXPECT_EQ("", o.error) << joined(c.args);
   }
+}
+
+// Any unique prefix of a long option's name is that option, its value taken as the name's is.
+TEST(Options, UniquePrefixesAreTheOption) {
+  static const struct {
+    std::vector<std::string> args;
+    Action action;
+    bool quiet, dryRun;
+    const char* metrics;
+    const char* station;
+    std::vector<std::string> dirs;
+  } cases[] = {
+      {{"--dry"}, Action::pass, false, true, "", "", {}},
+      {{"--d", "--q"}, Action::pass, true, true, "", "", {}},
+      {{"--ch"}, Action::check, false, false, "", "", {}},
+      {{"--he"}, Action::help, false, false, "", "", {}},
+      {{"--v"}, Action::version, false, false, "", "", {}},
+      {{"--s", "st", "--stat=other"}, Action::pass, false, false, "", "", {"st", "other"}},
+      // An exact name wins over the longer one it begins.
+      {{"--metrics", "m", "--metrics-s", "north"}, Action::pass, false, false, "m", "north", {}},
+      {{"--metrics=m", "--metrics-"}, Action::usageError, false, false, "m", "", {}},
+  };
+  for (const auto& c : cases) {
+    Options o = parseOptions(c.args);
+    EXPECT_EQ(c.action, o.action) << joined(c.args) << " " << o.error;
+    if (o.action == Action::usageError) continue;
+    EXPECT_EQ(c.quiet, o.quiet) << joined(c.args);
+    EXPECT_EQ(c.dryRun, o.dryRun) << joined(c.args);
+    EXPECT_EQ(c.metrics, o.metricsFile) << joined(c.args);
+    EXPECT_EQ(c.station, o.metricsStation) << joined(c.args);
+    EXPECT_EQ(c.dirs, o.stationDirs) << joined(c.args);
+  }
+}
+
+// The GNU form: "name version", then copyright, licence and no warranty; the version is the
+// one every title line shows.
+TEST(Options, VersionIsInTheGnuForm) {
+  std::vector<std::string> lines = versionLines();
+  ASSERT_EQ(5u, lines.size());
+  EXPECT_EQ("dishward 1.01", lines[0]);
+  EXPECT_TRUE(std::string_view(kProgramTitle).ends_with(" " + std::string(kProgramVersion)));
+  EXPECT_EQ("Copyright (C) 2026 The Dishward developers.", lines[1]);
+  EXPECT_EQ("License MIT: <https://opensource.org/licenses/MIT>.", lines[2]);
+  EXPECT_EQ("There is NO WARRANTY, to the extent permitted by law.", lines[4]);
 }
 
 TEST(Options, MetricsStationNamesTheLabel) {

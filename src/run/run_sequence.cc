@@ -212,7 +212,7 @@ int runDishward(const Options& options) {
       consoleFlush();
       return 0;
     case Action::version:
-      consoleWriteLine(kProgramTitle);
+      for (const std::string& line : versionLines()) consoleWriteLine(line);
       consoleFlush();
       return 0;
     case Action::check:

@@ -8,6 +8,8 @@ namespace dw {
 
 // The program's name and version, as every title line and `dishward --version` show it.
 inline constexpr std::string_view kProgramTitle = "Dishward v 1.01";
+// The version alone, as the first line of `dishward --version` ends in it.
+inline constexpr std::string_view kProgramVersion = "1.01";
 
 inline constexpr std::string_view kSeparator =
     "******************************************************************************";

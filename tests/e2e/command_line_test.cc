@@ -40,6 +40,14 @@ const std::string kUsage = lf({
     "  255  the pass stopped on a failure it cannot handle",
 });
 
+const std::string kVersion = lf({
+    "dishward 1.01",
+    "Copyright (C) 2026 The Dishward developers.",
+    "License MIT: <https://opensource.org/licenses/MIT>.",
+    "This is free software: you are free to change and redistribute it.",
+    "There is NO WARRANTY, to the extent permitted by law.",
+});
+
 std::string usageError(const std::string& line) {
   return lf({line, "Try 'dishward --help'."});
 }
@@ -52,16 +60,16 @@ TEST(CommandLine, OptionsThatRunNoPass) {
     std::string out, err;
   } cases[] = {
       {{"--help"}, 0, kUsage, ""},
-      {{"--version"}, 0, "Dishward v 1.01\n", ""},
+      {{"--version"}, 0, kVersion, ""},
       {{"--quiet", "--help"}, 0, kUsage, ""},
       {{"--bogus"}, 64, "", usageError("dishward: unrecognized option '--bogus'")},
       {{"-h"}, 0, kUsage, ""},
-      {{"-V"}, 0, "Dishward v 1.01\n", ""},
+      {{"-V"}, 0, kVersion, ""},
       {{"-qh"}, 0, kUsage, ""},
-      {{"-x"}, 64, "", usageError("dishward: unrecognized option '-x'")},
-      {{"-C"}, 64, "", usageError("dishward: option '-C' needs a directory")},
+      {{"-x"}, 64, "", usageError("dishward: invalid option -- 'x'")},
+      {{"-C"}, 64, "", usageError("dishward: option requires an argument -- 'C'")},
       // Help and version need no station: a directory that is not there does not matter.
-      {{"-C", "../nowhere", "--version"}, 0, "Dishward v 1.01\n", ""},
+      {{"-C", "../nowhere", "--version"}, 0, kVersion, ""},
       // A station directory that cannot be entered: one line, no pass, no check.
       {{"-C", "../nowhere"}, 64, "",
        "dishward: cannot enter the station directory '../nowhere': Path not found (error 3)\n"},
@@ -72,12 +80,21 @@ TEST(CommandLine, OptionsThatRunNoPass) {
       {{"DWARD.CFG"}, 64, "", usageError("dishward: unexpected argument 'DWARD.CFG'")},
       {{"--quiet", "now"}, 64, "", usageError("dishward: unexpected argument 'now'")},
       {{"--help", "--bogus"}, 64, "", usageError("dishward: unrecognized option '--bogus'")},
-      {{"--version=2"}, 64, "", usageError("dishward: option '--version' takes no value")},
-      {{"--metrics"}, 64, "", usageError("dishward: option '--metrics' needs a file name")},
+      {{"--version=2"}, 64, "",
+       usageError("dishward: option '--version' doesn't allow an argument")},
+      {{"--metrics"}, 64, "", usageError("dishward: option '--metrics' requires an argument")},
       {{"--metrics", "--check"}, 64, "",
-       usageError("dishward: option '--metrics' needs a file name")},
+       usageError("dishward: option '--metrics' requires an argument")},
       {{"--check", "--quiet"}, 64, "",
        usageError("dishward: option '--quiet' is for a pass, not '--check'")},
+      // Unique prefixes are the option; one that begins two names is none.
+      {{"--vers"}, 0, kVersion, ""},
+      {{"--he", "--ver"}, 0, kUsage, ""},
+      {{"--me=m.prom"}, 64, "",
+       usageError("dishward: option '--me=m.prom' is ambiguous; possibilities: '--metrics' "
+                  "'--metrics-station'")},
+      // An unknown option is a usage error wherever it stands, even after the operands.
+      {{"now", "--bogus"}, 64, "", usageError("dishward: unrecognized option '--bogus'")},
       {{"--check", "--metrics=m.prom"}, 64, "",
        usageError("dishward: option '--metrics' is for a pass, not '--check'")},
   };
@@ -112,6 +129,7 @@ TEST(CommandLine, StationDirectoryRunsThePassThere) {
        {"-q", "--metrics", "m.prom"}},
       {"--check", {"--check", "-C", "STATION/prog"}, {"--check"}},
       {"-n", {"-nC", "STATION/prog"}, {"-n"}},
+      {"prefixes", {"--dry", "--stat", "STATION/prog"}, {"--dry-run"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -39,8 +39,8 @@ check_installed_binary() {
   status=0
   (cd "$empty" && "$binary" --version </dev/null >"$scratch/out" 2>"$scratch/err") || status=$?
   [ "$status" -eq 0 ] || fail "$binary --version: status $status, not 0"
-  [ "$(head -n 1 "$scratch/out")" = "Dishward v 1.01" ] ||
-    fail "$binary --version: first line '$(head -n 1 "$scratch/out")', not 'Dishward v 1.01'"
+  [ "$(head -n 1 "$scratch/out")" = "dishward 1.01" ] ||
+    fail "$binary --version: first line '$(head -n 1 "$scratch/out")', not 'dishward 1.01'"
 }
 
 # The units of a unit directory (an install's or the package's), checked with

@@ -53,7 +53,8 @@ for f in /usr/bin/dishward /usr/share/man/man1/dishward.1.gz /usr/share/man/man5
   /usr/share/doc/dishward/examples/station/DWARD.CFG.commented \
   /usr/share/doc/dishward/examples/station/lists/UPLD.LST \
   /usr/share/doc/dishward/examples/cron/dishward \
-  /usr/share/doc/dishward/examples/logrotate/dishward; do
+  /usr/share/doc/dishward/examples/logrotate/dishward \
+  /usr/share/bash-completion/completions/dishward; do
   grep -qxF "$f" "$scratch/contents" || fail "not in the package: $f"
 done
 
