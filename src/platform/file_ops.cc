@@ -183,6 +183,18 @@ int copyWith(CopyMethod method, ByteFile& from, ByteFile& to, std::int64_t& copi
   }
 }
 
+// The umask narrows the mode a file is created with, never the one fchmod sets: a `readByAll`
+// temporary gets 0644 here (a file system that cannot hold the bits keeps its own). A failure
+// removes it.
+int letAllRead(TempAccess access, ByteFile& file, const std::string& name) {
+  if (access != TempAccess::readByAll) return 0;
+  if (::fchmod(file.fd, 0644) == 0 || errno == EPERM || errno == EOPNOTSUPP) return 0;
+  int err = errno;
+  file.fd.reset();
+  internal::effects().unlink(name);
+  return dosCodeFromErrno(err);
+}
+
 }  // namespace
 
 int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& tempPath,
@@ -194,9 +206,10 @@ int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& t
   std::string dir = internal::directoryOf(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = dir + "/" + passTemporaryName(pid, counter++);
-    int fd = internal::effects().createNew(name, access == TempAccess::ownerOnly ? 0600 : 0666);
+    int fd = internal::effects().createNew(name, access == TempAccess::asUmask ? 0666 : 0600);
     if (fd >= 0) {
       file.fd.reset(fd);
+      if (int code = letAllRead(access, file, name)) return code;
       file.device = deviceOfDirectory(dir);
       tempPath = name;
       ownTemporaries.push_back(name);

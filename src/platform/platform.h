@@ -276,8 +276,9 @@ enum class Placing { replace, noReplace };
 // Creates a new, empty temporary file in the directory of `targetPath`, exclusively, named by
 // passTemporaryName; its path (the system's form) in `tempPath`. Every one is remembered for
 // removeOwnTemporaries. `ownerOnly` creates it readable by its creator alone (a copy of a file
-// whose bits are not yet set); `asUmask` as any new file.
-enum class TempAccess { asUmask, ownerOnly };
+// whose bits are not yet set); `asUmask` as any new file; `readByAll` 0644 whatever the umask
+// (a file another user's service reads), where the file system holds the bits.
+enum class TempAccess { asUmask, ownerOnly, readByAll };
 int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& tempPath,
                      TempAccess access = TempAccess::asUmask);
 // Removes every temporary file this process created that is still under its temporary name
@@ -650,9 +651,11 @@ std::string userName(long uid);
 // symlink); a new or empty file gets `header` first, in the same write. A short write is cut
 // back off. Returns 0 or the DOS code.
 int appendWhole(std::string_view path, std::string_view header, std::string_view text);
-// Writes `text` to a temporary beside `path` and commits it over `path` with `promise`
-// (commitFile). Returns 0 or the DOS code; a failure before the rename leaves `path` as it was.
-int replaceWhole(std::string_view path, std::string_view text, Promise promise);
+// Writes `text` to a temporary beside `path` (created with `access`) and commits it over `path`
+// with `promise` (commitFile). Returns 0 or the DOS code; a failure before the rename leaves
+// `path` as it was.
+int replaceWhole(std::string_view path, std::string_view text, Promise promise,
+                 TempAccess access = TempAccess::asUmask);
 // Reads the whole file at `path` (at most `limit` bytes) into `text`. Returns 0 or the DOS code.
 int readWhole(std::string_view path, std::string& text, std::size_t limit);
 

@@ -117,9 +117,9 @@ int appendWhole(std::string_view path, std::string_view header, std::string_view
   return code;
 }
 
-int replaceWhole(std::string_view path, std::string_view text, Promise promise) {
+int replaceWhole(std::string_view path, std::string_view text, Promise promise, TempAccess access) {
   PendingFile pending;
-  if (int code = prepareFile(path, promise, pending)) return code;
+  if (int code = prepareFile(path, promise, pending, access)) return code;
   // A failure leaves the pending file to go uncommitted: its temporary is removed.
   if (int code = internal::writeAll(pending.file.fd, text.data(), text.size())) return code;
   return commitFile(pending, Placing::replace).code;

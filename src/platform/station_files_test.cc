@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 
@@ -90,6 +91,28 @@ TEST(StationFiles, ReplaceWholeLeavesOnlyTheNewFile) {
   EXPECT_EQ(0, readWhole(d.path("m.prom"), text, 2));
   EXPECT_EQ("ne", text);
   EXPECT_NE(0, readWhole(d.path("none"), text, 10));
+}
+
+// The mode a replaced file gets under umask 077 (the units'), for each way of creating it.
+TEST(StationFiles, ReplaceWholeGivesTheModeAskedWhateverTheUmask) {
+  static const struct {
+    TempAccess access;
+    fs::perms mode;
+  } cases[] = {{TempAccess::asUmask, fs::perms(0600)},
+               {TempAccess::ownerOnly, fs::perms(0600)},
+               {TempAccess::readByAll, fs::perms(0644)}};
+  ScratchDir d;
+  mode_t old = ::umask(077);
+  for (const auto& c : cases) {
+    d.put("m.prom", "old\n");
+    fs::permissions(d.path("m.prom"), fs::perms(0600));
+    EXPECT_EQ(0, replaceWhole(d.path("m.prom"), "new\n", Promise::atomic, c.access));
+    EXPECT_EQ(c.mode, fs::status(d.path("m.prom")).permissions())
+        << "access " << static_cast<int>(c.access);
+    EXPECT_EQ("new\n", d.get("m.prom"));
+  }
+  ::umask(old);
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(d.dir), fs::directory_iterator()));
 }
 
 }  // namespace

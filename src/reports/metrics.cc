@@ -174,8 +174,9 @@ void writeMetricsFile(std::string_view path, const PassSummary& summary,
                       std::string_view station) {
   std::string previous;
   if (readWhole(path, previous, kMetricsReadLimit) != 0) previous.clear();
+  // Read by the collector, which runs as a user of its own.
   int code = replaceWhole(path, metricsText(summary, epochSeconds(), previous, station),
-                          Promise::atomic);
+                          Promise::atomic, TempAccess::readByAll);
   if (code != 0)
     consoleWarnLine("Metrics file not written: " + errorText(code) + " replacing " +
                     displayPath(path));

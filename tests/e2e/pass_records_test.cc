@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -277,6 +278,41 @@ TEST(PassRecords, MetricsFileOfANormalPassThenOfAStoppedOne) {
   EXPECT_EQ("2", s["dishward_files_total{kind=\"moved\"}"]);
   EXPECT_EQ(27u, s.size());
   EXPECT_EQ(std::vector<std::string>{"dishward.prom"}, st.list("metrics"));
+}
+
+// node_exporter reads the metrics file as a user of its own: a pass under umask 077 (the units'),
+// as root or as the station's owner, writes it 0644, new or over a 0600 one; its other files
+// keep the umask.
+std::string modeOf(const std::string& path) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%o",
+                static_cast<unsigned>(std::filesystem::status(path).permissions()));
+  return text;
+}
+
+TEST(PassRecords, MetricsFileReadableByAllWhateverTheUmask) {
+  namespace fs = std::filesystem;
+  const std::vector<std::string> umask077 = {"sh", "-c", "umask 077 && exec \"$@\"", "sh"};
+  for (bool asOwner : {false, true}) {
+    if (asOwner && !canRunAsNobody()) continue;
+    Station st;
+    stockPass(st);
+    fs::create_directory(st.path("metrics"));
+    st.openToAll();
+    std::vector<std::string> prefix = asOwner ? asNobody() : std::vector<std::string>{};
+    prefix.insert(prefix.end(), umask077.begin(), umask077.end());
+    for (const char* when : {"2026-12-20 10:00:00", "2026-12-20 10:15:00"}) {
+      if (fs::exists(st.path("metrics/dishward.prom")))
+        fs::permissions(st.path("metrics/dishward.prom"), fs::perms(0600));
+      RunResult r = st.run(
+          {.when = when, .prefix = prefix, .args = {"--metrics", "../metrics/dishward.prom"}});
+      ASSERT_EQ(0, r.status) << r.console << r.errors;
+      EXPECT_EQ("644", modeOf(st.path("metrics/dishward.prom")))
+          << (asOwner ? "as the owner at " : "as root at ") << when;
+      EXPECT_EQ("600", modeOf(st.path("report/DWARD.CSV")));
+    }
+    EXPECT_EQ(std::vector<std::string>{"dishward.prom"}, st.list("metrics"));
+  }
 }
 
 // What `promtool check metrics` says of a metrics file ("" when it finds nothing wrong), or

@@ -75,3 +75,15 @@ release_build() {
   ! grep -qE '^DISHWARD_(SANITIZE|FUZZ):BOOL=(ON|1|YES|TRUE)$' "$cache" &&
     ! grep -qE '^DISHWARD_HARDENING:BOOL=(OFF|0|NO|FALSE)$' "$cache"
 }
+
+# A scratch copy of the sample station at $1, in rename mode or copy mode ($2: no, or Y for
+# line 16).
+make_station() {
+  local station=$1 copy_mode=$2
+  mkdir -p "$station"
+  cp -r "${source_dir:?}/examples/station/." "$station/"
+  mkdir -p "$station"/{fido,files,usenet,rime,secure,logs,reports,excluded}
+  sed "s|@STATION@|$station|" "$source_dir/examples/station/prog/DWARD.CFG.in" \
+    >"$station/prog/DWARD.CFG"
+  [ "$copy_mode" = no ] || sed -i '16s/.*/Y/' "$station/prog/DWARD.CFG"
+}

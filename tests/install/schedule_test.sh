@@ -84,16 +84,6 @@ for f in "$unitdir/dishward.service" "$unitdir/dishward@.service"; do
   fi
 done
 
-# A pass of the sample station, in rename mode or copy mode (line 16 Y), in a scratch copy.
-make_station() {
-  local station=$1 copy_mode=$2
-  mkdir -p "$station"
-  cp -r "$source_dir/examples/station/." "$station/"
-  mkdir -p "$station"/{fido,files,usenet,rime,secure,logs,reports,excluded}
-  sed "s|@STATION@|$station|" "$source_dir/examples/station/prog/DWARD.CFG.in" \
-    >"$station/prog/DWARD.CFG"
-  [ "$copy_mode" = no ] || sed -i '16s/.*/Y/' "$station/prog/DWARD.CFG"
-}
 binary="$build_dir/dishward"
 
 if ! command -v systemd-analyze >/dev/null; then
