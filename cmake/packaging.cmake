@@ -71,13 +71,14 @@ install(FILES contrib/sysusers.d/dishward.conf DESTINATION lib/sysusers.d)
 install(FILES contrib/tmpfiles.d/dishward.conf DESTINATION lib/tmpfiles.d)
 
 # Examples for the sysop: the cron line, the logrotate snippet, the tmpfiles.d rule that prunes
-# the day pass files, the alert rules, and the sample station laid out for /var/lib/dishward
-# (its DWARD.CFG plain and with notes; its .ZIP files are real archives).
+# the day pass files, the alert rules with their tests, the Grafana dashboard, and the sample
+# station laid out for /var/lib/dishward (its DWARD.CFG plain and with notes; its .ZIP files
+# are real archives).
 set(DISHWARD_EXAMPLES ${DISHWARD_DOCDIR}/examples)
 install(FILES ${CMAKE_BINARY_DIR}/pkg/installed/dishward DESTINATION ${DISHWARD_EXAMPLES}/cron)
 install(FILES contrib/logrotate/dishward DESTINATION ${DISHWARD_EXAMPLES}/logrotate)
 install(FILES contrib/tmpfiles.d/dishward-reports.conf DESTINATION ${DISHWARD_EXAMPLES}/tmpfiles.d)
-install(DIRECTORY contrib/prometheus DESTINATION ${DISHWARD_EXAMPLES})
+install(DIRECTORY contrib/prometheus contrib/grafana DESTINATION ${DISHWARD_EXAMPLES})
 set(STATION /var/lib/dishward)
 configure_file(examples/station/prog/DWARD.CFG.in ${CMAKE_BINARY_DIR}/pkg/station/DWARD.CFG
   @ONLY)
