@@ -317,6 +317,12 @@ void routeOne(Routing& r, std::size_t index) {
   routeNew(r, index, source, name);
 }
 
+// A file left in incoming carries no action flag: the records say only what was done.
+void clearKeptFlags(RunState& state) {
+  for (std::size_t i = 0; i < state.records.size() && i < state.keepOutOfHistory.size(); ++i)
+    if (state.keepOutOfHistory[i]) state.records[i].action = ' ';
+}
+
 // After a stop while routing: every file not settled stays out of the history; a copy still
 // waiting keeps its source (its temporary goes when the run stops). With nothing moved or
 // deleted the stop goes on at once; else the moves are flushed and the stop is left for the
@@ -329,6 +335,7 @@ void holdRoutingStop(Routing& r) {
     if (!r.settled[i]) r.state.keepOutOfHistory[i] = true;
     recorded = recorded || !r.state.keepOutOfHistory[i];
   }
+  clearKeptFlags(r.state);
   if (!recorded) {
     r.state.routingStop.reset();
     stopRun(stop.line, stop.exitStatus, stop.dosCode);
@@ -370,6 +377,7 @@ void routeIncomingFiles(RunState& state) {
   r.stationDestinations = stationDestinations(state.config);
   state.routingStop.reset();
   state.stoppedRecord.reset();
+  state.routedRecords = 0;
   // The directories files move between are looked at once each, not before every move.
   SteadyDirectories steady;
   {
@@ -388,8 +396,10 @@ void routeIncomingFiles(RunState& state) {
       if (r.copies.stoppedAt) state.stoppedRecord = r.copies.stoppedAt;
       else if (i < count) state.stoppedRecord = i;
     }
+    state.routedRecords = std::min(i + 1, count);
   }
   if (state.routingStop) return holdRoutingStop(r);
+  clearKeptFlags(state);
   flushMoves(r);
   printSeparator();
 }

@@ -13,7 +13,8 @@ inline constexpr int kRoutingDescriptors = 2;
 void putBackClaimedFiles(RunState& state);
 
 // Handles every catalogue line in order, setting each record's action flag; records whose move
-// failed or was refused, or whose file changed or vanished, are marked in keepOutOfHistory.
+// failed or was refused, or whose file changed or vanished, are marked in keepOutOfHistory and
+// keep a blank flag (their files stay in incoming). `routedRecords` counts the records reached.
 // Every move is on disk when it returns; a flush that fails stops the run before the history
 // records it. A stop while routing, once a file has moved or been deleted, is held in
 // `state.routingStop` (its line not yet shown) and every file not handled is marked in

@@ -19,11 +19,11 @@ std::string isoDate(std::string_view dateText) {
          std::string(dateText.substr(3, 2));
 }
 
-// Moved, duplicates, excluded and kept files. The file in hand when routing stopped stayed
-// where it was, so it counts as kept, as does every file routing left out of the history.
+// Moved, duplicates, excluded and kept files among those routing came to. The file in hand
+// when routing stopped stayed where it was, so it counts as kept, as does every file routing
+// left out of the history (one whose CRC-32 could not be read among them).
 void countDispositions(const RunState& state, PassSummary& s) {
-  for (std::size_t i = 0; i < state.records.size(); ++i) {
-    if (state.records[i].action == ' ') continue;  // not reached: no disposition
+  for (std::size_t i = 0; i < state.records.size() && i < state.routedRecords; ++i) {
     if (state.stoppedRecord == i ||
         (i < state.keepOutOfHistory.size() && state.keepOutOfHistory[i])) {
       ++s.kept;

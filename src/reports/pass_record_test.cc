@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace dw {
 namespace {
@@ -19,6 +20,7 @@ RunState routedPass() {
     s.records.push_back(r);
   }
   s.keepOutOfHistory = {false, false, false, false, true, true, false};
+  s.routedRecords = 6;  // the last one not reached
   RunCounters& c = s.counters;
   c.filesSent = 1234, c.fidoMail = 2, c.fidoFound = 3, c.filesReceived = 1000;
   c.secureList = 5, c.secureFound = 6, c.filesMissed = 7, c.weatherFiles = 8;
@@ -72,6 +74,35 @@ TEST(PassRecord, StopInsideRoutingKeepsTheFileItStoppedAt) {
     EXPECT_EQ(c.moved, p.moved) << c.what;
     EXPECT_EQ(c.duplicates, p.duplicates) << c.what;
     EXPECT_EQ(c.excluded, p.excluded) << c.what;
+    EXPECT_EQ(c.kept, p.kept) << c.what;
+  }
+}
+
+TEST(PassRecord, EveryFileRoutingLeftInIncomingCountsAsKept) {
+  // Routing leaves a kept file's flag blank; one kept before any action was taken (its CRC-32
+  // unread, or changed while it was read) is kept all the same. Files not reached are not.
+  static const struct {
+    const char* what;
+    std::vector<bool> keptOut;
+    std::size_t routed;
+    int moved, kept;
+  } cases[] = {
+      {"CRC-32 unread, then a move", {true, false}, 2, 1, 1},
+      {"both kept", {true, true}, 2, 0, 2},
+      {"a stop at the first, the second not reached", {true, true}, 1, 0, 1},
+  };
+  for (const auto& c : cases) {
+    RunState s;
+    s.start.dateText = "04-20-1995";
+    s.records.resize(2);
+    s.records[1].action = 'M';
+    for (std::size_t i = 0; i < 2; ++i)
+      if (c.keptOut[i]) s.records[i].action = ' ';
+    s.keepOutOfHistory = c.keptOut;
+    s.routedRecords = c.routed;
+    if (c.routed == 1) s.stoppedRecord = 0;
+    PassSummary p = summarisePass(s, RunStop{0}, 0);
+    EXPECT_EQ(c.moved, p.moved) << c.what;
     EXPECT_EQ(c.kept, p.kept) << c.what;
   }
 }

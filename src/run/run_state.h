@@ -42,7 +42,7 @@ struct CatalogueRecord {
   std::string crc;    // 8 upper-case hexadecimal digits; blank when it could not be read
   std::string day;    // 3, left-aligned day number text
   std::string stamp;  // 5, HH:MM
-  char action = ' ';  // E, D, M or K once routed
+  char action = ' ';  // E, D, M or K once routed; blank for a file left in incoming
   FileIdentity identity{};  // the version the scan saw, checked before the file is deleted
   int crcError = 0;  // 0, or the DOS code of the open or read that kept the CRC from being read
   bool changedWhileRead = false;  // cut short, grown or rewritten while its CRC was read
@@ -110,6 +110,8 @@ struct RunState {
   TextFile historyOut;
   TextFile runLogOut;
   bool routingDone = false;  // every record routed; a stop before leaves its file in place
+  // The records routing came to, in catalogue order; after a stop the rest were not reached.
+  std::size_t routedRecords = 0;
   // A stop met while routing after files had moved: the history records them, then it stops.
   std::optional<RunStop> routingStop;
   // The record whose file was in hand when a stop came while routing: set where the stop was

@@ -12,6 +12,7 @@
 
 #include "common/snapshot.h"
 #include "disposition_helpers.h"
+#include "record_helpers.h"
 
 namespace dwtest {
 namespace {
@@ -548,6 +549,9 @@ TEST(Faults, UnreadableIncomingFileStaysWithAKeptLine) {
   unread.replace(42, 8, "        ");
   EXPECT_NE(std::string::npos, st.read("log/DWARD.LOG").find(unread + "\r\n"))
       << st.read("log/DWARD.LOG");
+  // It is one of the files left in incoming, which the pass record counts as kept.
+  ASSERT_EQ(1u, passRecords(st).size());
+  EXPECT_EQ("normal 2,0,0,1", endAndDispositions(passRecords(st)[0]));
 
   // Readable again: the next pass moves it as a new file.
   st.chmod("in/A.TXT", 0644);

@@ -56,6 +56,17 @@ inline std::string record(const std::string& end, const std::string& counts,
   return when + "," + end + "," + counts + ",E";
 }
 
+// A record's end and its moved, duplicates, excluded and kept columns: "normal 2,0,0,1".
+inline std::string endAndDispositions(const std::string& record) {
+  std::vector<std::string> fields;
+  for (std::size_t at = 0, comma = 0; comma != std::string::npos; at = comma + 1) {
+    comma = record.find(',', at);
+    fields.push_back(record.substr(at, comma == std::string::npos ? comma : comma - at));
+  }
+  if (fields.size() < 29) return "<short record: " + record + ">";
+  return fields[3] + " " + fields[25] + "," + fields[26] + "," + fields[27] + "," + fields[28];
+}
+
 // The 26 counts of a pass that ended before it counted anything: all 0 but the flag file.
 inline const std::string kNothingCounted = "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0";
 

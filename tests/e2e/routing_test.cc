@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "disposition_helpers.h"
+#include "record_helpers.h"
 
 namespace dwtest {
 namespace {
@@ -601,11 +602,14 @@ TEST(Routing, DirectoriesAreLookedAtOncePerPassNotPerFile) {
 // stays in incoming with the line a refusal by the check gives: in rename mode the stop, after
 // the history that records the moves before it; in copy mode its Kept line, and the pass goes
 // on. The refusal is injected into the second no-replace rename. A dry run renames nothing, so
-// no such refusal can reach it.
+// no such refusal can reach it. The run log and the pass record show the file that stayed, and
+// any not reached, with no flag: kept, never moved.
 TEST(Routing, AMoveTheSystemRefusesAfterItsDirectoryWasCheckedKeepsTheFileWithItsLine) {
   if (!haveTool("strace")) GTEST_SKIP() << "no strace";
   const std::string packet = catalogueLine("0000FFFF", "PKT", "packet\n", "110", "21:45", 'M');
   const std::string z = catalogueLine("Z", "TXT", "zzz\n", "110", "21:45", 'M');
+  const std::string a = catalogueLine("A", "TXT", "aaa\n", "110", "21:45", ' ');
+  const std::string zLeft = catalogueLine("Z", "TXT", "zzz\n", "110", "21:45", ' ');
   static const struct {
     const char* what;
     const char* copyMode;
@@ -640,6 +644,13 @@ TEST(Routing, AMoveTheSystemRefusesAfterItsDirectoryWasCheckedKeepsTheFileWithIt
     EXPECT_EQ(c.leftOther, st.list("other"));
     EXPECT_EQ("aaa\n", st.read("in/A.TXT"));
     EXPECT_EQ(c.zMoved ? crlf({packet, z}) : crlf({packet}), st.read("prog/DWARD.PRC"));
+    std::vector<std::string> log = runLogHeader("04-20-1995", "21:45:10");
+    log.insert(log.end(), {packet, a, c.zMoved ? z : zLeft});
+    EXPECT_EQ(crlf(log), st.read("log/DWARD.LOG"));
+    // The end, and the files moved, duplicates, excluded and kept.
+    std::vector<std::string> records = passRecords(st);
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ(c.zMoved ? "normal 2,0,0,1" : "stopped-5 1,0,0,1", endAndDispositions(records[0]));
   }
 }
 
