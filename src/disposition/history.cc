@@ -175,6 +175,12 @@ void readProcessedHistory(RunState& state) {
   }
   split.finish();
   closeFile(file);
+  for (const std::string& recovered : state.recoveredLines) {
+    auto hit = wanted.find(duplicateKey(recovered));
+    if (hit == wanted.end()) continue;
+    wanted.erase(hit);
+    state.historyList.push_back(recovered);
+  }
   sortMergedList(split.aside);
   state.historyAside = std::move(split.aside);
   state.historyAsideAt = std::move(split.asideAt);
@@ -257,6 +263,10 @@ void writeProcessedHistory(RunState& state) {
   consoleWriteLine("");
   consoleWriteLine(isDryRun() ? kGeneratingHistoryDryRun : kGeneratingHistory);
   std::vector<std::string> fresh = passHistoryLines(state);
+  if (!state.recoveredLines.empty()) {
+    fresh.insert(fresh.end(), state.recoveredLines.begin(), state.recoveredLines.end());
+    sortMergedList(fresh);
+  }
   state.historyList.clear();
   state.historyList.shrink_to_fit();
   writeTrace("New Processed File Ready");
@@ -294,6 +304,24 @@ void writeProcessedHistory(RunState& state) {
   closeFile(old.file);
   printSeparator();
   writeTrace("PRC Printed");
+}
+
+void mergeIntoHistory(const std::vector<std::string>& lines) {
+  std::int64_t oldTime = modifiedAt(kHistoryFile);
+  TextFile out = openOutputAtomic(kHistoryFile, Promise::durable);
+  std::size_t k = 0;
+  if (fileExists(kHistoryFile)) {
+    TextFile in = openInput(kHistoryFile);
+    std::string line;
+    while (readHistoryLine(in, line)) {
+      for (; k < lines.size() && lines[k] < line; ++k) writeLine(out, lines[k]);
+      writeLine(out, line);
+    }
+    closeFile(in);
+  }
+  for (; k < lines.size(); ++k) writeLine(out, lines[k]);
+  out.stampSeconds = std::max(epochSeconds(), oldTime);
+  closeFile(out);
 }
 
 }  // namespace dw

@@ -51,12 +51,17 @@ void sortMergedList(std::vector<std::string>& merged);
 // pass's (one per key), notes whether the lines stand in ascending order, sets aside the few
 // that stand out of order, and notes the file's modification time. Without the file (then the
 // history is one blank line, and the run writes the "Processed Files Read" trace line),
-// historyFound is false.
+// historyFound is false. The lines of `recoveredLines` count as lines of the file.
 void readProcessedHistory(RunState& state);
 
 // Before routing: creates the history's temporary file with room for every line this pass and
 // the old history could give. A temporary that cannot be made, or finds no room, stops the run.
 void openHistoryRewrite(RunState& state);
+
+// Rewrites DWARD.PRC atomically and durably with `lines` (sorted) merged into its lines, every
+// old line kept as it stands; the file keeps the later of its time and the clock's. A failure
+// stops the run and leaves the old history.
+void mergeIntoHistory(const std::vector<std::string>& lines);
 
 // Rewrites DWARD.PRC atomically with the lines of the last three days: the old history, read
 // again line by line, merged with the lines set aside and this run's sorted lines, each kept

@@ -7,6 +7,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/file_routines.h"
 #include "disposition/copy_batch.h"
+#include "disposition/journal.h"
 #include "disposition/routing_rules.h"
 #include "lists/exclude_list.h"
 #include "platform/platform.h"
@@ -123,6 +124,8 @@ void finishPendingCopies(Routing& r) {
       keepFile(r, k.id, keptCopyLine(k, displayName(r.state.lines[k.id])));
   };
   try {
+    // The journal names every copy before any source goes.
+    if (!ids.empty()) syncIntentJournal(r.state);
     commitCopyBatch(r.copies, kept);
   } catch (const RunStop&) {
     settle();
@@ -148,11 +151,13 @@ bool renamedTheFileSeen(Routing& r, std::size_t index, const std::string& source
 int moveFile(Routing& r, std::size_t index, const std::string& source, const std::string& target) {
   std::string dir = directoryPart(target);
   if (!r.copyMode) {
+    journalAct(r.state, index, ActCheck::renamed, target);
     renameFile(source, target);
     noteChanged(r.changedDirectories, dir);
     return 0;
   }
   const CatalogueRecord& record = r.state.records[index];
+  journalAct(r.state, index, ActCheck::copied, target);
   if (int code = addCopy(r.copies, index, source, target, record.identity, record.crc))
     return code;
   noteChanged(r.changedDirectories, dir);
@@ -164,6 +169,7 @@ int moveFile(Routing& r, std::size_t index, const std::string& source, const std
 // directory a file entered, flushed. A failure stops the run; the history is not rewritten.
 void flushMoves(Routing& r) {
   if (r.changedDirectories.empty()) return;
+  syncIntentJournal(r.state);
   std::vector<std::string> dirs = {r.state.config[kIncomingLine]};
   for (const std::string& dir : r.changedDirectories) noteChanged(dirs, dir);
   syncFileSystems(dirs);
@@ -207,6 +213,7 @@ void reportMoveFailure(Routing& r, std::size_t index, const std::string& name, i
 // one that vanished first gets its Kept line instead, and the pass goes on.
 void deleteRouted(Routing& r, std::size_t index, const std::string& source, std::string_view text,
                   const std::string& name) {
+  journalAct(r.state, index, ActCheck::deleted, source);
   int code = tryDeleteFile(source);
   if (code == kFileNotFound) return keepFile(r, index, vanishedFileLine(name));
   if (code != 0) fatalStop(code, "deleting " + displayPath(source));
@@ -234,6 +241,7 @@ void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::
     return keepFile(r, index, stationFileTargetLine(name, displayPath(target)));
   }
   if (!r.copyMode) {
+    journalAct(r.state, index, ActCheck::renamed, target);
     int code = tryRenameFile(source, target);
     if (code == 0 || (code != kFileExists && row.reportFirst)) showMove(row.text, name, target);
     if (code == kFileNotFound && vanished(source))
@@ -306,6 +314,7 @@ void routeOne(Routing& r, std::size_t index) {
     r.state.records[index].action = 'D';
     // A new version written since the catalogue is no duplicate: the next pass takes it.
     const CatalogueRecord& record = r.state.records[index];
+    journalAct(r.state, index, ActCheck::deleted, source);
     if (Claim claim = deleteIfCatalogued(source, record.identity, record.crc,
                                          r.copies.changeTimeKept);
         claim != Claim::taken)

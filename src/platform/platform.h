@@ -429,6 +429,12 @@ bool readOwnLine(TextFile& file, std::string& line, std::size_t limit);
 void writeText(TextFile& file, std::string_view text);
 // Text followed by CR LF.
 void writeLine(TextFile& file, std::string_view text);
+// A line written through to the system at once (one write), so that it outlives the process.
+void writeLineNow(TextFile& file, std::string_view text);
+// Flushes what was written to `file` to disk. Returns 0 or the DOS code; 0 in a dry run.
+int syncTextFile(TextFile& file);
+// Cuts an output to zero length and closes it (a file kept in place, emptied).
+void emptyAndClose(TextFile& file);
 
 // ---- Whole-file operations (failures end the run through fatalStop) ----
 

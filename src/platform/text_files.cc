@@ -298,6 +298,28 @@ void writeLine(TextFile& f, std::string_view text) {
   if (f.buffer.size() >= kChunk) flushOut(f);
 }
 
+void writeLineNow(TextFile& f, std::string_view text) {
+  writeLine(f, text);
+  flushOut(f);
+}
+
+int syncTextFile(TextFile& f) {
+  if (f.fd < 0) return 0;
+  flushOut(f);
+  return internal::effects().syncOpen(f.fd) == 0 ? 0 : dosCodeFromErrno(errno);
+}
+
+void emptyAndClose(TextFile& f) {
+  if (f.fd < 0) return;
+  f.buffer.clear();
+  if (::ftruncate(f.fd, 0) != 0) {
+    int err = errno;
+    f.fd.reset();
+    fatalStop(dosCodeFromErrno(err), "writing " + displayPath(f.path));
+  }
+  f.fd.reset();
+}
+
 namespace internal {
 
 std::string_view refusalWords(int refusal) {

@@ -133,6 +133,7 @@ void checkWritable(Checker& c, std::string_view what, const std::string& path, W
 void checkOutputs(Checker& c) {
   checkWritable(c, "Lock file", std::string(kLockFile), WriteKind::lock);
   checkWritable(c, "Trace file", std::string(kTraceFile), WriteKind::inPlace);
+  checkWritable(c, "Journal", std::string(kJournalFile), WriteKind::inPlace);
   // The history is read before it is replaced: a name that holds no plain file stops the read.
   if (whatHoldsName(kHistoryFile) == NameHolder::nonFile)
     c.add(refusedOutputProblem("History", displayPath(kHistoryFile), kAccessDenied,

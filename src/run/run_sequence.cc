@@ -6,6 +6,7 @@
 #include "catalogue/scan.h"
 #include "disposition/copy_batch.h"
 #include "disposition/history.h"
+#include "disposition/journal.h"
 #include "disposition/routing.h"
 #include "lists/exclude_list.h"
 #include "lists/expected_lists.h"
@@ -38,6 +39,7 @@ void writeLogAndHistory(RunState& state) {
   }
   if (!logStop) writeTrace("Log File Created");
   writeProcessedHistory(state);
+  closeIntentJournal(state);
   if (state.routingStop) {
     if (logStop) consoleWarnLine(logStop->line);
     logStop = state.routingStop;
@@ -89,9 +91,10 @@ void prepareRecords(RunState& state) {
   openHistoryRewrite(state);
   openRunLog(state);
   // A dry run holds a stand-in descriptor for each lock the pass holds, so it stops where the
-  // pass would.
-  if (!haveFreeDescriptors(kRoutingDescriptors))
+  // pass would. The journal's descriptor is counted before it is opened.
+  if (!haveFreeDescriptors(kRoutingDescriptors + 1))
     fatalStop(kTooManyOpenFiles, "before moving any file: no descriptor is left for the moves");
+  openIntentJournal(state);
 }
 
 void startUp(RunState& state) {
@@ -127,6 +130,7 @@ constexpr RunPhase kRunPhases[] = {
     {lockIncomingPhase, ""},
     {removeLeftTemporaries, ""},
     {putBackClaimedFiles, ""},
+    {recoverIntentJournal, ""},
     {countIncomingPhase, "Files Counted"},
     {collectIncomingPhase, "Data Collected"},
     {buildCatalogue, ""},

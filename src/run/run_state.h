@@ -109,6 +109,15 @@ struct RunState {
   // history's temporary file and the run log, with their room set aside.
   TextFile historyOut;
   TextFile runLogOut;
+  // The intent journal (DWARD.JRN): every act of routing, written before the act, until the
+  // history records it. `journalUnsynced`: lines written since its last flush; `journalNew`:
+  // this pass made the file, so its directory entry is flushed with the moves.
+  TextFile journalOut;
+  bool journalUnsynced = false;
+  bool journalNew = false;
+  // History lines an interrupted pass's journal proved done that DWARD.PRC does not hold yet (a
+  // dry run, which rewrites nothing): the history reader and writer take them as its own.
+  std::vector<std::string> recoveredLines;
   bool routingDone = false;  // every record routed; a stop before leaves its file in place
   // The records routing came to, in catalogue order; after a stop the rest were not reached.
   std::size_t routedRecords = 0;

@@ -13,6 +13,8 @@ inline constexpr std::string_view kExcludeFile = "DWARD.EXC";
 inline constexpr std::string_view kHistoryFile = "DWARD.PRC";
 inline constexpr std::string_view kTraceFile = "DWARD.DBG";
 inline constexpr std::string_view kLockFile = "DWARD.LCK";
+// What the pass is about to do, line by line, until the history records it.
+inline constexpr std::string_view kJournalFile = "DWARD.JRN";
 // In the lists directory (configuration line 5).
 inline constexpr std::string_view kUploadList = "UPLD.LST";
 inline constexpr std::string_view kSecureList = "SECURE.LST";

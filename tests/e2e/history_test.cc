@@ -279,5 +279,78 @@ TEST(History, ClockEarlierThanTheLastRewriteDropsNoLine) {
   }
 }
 
+// A pass killed in the middle of routing leaves what it did in DWARD.JRN; the next pass takes
+// each act the disk shows done into the history before it reads it, so a file the killed pass
+// moved or deleted is never taken for a new one (in copy mode a source whose copy was named is
+// deleted as a duplicate), and the journal is emptied. A dry run of that pass says what it
+// would add, decides as the pass does and changes nothing.
+TEST(History, AKilledPassesActsReachTheHistoryThroughTheJournal) {
+  if (!haveTool("strace")) GTEST_SKIP() << "needs strace";
+  const std::string old = catalogueLine("B", "TXT", "bee\n", "109", "20:00", 'M');
+  auto line = [](const char* base, const char* content, const char* stamp, char flag) {
+    return catalogueLine(base, "TXT", content, "110", stamp, flag);
+  };
+  struct Case {
+    const char* name;
+    const char* copyMode;
+    const char* kill;  // the call whose entry kills the pass (renames: claims and copies too)
+    std::size_t recovered;
+    std::vector<std::string> routed;  // the next pass's routing lines
+    std::vector<std::string> history;
+  };
+  const Case cases[] = {
+      {"rename mode: A moved, B deleted, killed before C's rename", "",
+       "inject=renameat2:signal=KILL:when=3", 2, {moved("C.TXT")},
+       {line("A", "ay\n", "21:45", 'M'), old, line("B", "bee\n", "21:45", 'D'),
+        line("C", "sea\n", "21:50", 'M')}},
+      {"copy mode: every copy named, B deleted, killed before a source goes", "Y",
+       "inject=renameat2:signal=KILL:when=4", 3, {duplicate("A.TXT"), duplicate("C.TXT")},
+       {line("A", "ay\n", "21:45", 'M'), line("A", "ay\n", "21:50", 'D'), old,
+        line("B", "bee\n", "21:45", 'D'), line("C", "sea\n", "21:45", 'M'),
+        line("C", "sea\n", "21:50", 'D')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto killedPass = [&](Station& st) {
+      st.setConfig({{16, c.copyMode}});
+      st.writeUploadList({"A.TXT", "B.TXT", "C.TXT"});
+      st.addIncoming({{"A.TXT", "ay\n"}, {"B.TXT", "bee\n"}, {"C.TXT", "sea\n"}});
+      st.write("prog/DWARD.PRC", crlf({old}));
+      RunResult r = st.run({.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                       "trace=renameat2", "-e", c.kill}});
+      EXPECT_NE(0, r.status) << r.console;
+      EXPECT_EQ(crlf({old}), st.read("prog/DWARD.PRC"));
+    };
+    Station st, twin;
+    killedPass(st);
+    killedPass(twin);
+    const std::string when = "1995-04-20 21:50:00";
+    RunResult next = st.run({.when = when});
+    EXPECT_EQ(0, next.status) << next.console;
+    EXPECT_NE(std::string::npos,
+              next.console.find("An interrupted pass had handled " + std::to_string(c.recovered) +
+                                " files that DWARD.PRC did not hold: they are in it now.\n"))
+        << next.console;
+    EXPECT_EQ(sectionText(c.routed), routingSection(next.console));
+    EXPECT_EQ(crlf(c.history), st.read("prog/DWARD.PRC"));
+    EXPECT_EQ("", st.read("prog/DWARD.JRN"));
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) EXPECT_FALSE(st.exists(std::string("in/") + name));
+    EXPECT_EQ("ay\n", st.read("other/A.TXT"));
+    EXPECT_EQ("sea\n", st.read("other/C.TXT"));
+
+    RunResult dry = expectDryRunAgrees(twin, next, c.name, {}, when);
+    EXPECT_NE(std::string::npos,
+              dry.console.find("An interrupted pass had handled " + std::to_string(c.recovered) +
+                               " files that DWARD.PRC did not hold: a pass would add them to "
+                               "it.\n"))
+        << dry.console;
+    std::string wouldWrite = historyText(c.history);
+    const std::string heading = "Please wait while I generate a new 'PROCESSED' file";
+    wouldWrite.replace(wouldWrite.find(heading), heading.size(),
+                       "Please wait while I work out the new 'PROCESSED' file I would generate");
+    EXPECT_EQ(wouldWrite, historySection(dry.console));
+  }
+}
+
 }  // namespace
 }  // namespace dwtest

@@ -101,7 +101,7 @@ TEST(Pass, WholePassOverEveryKindOfFile) {
   EXPECT_EQ(std::vector<std::string>({"README", "README.TXT"}), st.list("other"));
   EXPECT_EQ(std::vector<std::string>({"TVLIST.TXT"}), st.list("exclude"));
   EXPECT_EQ(std::vector<std::string>(
-                {"DWARD.CFG", "DWARD.DBG", "DWARD.EXC", "DWARD.LCK", "DWARD.PRC"}),
+                {"DWARD.CFG", "DWARD.DBG", "DWARD.EXC", "DWARD.JRN", "DWARD.LCK", "DWARD.PRC"}),
             st.list("prog"));
   // The lock file names the process that held it.
   std::string lock = st.read("prog/DWARD.LCK");
