@@ -28,12 +28,25 @@ void warnSkipped(FindHandle& search, std::string_view dosDir) {
   search.skipped.clear();
 }
 
+// The directory part of a search pattern ("dir\*.*").
+std::string_view patternDirectory(const std::string& pattern) {
+  std::size_t cut = pattern.rfind('\\');
+  return cut == std::string::npos ? std::string_view() : std::string_view(pattern).substr(0, cut);
+}
+
+// A search ends at the last file, or finds no directory it may read (the no-files end); any
+// other failure (no descriptor left, an I/O error) is the pass's own and stops it.
+void stopOnSearchFailure(int code, std::string_view dosDir) {
+  if (code == 0 || code == kNoMoreFiles || code == kFileNotFound || code == kPathNotFound ||
+      code == kAccessDenied)
+    return;
+  fatalStop(code, "searching " + displayPath(dosDir.empty() ? "." : dosDir));
+}
+
 }  // namespace
 
 int countIncomingFiles(const std::string& pattern, bool* searchFailed) {
-  std::size_t cut = pattern.rfind('\\');
-  std::string_view dosDir =
-      cut == std::string::npos ? std::string_view() : std::string_view(pattern).substr(0, cut);
+  std::string_view dosDir = patternDirectory(pattern);
   FindHandle search;
   FoundFile found;
   int count = 0;
@@ -44,6 +57,7 @@ int countIncomingFiles(const std::string& pattern, bool* searchFailed) {
     code = findNextFile(search, found);
     warnSkipped(search, dosDir);
   }
+  stopOnSearchFailure(code, dosDir);
   // An empty directory is routine; a search that failed (no such directory) is a warning.
   if (count == 0 && code == kNoMoreFiles) consoleWriteLine(scanErrorLine(code));
   if (count == 0 && code != kNoMoreFiles) consoleWarnLine(scanErrorLine(code));
@@ -87,6 +101,7 @@ void collectIncomingFiles(std::vector<DirEntry>& entries, int& count, int limit,
     ++count;
     code = findNextFile(search, found);
   }
+  stopOnSearchFailure(code, patternDirectory(pattern));
 }
 
 namespace {

@@ -21,9 +21,10 @@ std::string scanErrorLine(int code);
 // as "?".
 std::string skippedNameLine(std::string_view dosDir, std::string_view name);
 
-// Counts the plain files matching `pattern` ("dir\*.*"); when the very first step fails, prints
-// "Error -> " and the code, and sets `*searchFailed` when given. Each regular file passed over
-// for its name gets a warning line.
+// Counts the plain files matching `pattern` ("dir\*.*"); when the very first step finds no
+// directory it may read, prints "Error -> " and the code, and sets `*searchFailed` when given.
+// Any other failure of the search (no descriptor left, an I/O error) stops the run (fatalStop).
+// Each regular file passed over for its name gets a warning line.
 int countIncomingFiles(const std::string& pattern, bool* searchFailed = nullptr);
 
 // The files a pass left in the directory of `pattern`: plain files, those passed over for their
@@ -32,7 +33,8 @@ int countIncomingFiles(const std::string& pattern, bool* searchFailed = nullptr)
 int countFilesLeft(const std::string& pattern);
 
 // Stores at most `limit` entries; `count` receives the number stored. An entry whose directory
-// entry told a plain file has its name alone (`described` false).
+// entry told a plain file has its name alone (`described` false). A search that fails as
+// countIncomingFiles would stop for stops the run.
 void collectIncomingFiles(std::vector<DirEntry>& entries, int& count, int limit,
                           const std::string& pattern);
 

@@ -61,7 +61,6 @@ void appendEscaped(std::string& out, std::string_view value) {
 
 std::string_view passEndKind(const PassSummary& s) {
   if (s.exitStatus != 0) return "stopped";
-  if (s.end == "no-files" && s.incomingSearchFailed) return "no-incoming";
   for (std::string_view end : kPassEnds)
     if (s.end == end) return end;
   return "normal";

@@ -14,8 +14,8 @@ namespace dw {
 inline constexpr std::string_view kPassEnds[] = {"normal",         "no-files",  "no-incoming",
                                                  "no-upload-list", "no-config", "stopped"};
 
-// How the pass ended, one of kPassEnds: "stopped" for every stop, "no-incoming" when it found
-// no file because the incoming directory could not be searched, else the pass record's word.
+// How the pass ended, one of kPassEnds: "stopped" for every stop, else the pass record's word
+// ("no-incoming" when it found no file because the incoming directory could not be searched).
 std::string_view passEndKind(const PassSummary& summary);
 
 // True when the pass did its work: it ended normally, or found the incoming directory empty.

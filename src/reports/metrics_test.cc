@@ -85,22 +85,21 @@ TEST(Metrics, EachEndHasItsSeriesAndOnlyWorkDoneIsASuccess) {
   static const struct {
     int status;
     const char* word;
-    bool searchFailed;
     const char* end;
     bool success;
   } cases[] = {
-      {0, "normal", false, "normal", true},
-      {0, "no-files", false, "no-files", true},
-      {0, "no-files", true, "no-incoming", false},
-      {0, "no-upload-list", false, "no-upload-list", false},
-      {0, "no-config", false, "no-config", false},
-      {255, "stopped-5", false, "stopped", false},
-      {255, "stopped-3", true, "stopped", false},
+      {0, "normal", "normal", true},
+      {0, "no-files", "no-files", true},
+      {0, "no-incoming", "no-incoming", false},
+      {0, "no-upload-list", "no-upload-list", false},
+      {0, "no-config", "no-config", false},
+      {255, "stopped-5", "stopped", false},
+      {255, "stopped-3", "stopped", false},
   };
   const std::string previous = metricsText(stockSummary(), 1000, "", "");
   for (const auto& c : cases) {
     PassSummary p = stockSummary();
-    p.exitStatus = c.status, p.end = c.word, p.incomingSearchFailed = c.searchFailed;
+    p.exitStatus = c.status, p.end = c.word;
     EXPECT_EQ(c.end, passEndKind(p)) << c.word;
     EXPECT_EQ(c.success, passSucceeded(p)) << c.word;
     std::string text = metricsText(p, kNow, previous, "");

@@ -49,12 +49,13 @@ PassSummary summarisePass(const RunState& state, const RunStop& stop, double ela
   s.time = state.start.timeText;
   s.day = computeDayNumber(makeDateKey(state.start.dateText));
   s.end = passEndWord(stop);
+  // No files because the incoming directory could not be searched is no empty feed.
+  if (s.end == "no-files" && state.incomingSearchFailed) s.end = "no-incoming";
   s.exitStatus = stop.exitStatus;
   s.counters = state.counters;
   s.counters.filesExcluded = state.counters.missedExcluded;
   countDispositions(state, s);
   s.statisticsReached = !state.percentText.empty();
-  s.incomingSearchFailed = state.incomingSearchFailed;
   if (s.statisticsReached) {
     const RunCounters& c = state.counters;
     s.receptionPercent = receptionPercentage(c.filesReceived, c.missedExcluded, c.filesSent);

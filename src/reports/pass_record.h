@@ -15,12 +15,11 @@ struct PassSummary {
   std::string date;  // YYYY-MM-DD of the start
   std::string time;  // HH:MM:SS of the start
   int day = 0;       // the day number of the start date
-  std::string end;   // normal, no-files, no-upload-list or stopped-<DOS code>
+  std::string end;   // normal, no-files, no-incoming, no-upload-list or stopped-<DOS code>
   int exitStatus = 0;
   RunCounters counters;  // filesExcluded as the statistics block shows it
   int moved = 0, duplicates = 0, excluded = 0, kept = 0;
   bool statisticsReached = false;
-  bool incomingSearchFailed = false;  // no files because the incoming directory was unreadable
   int incomingLeft = -1;              // files left in incoming after the pass; -1 unknown
   int receptionPercent = 0;   // 0 when the pass ended before its statistics
   double receptionRatio = 0;  // 0 to 1; 0 when the pass ended before its statistics

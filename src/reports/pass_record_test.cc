@@ -37,6 +37,12 @@ TEST(PassRecord, EndWordOfEachWayAPassEnds) {
   EXPECT_EQ("no-upload-list", passEndWord(RunStop{0, 0, "no-upload-list"}));
   EXPECT_EQ("stopped-5", passEndWord(RunStop{255, 5}));
   EXPECT_EQ("stopped-39", passEndWord(RunStop{255, 39}));
+  // No files because the incoming directory could not be searched: the record says so.
+  RunState s;
+  s.start.dateText = "04-20-1995";
+  s.incomingSearchFailed = true;
+  EXPECT_EQ("no-incoming", summarisePass(s, RunStop{0, 0, "no-files"}, 0).end);
+  EXPECT_EQ("stopped-5", summarisePass(s, RunStop{255, 5}, 0).end);
 }
 
 TEST(PassRecord, RecordOfAStoppedPassCarriesItsCountersFullWidth) {

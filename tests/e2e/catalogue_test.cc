@@ -57,8 +57,9 @@ TEST(IncomingScan, NoPlainFileEndsTheRunAfterTheConfiguration) {
                             "exclude"})
       EXPECT_EQ(std::vector<std::string>(), st.list(dir)) << c.what << ": " << dir;
     EXPECT_EQ(std::vector<std::string>({"DWARD.CSV"}), st.list("report")) << c.what;
-    EXPECT_EQ(std::vector<std::string>({record("no-files", kNothingCounted)}), passRecords(st))
-        << c.what;
+    // A directory that cannot be searched is no empty feed: the record says so.
+    const char* end = st.exists("in") ? "no-files" : "no-incoming";
+    EXPECT_EQ(std::vector<std::string>({record(end, kNothingCounted)}), passRecords(st)) << c.what;
   }
 }
 

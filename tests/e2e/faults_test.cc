@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <sstream>
 
 #include "common/snapshot.h"
 #include "disposition_helpers.h"
@@ -208,6 +210,51 @@ TEST(Faults, ProgramDirectoryRefusingReservationFillingDuringThePassStillGetsIts
   std::sort(history.begin(), history.end());
   EXPECT_EQ(crlf(history), st.read("prog/DWARD.PRC"));
   EXPECT_EQ(names.size(), movedNames.size() + st.list("in").size());
+}
+
+// A search of incoming that fails for want of a descriptor or with an I/O error, in the
+// counting or the collecting search, is no empty feed: the pass stops (its record says with
+// what), and a dry run stops with it. The sweep of claimed files reads incoming first (its
+// open names "../in/."), then the counting search, then the collecting one.
+TEST(Faults, IncomingSearchThatFailsStopsThePass) {
+  if (!haveTool("strace")) GTEST_SKIP() << "needs strace";
+  static const struct {
+    const char* what;
+    const char* call;
+    const char* inject;
+    const char* stopLine;
+    const char* end;
+  } cases[] = {
+      {"no descriptor to open it", "openat", "error=EMFILE:when=1",
+       "Run stopped: Too many open files (error 4) searching ../in\n", "stopped-4"},
+      {"no descriptor for the collecting search", "openat", "error=EMFILE:when=2",
+       "Run stopped: Too many open files (error 4) searching ../in\n", "stopped-4"},
+      {"an I/O error reading it", "getdents64", "error=EIO:when=3",
+       "Run stopped: General failure (error 31) searching ../in\n", "stopped-31"},
+      {"an I/O error in the collecting search", "getdents64", "error=EIO:when=5",
+       "Run stopped: General failure (error 31) searching ../in\n", "stopped-31"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Station st, dry;
+    for (Station* s : {&st, &dry}) {
+      s->addIncoming({{"A.TXT", "aaa\n"}, {"B.TXT", "bbb\n"}});
+      s->writeUploadList({"A.TXT", "B.TXT"});
+    }
+    // The path as the pass names it, from the program directory.
+    const std::string trace = std::string("trace=") + c.call;
+    const std::string inject = std::string("inject=") + c.call + ":" + c.inject;
+    const std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-P",
+                                             "../in",  "-e", trace, "-e", inject};
+    RunResult r = st.run({.when = "1995-04-20 21:45:10", .prefix = prefix});
+    EXPECT_EQ(255, r.status) << r.console;
+    EXPECT_EQ(c.stopLine, stopLineOf(r.console)) << r.console;
+    EXPECT_EQ(std::string::npos, r.console.find("There were 'NO' files")) << r.console;
+    EXPECT_EQ(std::vector<std::string>({"A.TXT", "B.TXT"}), st.list("in"));
+    ASSERT_EQ(1u, passRecords(st).size());
+    EXPECT_EQ(c.end, endAndDispositions(passRecords(st)[0]).substr(0, std::string(c.end).size()));
+    expectDryRunAgrees(dry, r, c.what, prefix);
+  }
 }
 
 TEST(Faults, AStopBeforeTheLogIsWrittenLeavesTheOldLogUntouched) {

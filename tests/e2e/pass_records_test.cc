@@ -374,6 +374,14 @@ TEST(PassRecords, MetricsFileOfEveryEnd) {
         st.run({.when = "2026-12-20 10:00:00", .args = {"--quiet", "--metrics", "m.prom"}});
     ASSERT_EQ(c.status, r.status) << r.console;
     std::map<std::string, std::string> m = metricsOf(st, "prog/m.prom");
+    // DWARD.CSV names the same end (a stop with its code), once the configuration is read.
+    EXPECT_EQ(std::string(c.end) != "no-config", st.exists("report/DWARD.CSV"));
+    std::vector<std::string> records = passRecords(st);
+    ASSERT_EQ(1u, records.size());
+    if (st.exists("report/DWARD.CSV")) {
+      EXPECT_EQ(std::string(c.end) + (c.status ? "-" : " "),
+                endAndDispositions(records[0]).substr(0, std::string(c.end).size() + 1));
+    }
     EXPECT_EQ(c.success ? m["dishward_last_run_timestamp_seconds"] : "1000",
               m["dishward_last_success_timestamp_seconds"]);
     EXPECT_EQ(std::to_string(c.status), m["dishward_last_exit_status"]);
