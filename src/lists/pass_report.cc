@@ -12,9 +12,10 @@ namespace dw {
 
 namespace {
 
-// Writes one report line to the console, the pass report and, when open, the day pass file.
+// Writes one Missed line, a warning, to the console, the pass report and, when open, the day
+// pass file.
 void writeReportLine(const std::string& line, TextFile& report, TextFile* dayPass) {
-  consoleWriteLine(line);
+  consoleWriteLine(line, Priority::warning);
   writeLine(report, line);
   if (dayPass) writeLine(*dayPass, line);
 }

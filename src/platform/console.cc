@@ -1,10 +1,14 @@
-// The console: buffered stdout, the bell, clearing, and the timed wait for a key.
+// The console: buffered stdout, the lines' priorities for the journal, the bell, clearing, and
+// the timed wait for a key.
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/internal.h"
@@ -68,7 +72,37 @@ bool waitForByte(double deadline) {
   }
 }
 
+// True when `fd` is the stream JOURNAL_STREAM names: the journal, which reads a priority
+// prefix. Asked anew for each line that has one, so that it holds whatever the descriptors
+// became.
+bool isJournal(int fd) {
+  const char* value = std::getenv("JOURNAL_STREAM");
+  struct stat st;
+  if (!value || ::fstat(fd, &st) != 0) return false;
+  return journalStreamNames(value, static_cast<std::uint64_t>(st.st_dev),
+                            static_cast<std::uint64_t>(st.st_ino));
+}
+
+// The prefix that gives a line on `fd` its priority; "" for info, or off the journal.
+std::string_view priorityPrefix(Priority priority, int fd) {
+  if (priority == Priority::info || !isJournal(fd)) return {};
+  return priority == Priority::error ? "<3>" : "<4>";
+}
+
 }  // namespace
+
+bool journalStreamNames(std::string_view value, std::uint64_t device, std::uint64_t inode) {
+  std::size_t colon = value.find(':');
+  if (colon == std::string_view::npos) return false;
+  auto number = [](std::string_view digits, std::uint64_t& out) {
+    const char* end = digits.data() + digits.size();
+    auto [at, error] = std::from_chars(digits.data(), end, out);
+    return error == std::errc() && at == end;
+  };
+  std::uint64_t d = 0, i = 0;
+  return number(value.substr(0, colon), d) && number(value.substr(colon + 1), i) && d == device &&
+         i == inode;
+}
 
 void consoleFlush() {
   if (captureSink || outBuffer.empty()) return;
@@ -99,22 +133,22 @@ void consoleWrite(std::string_view text) {
   if (!quietConsole) emit(text);
 }
 
-void consoleWriteLine(std::string_view text) {
-  if (quietConsole) return;
+void consoleWarnLine(std::string_view text, Priority priority) {
+  if (priority != Priority::info && !captureSink) emit(priorityPrefix(priority, STDOUT_FILENO));
   emit(text, true);
   emit("\n");
 }
 
-void consoleWarnLine(std::string_view text) {
-  emit(text, true);
-  emit("\n");
+void consoleWriteLine(std::string_view text, Priority priority) {
+  if (!quietConsole) consoleWarnLine(text, priority);
 }
 
 void setConsoleQuiet(bool quiet) { quietConsole = quiet; }
 
 void errorWriteLine(std::string_view text) {
   consoleFlush();
-  std::string line = shownText(text) + "\n";
+  std::string line =
+      std::string(priorityPrefix(Priority::error, STDERR_FILENO)) + shownText(text) + "\n";
   internal::writeAll(STDERR_FILENO, line.data(), line.size());
 }
 

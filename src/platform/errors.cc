@@ -27,7 +27,8 @@ void fatalStop(int dosCode, std::string_view doing) {
 }
 
 void stopRun(std::string_view line, int exitStatus, int dosCode) {
-  consoleWarnLine(line);
+  // A stop on a failure is an error; a refusal that touched nothing (the lock's) a warning.
+  consoleWarnLine(line, exitStatus == 255 ? Priority::error : Priority::warning);
   consoleFlush();
   throw RunStop{.exitStatus = exitStatus, .dosCode = dosCode, .line = std::string(line)};
 }

@@ -47,8 +47,8 @@ struct RunStop {
 // then ends the run with exit status 255.
 [[noreturn]] void fatalStop(int dosCode, std::string_view doing);
 
-// Prints `line` on the console and ends the run with `exitStatus`; `dosCode` goes to the pass
-// record.
+// Prints `line` on the console (an error for status 255, else a warning) and ends the run with
+// `exitStatus`; `dosCode` goes to the pass record.
 [[noreturn]] void stopRun(std::string_view line, int exitStatus = 255, int dosCode = 0);
 
 // While on, fatalStop keeps its line in the RunStop instead of printing it, for a caller that
@@ -678,15 +678,23 @@ std::int64_t epochSeconds();
 void clearScreen();
 // Text as it is, for the program's own words.
 void consoleWrite(std::string_view text);
+// How much a line matters. Where the line's stream is the journal (JOURNAL_STREAM names the
+// device and inode of standard output or error), a warning starts with "<4>" and an error with
+// "<3>", sd-daemon's prefixes, which journald takes as the line's priority and strips; on a
+// terminal, a pipe or a file the line is as it is.
+enum class Priority { info, warning, error };
 // A line, its control characters shown as "?" (shownText): names and history lines never send
 // the terminal a control sequence. consoleWarnLine and errorWriteLine show them the same way.
-void consoleWriteLine(std::string_view text);
-// A line that shows in quiet mode too: warnings, kept files, the stop line.
-void consoleWarnLine(std::string_view text);
+void consoleWriteLine(std::string_view text, Priority priority = Priority::info);
+// A line that shows in quiet mode too: warnings, kept files, the stop line (an error).
+void consoleWarnLine(std::string_view text, Priority priority = Priority::warning);
 // Quiet mode: only consoleWarnLine lines (and the bell) reach the console.
 void setConsoleQuiet(bool quiet);
-// One line on standard error (usage errors).
+// One line on standard error (usage errors), an error.
 void errorWriteLine(std::string_view text);
+// Whether JOURNAL_STREAM's `value` ("DEVICE:INODE", both decimal) names the stream with
+// `device` and `inode`.
+bool journalStreamNames(std::string_view value, std::uint64_t device, std::uint64_t inode);
 void beep();
 // Waits up to `seconds` for one key on the terminal at stdin; a key ends the wait early. No wait
 // when stdin is not a terminal.

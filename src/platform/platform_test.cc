@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -86,6 +87,104 @@ TEST(Platform, ControlCharactersAreShownAsQuestionMarks) {
     captureConsole(nullptr);
     EXPECT_EQ(std::string(c.shown) + "\n" + c.shown + "\n", console) << c.text;
   }
+}
+
+TEST(Platform, JournalStreamNamesOnlyItsOwnDeviceAndInode) {
+  static const struct {
+    const char* value;
+    bool names;
+  } cases[] = {
+      {"2049:131090", true},
+      {"2049:131091", false},
+      {"2050:131090", false},
+      {"131090:2049", false},
+      {"2049", false},
+      {"2049:", false},
+      {":131090", false},
+      {"", false},
+      {"2049:131090x", false},
+      {" 2049:131090", false},
+      {"+2049:131090", false},
+      {"2049:-131090", false},
+      {"2049:131090:1", false},
+      {"0x801:131090", false},
+      {"2049:18446744073709551617", false},  // past 64 bits
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.names, journalStreamNames(c.value, 2049, 131090)) << c.value;
+}
+
+// Standard output (and error) a file that JOURNAL_STREAM names, as journald's stream is under
+// systemd: warnings and errors carry their priority prefix, info lines none; named by another
+// file's identity, or unset, the same lines go out as they are.
+TEST(Platform, ConsoleLinesCarryTheirPriorityOnlyToTheJournal) {
+  ScratchDir d;
+  d.put("journal", "");
+  d.put("other", "");
+  struct stat journal, other;
+  ASSERT_EQ(0, ::stat(d.path("journal").c_str(), &journal));
+  ASSERT_EQ(0, ::stat(d.path("other").c_str(), &other));
+  auto id = [](const struct stat& st) {
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  };
+  const std::string plain = "info\nwarning\nerror\nmissed\nrefused\nstopped\nerror output\n";
+  static const struct {
+    const char* name;
+    bool set;
+    bool journal;
+    const char* expected;
+  } cases[] = {
+      {"journal", true, true,
+       "info\n<4>warning\n<3>error\n<4>missed\n<4>refused\n<3>stopped\n<3>error output\n"},
+      {"another file's identity", true, false, nullptr},
+      {"unset", false, false, nullptr},
+  };
+  const char* saved = std::getenv("JOURNAL_STREAM");
+  std::string savedValue = saved ? saved : "";
+  for (const auto& c : cases) {
+    fs::resize_file(d.path("journal"), 0);
+    if (c.set)
+      ::setenv("JOURNAL_STREAM", id(c.journal ? journal : other).c_str(), 1);
+    else
+      ::unsetenv("JOURNAL_STREAM");
+    consoleFlush();
+    int out = ::dup(STDOUT_FILENO), err = ::dup(STDERR_FILENO);
+    int file = ::open(d.path("journal").c_str(), O_WRONLY | O_APPEND);
+    ::dup2(file, STDOUT_FILENO);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    consoleWriteLine("info");
+    consoleWarnLine("warning");
+    consoleWarnLine("error", Priority::error);
+    consoleWriteLine("missed", Priority::warning);
+    // A refusal that touched nothing (the lock's 75) is a warning, a stop on a failure an error.
+    try {
+      stopRun("refused", 75);
+    } catch (const RunStop&) {
+    }
+    try {
+      stopRun("stopped");
+    } catch (const RunStop&) {
+    }
+    errorWriteLine("error output");
+    consoleFlush();
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    ::close(out);
+    ::close(err);
+    EXPECT_EQ(c.expected ? c.expected : plain, d.get("journal")) << c.name;
+  }
+  // Captured lines are the tests' own, never the journal's.
+  ::setenv("JOURNAL_STREAM", id(journal).c_str(), 1);
+  std::string console;
+  captureConsole(&console);
+  consoleWarnLine("warning");
+  captureConsole(nullptr);
+  EXPECT_EQ("warning\n", console);
+  if (saved)
+    ::setenv("JOURNAL_STREAM", savedValue.c_str(), 1);
+  else
+    ::unsetenv("JOURNAL_STREAM");
 }
 
 TEST(Platform, SearchReturnsOnlyPlainVisibleDosFiles) {

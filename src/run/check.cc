@@ -341,7 +341,7 @@ std::string runningUserNote() {
 
 int runCheck() {
   std::vector<std::string> problems = checkStation();
-  for (const std::string& line : problems) consoleWriteLine(line);
+  for (const std::string& line : problems) consoleWriteLine(line, Priority::warning);
   if (std::string note = runningUserNote(); !note.empty()) consoleWriteLine(note);
   consoleWriteLine(checkSummaryLine(static_cast<int>(problems.size())));
   consoleFlush();

@@ -41,7 +41,7 @@ void writeLogAndHistory(RunState& state) {
   writeProcessedHistory(state);
   closeIntentJournal(state);
   if (state.routingStop) {
-    if (logStop) consoleWarnLine(logStop->line);
+    if (logStop) consoleWarnLine(logStop->line, Priority::error);
     logStop = state.routingStop;
   }
   if (logStop) stopRun(logStop->line, logStop->exitStatus, logStop->dosCode);
