@@ -158,8 +158,12 @@ int moveFile(Routing& r, std::size_t index, const std::string& source, const std
   }
   const CatalogueRecord& record = r.state.records[index];
   journalAct(r.state, index, ActCheck::copied, target);
-  if (int code = addCopy(r.copies, index, source, target, record.identity, record.crc))
+  if (int code = addCopy(r.copies, index, source, target, record.identity, record.crc)) {
+    // No descriptor left is the pass's own want, not the file's: every copy after it would fail.
+    if (code == kTooManyOpenFiles)
+      fatalStop(code, "copying " + displayPath(source) + " to " + displayPath(target));
     return code;
+  }
   noteChanged(r.changedDirectories, dir);
   if (copyBatchFull(r.copies)) finishPendingCopies(r);
   return 0;
@@ -360,6 +364,10 @@ void holdRoutingStop(Routing& r) {
 }
 
 }  // namespace
+
+int routingDescriptors(const RunState& state) {
+  return isSwitchOn(state.config[kCopyModeSwitch]) ? 3 : 2;
+}
 
 void putBackClaimedFiles(RunState& state) {
   const std::string& incoming = state.config[kIncomingLine];

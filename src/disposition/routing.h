@@ -5,9 +5,11 @@
 
 namespace dw {
 
-// The descriptors routing opens at once beyond the pass's open outputs: a copy's source and its
-// temporary. A pass that cannot have them stops before anything moves.
-inline constexpr int kRoutingDescriptors = 2;
+// The descriptors routing opens at once beyond the pass's open outputs: in rename mode a file
+// claimed or read again and a directory flushed; in copy mode a copy's source, its temporary
+// and the directory its file system is flushed through. A pass that cannot have them stops
+// before anything moves.
+int routingDescriptors(const RunState& state);
 // Puts back under their names the files a killed pass had set aside in incoming for deleting
 // (never deleted unread), one line each, before the incoming directory is searched.
 void putBackClaimedFiles(RunState& state);

@@ -92,7 +92,7 @@ void prepareRecords(RunState& state) {
   openRunLog(state);
   // A dry run holds a stand-in descriptor for each lock the pass holds, so it stops where the
   // pass would. The journal's descriptor is counted before it is opened.
-  if (!haveFreeDescriptors(kRoutingDescriptors + 1))
+  if (!haveFreeDescriptors(routingDescriptors(state) + 1))
     fatalStop(kTooManyOpenFiles, "before moving any file: no descriptor is left for the moves");
   openIntentJournal(state);
 }

@@ -127,6 +127,19 @@ TEST(Faults, ProgramDirectoryWithoutRoomForTheHistoryStopsBeforeAnythingMoves) {
             st.list("prog"));
 }
 
+// The prefix that runs the pass with at most `limit` descriptors. Those the test runner left
+// open are closed first: the limit is the pass's own.
+std::vector<std::string> underDescriptorLimit(int limit) {
+  return {
+      "bash",
+      "-c",
+      "for fd in $(ls /proc/$$/fd); do [ $fd -gt 2 ] && eval \"exec $fd>&-\"; done; exec \"$@\"",
+      "bash",
+      "prlimit",
+      "--nofile=" + std::to_string(limit),
+      "--"};
+}
+
 TEST(Faults, SmallDescriptorLimitStopsBeforeAnythingMovesOrEveryMoveIsRecorded) {
   if (!haveTool("prlimit")) GTEST_SKIP() << "needs prlimit";
   static const struct {
@@ -141,14 +154,8 @@ TEST(Faults, SmallDescriptorLimitStopsBeforeAnythingMovesOrEveryMoveIsRecorded) 
     st.write("prog/DWARD.PRC", kOldHistory);
     std::vector<std::string> args;
     if (c.dryRun) args.push_back("--dry-run");
-    // Descriptors the test runner left open are closed first: the limit is the pass's own.
-    RunResult r =
-        st.run({.when = "1995-04-20 21:45:10",
-                .prefix = {"bash", "-c",
-                           "for fd in $(ls /proc/$$/fd); do [ $fd -gt 2 ] && eval \"exec $fd>&-\";"
-                           " done; exec \"$@\"",
-                           "bash", "prlimit", "--nofile=" + std::to_string(c.limit), "--"},
-                .args = args});
+    RunResult r = st.run(
+        {.when = "1995-04-20 21:45:10", .prefix = underDescriptorLimit(c.limit), .args = args});
     std::vector<std::string> history = {catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M')};
     if (!c.runs) {
       EXPECT_EQ(255, r.status) << what << "\n" << r.console;
@@ -167,6 +174,68 @@ TEST(Faults, SmallDescriptorLimitStopsBeforeAnythingMovesOrEveryMoveIsRecorded) 
     std::sort(history.begin(), history.end());
     EXPECT_EQ(crlf(history), st.read("prog/DWARD.PRC")) << what;
   }
+}
+
+// Copy mode under every small descriptor limit: the pass is refused before anything moves, or
+// it has what each copy needs (its source, its temporary, the directory its data is flushed
+// through) and copies every file; never a pass of failed copies that ends as if all were well.
+// A dry run stops where the pass does.
+TEST(Faults, CopyModeUnderASmallDescriptorLimitIsRefusedOrCopiesEveryFile) {
+  if (!haveTool("prlimit")) GTEST_SKIP() << "needs prlimit";
+  bool refused = false, ran = false;
+  for (int limit = 9; limit <= 16; ++limit) {
+    std::string what = "ulimit -n " + std::to_string(limit);
+    Station st, dry;
+    std::vector<std::string> names;
+    for (Station* s : {&st, &dry}) {
+      s->setConfig({{16, "Y"}});
+      names = stockNames(*s, 5);
+    }
+    const std::vector<std::string> prefix = underDescriptorLimit(limit);
+    RunResult r = st.run({.when = "1995-04-20 21:45:10", .prefix = prefix});
+    expectDryRunAgrees(dry, r, what, prefix);
+    EXPECT_EQ(std::string::npos, r.console.find("Kept")) << what << "\n" << r.console;
+    if (r.status != 0) {
+      refused = true;
+      EXPECT_EQ(255, r.status) << what;
+      EXPECT_EQ(
+          "Run stopped: Too many open files (error 4) before moving any file: no "
+          "descriptor is left for the moves\n",
+          stopLineOf(r.console))
+          << what << "\n"
+          << r.console;
+      EXPECT_EQ(names, st.list("in")) << what;
+    } else {
+      ran = true;
+      EXPECT_EQ(std::vector<std::string>{}, st.list("in")) << what << "\n" << r.console;
+      EXPECT_EQ(names, st.list("other")) << what;
+    }
+  }
+  EXPECT_TRUE(refused && ran) << "the limits tried do not reach both sides of the refusal";
+}
+
+// A copy the system refuses for want of a descriptor stops the pass: the want is the pass's,
+// and every copy after it would fail the same way. The refusal is injected into the copy's
+// open of its source (the catalogue's open for the CRC-32 is the first).
+TEST(Faults, ACopyWithoutADescriptorStopsThePass) {
+  if (!haveTool("strace")) GTEST_SKIP() << "needs strace";
+  Station st;
+  st.setConfig({{16, "Y"}});
+  st.addIncoming({{"A.TXT", "aaa\n"}, {"B.TXT", "bbb\n"}});
+  st.writeUploadList({"A.TXT", "B.TXT"});
+  RunResult r =
+      st.run({.when = "1995-04-20 21:45:10",
+              .prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", "../in/A.TXT", "-e",
+                         "trace=openat", "-e", "inject=openat:error=EMFILE:when=2"}});
+  EXPECT_EQ(255, r.status) << r.console;
+  EXPECT_EQ("Run stopped: Too many open files (error 4) copying ../in/A.TXT to ../other/A.TXT\n",
+            stopLineOf(r.console))
+      << r.console;
+  EXPECT_EQ(std::string::npos, r.console.find("Kept")) << r.console;
+  EXPECT_EQ(std::vector<std::string>({"A.TXT", "B.TXT"}), st.list("in"));
+  EXPECT_EQ(std::vector<std::string>{}, st.list("other"));
+  ASSERT_EQ(1u, passRecords(st).size());
+  EXPECT_EQ("stopped-4 0,0,0,1", endAndDispositions(passRecords(st)[0]));
 }
 
 TEST(Faults, ProgramDirectoryRefusingReservationFillingDuringThePassStillGetsItsHistory) {
@@ -265,11 +334,13 @@ TEST(Faults, AStopBeforeTheLogIsWrittenLeavesTheOldLogUntouched) {
     std::function<void(Station&)> setUp;
     std::vector<std::string> prefix;
   } cases[] = {
-      {"the first rename refused", [](Station& st) { st.setConfig({{8, "../nowhere"}}); }, {}},
-      {"too few descriptors for the moves", [](Station&) {},
-       {"bash", "-c",
-        "for fd in $(ls /proc/$$/fd); do [ $fd -gt 2 ] && eval \"exec $fd>&-\"; done; exec \"$@\"",
-        "bash", "prlimit", "--nofile=9", "--"}},  // 8 leaves a sanitizer build none to start
+      {"the first rename refused",
+       [](Station& st) {
+         st.setConfig({{8, "../nowhere"}});
+       },
+       {}},
+      // 8 leaves a sanitizer build none to start.
+      {"too few descriptors for the moves", [](Station&) {}, underDescriptorLimit(9)},
   };
   for (const auto& c : cases) {
     if (!c.prefix.empty() && !haveTool("prlimit")) continue;
