@@ -10,10 +10,10 @@ namespace dw {
 
 namespace {
 
-constexpr std::size_t kReadBlock = static_cast<std::size_t>(kMapFrom);
+constexpr std::size_t kReadBlock = static_cast<std::size_t>(kLargeFileFrom);
 // What of a large file's start and of its end is read where the page cache cannot be asked
 // whether it holds the file.
-constexpr std::size_t kMapProbe = 64 * 1024;
+constexpr std::size_t kLargeProbe = 64 * 1024;
 
 // One read buffer for the whole run, aligned for the vector CRC code.
 unsigned char* readBuffer() {
@@ -25,11 +25,6 @@ unsigned char* readBuffer() {
 std::string_view upToNul(std::string_view name) { return name.substr(0, name.find('\0')); }
 
 bool holdsNul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
-
-void crcSink(void* crc, const unsigned char* data, std::size_t size) {
-  auto* value = static_cast<std::uint32_t*>(crc);
-  *value = crc32Update(*value, data, size);
-}
 
 // What a file read from the disk is read in: the disk's pace sets the speed, and smaller reads
 // let the CRC of one piece overlap the kernel's reading of the next.
@@ -67,15 +62,14 @@ CrcResult openFileCrc32(ByteFile& file) {
   std::size_t got = 0;
   bool waited = false;
   std::int64_t total = 0;
-  const bool large = file.size >= kMapFrom;
-  // A large file is mapped only when the page cache holds all of it, which is asked without
-  // reading it (a read that must not wait would start the kernel's read-ahead on a guess). A
-  // small one's first read takes only what is in memory. Either tells a warm file from a cold
-  // one.
+  const bool large = file.size >= kLargeFileFrom;
+  // Whether the disk must be read, which turns on the opening ahead of the next files: for a
+  // large file the page cache is asked without reading it (a read that must not wait would start
+  // the kernel's read-ahead on a guess); a small one's first read takes only what is in memory.
   bool known = false;
   bool inMemory = large && holdsInMemory(file, file.size, known);
   if (!known) {
-    const std::size_t first = large ? kMapProbe : kReadBlock;
+    const std::size_t first = large ? kLargeProbe : kReadBlock;
     result.error = readCachedBytes(file, buffer, first, got, waited);
     if (result.error != 0) {
       closeByteFile(file);
@@ -86,36 +80,20 @@ CrcResult openFileCrc32(ByteFile& file) {
     waited = waited || (got < first && total < file.size);
     // Where the page cache cannot be asked (another user's file, an older kernel), a large file
     // whose start is in memory counts as wholly in memory only when its end is too: one only
-    // begun by a hint is read with plain reads, not mapped to wait for the rest page by page.
+    // begun by a hint waits for the rest.
     if (large && !waited) {
-      waited = !holdsBytesAt(file, file.size - static_cast<std::int64_t>(kMapProbe), buffer,
-                             kMapProbe);
+      waited = !holdsBytesAt(file, file.size - static_cast<std::int64_t>(kLargeProbe), buffer,
+                             kLargeProbe);
     }
     inMemory = !waited;
   }
   result.waited = !inMemory;
   bool done = !large && inMemory && total >= file.size;
   if (done && total != file.size) result.changed = true;
-  if (!done && large && inMemory) {
-    bool changed = false;
-    if (sinkMappedBytes(file, total, crcSink, &result.crc, changed) == 0) {
-      done = !changed;
-      if (changed) {
-        // Read again from the start with plain reads, and kept for the next pass.
-        result = CrcResult{.changed = true};
-        total = 0;
-        result.error = rewindByteFile(file);
-      }
-    }
-  }
-  if (!done && result.error == 0) {
-    // A file not wholly in memory, large or small, is read on with plain reads and no hint: the
-    // kernel's read-ahead follows them from the first, where a hint of only the first bytes
-    // would make it start again, from nothing, where the hint ends.
-    bool changed = result.changed;
-    readRest(file, result, total, result.waited ? kDiskReadBlock : kReadBlock);
-    result.changed = result.changed || changed;
-  }
+  // The rest is read with plain reads into the one buffer, and no hint: from memory in blocks
+  // of its size; from the disk in smaller ones, which the kernel's read-ahead follows from the
+  // first, where a hint of only the first bytes would make it start again where the hint ends.
+  if (!done) readRest(file, result, total, inMemory ? kReadBlock : kDiskReadBlock);
   closeByteFile(file);
   return result;
 }

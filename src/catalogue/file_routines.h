@@ -23,14 +23,13 @@ struct CrcResult {
 // CRC of the bytes before it and the read's code. Names end at a NUL; trailing blanks drop.
 CrcResult fileCrc32(std::string_view path);
 
-// Files of this size and more are read through a mapping (no copy to user space) when the page
-// cache holds all of them, else with plain reads; smaller ones with one read into a buffer of
-// this size, the size of a core's L2 cache here.
-inline constexpr std::int64_t kMapFrom = 1 << 20;
+// Every file is read with plain reads into one buffer of this size, the size of a core's L2
+// cache here: a smaller file with one read that takes only what is in memory; for one of this
+// size and more the page cache is asked whether it holds all of it.
+inline constexpr std::int64_t kLargeFileFrom = 1 << 20;
 
 // The CRC-32 of an open file, read from its start to its end, as fileCrc32 reads it; closes
-// the file. A file cut short while mapped never stops the pass: it is read again and reported
-// as changed.
+// the file. A file cut short or grown while read is reported as changed.
 CrcResult openFileCrc32(ByteFile& file);
 
 // Copies `source` to `destination` with the source's modification time, permission bits and,

@@ -60,9 +60,8 @@ std::vector<std::string> tree(const fs::path& dir) {
 
 TEST(FileCrc32, MatchesZlibAroundTheReadBlock) {
   Scratch s;
-  // Around the old read block, the probe of a mapped file, the mapping's threshold and the end
-  // of its first window.
-  constexpr std::size_t kMap = static_cast<std::size_t>(kMapFrom);
+  // Around the old read block, the probe of a large file, the large-file threshold and 64 MiB.
+  constexpr std::size_t kMap = static_cast<std::size_t>(kLargeFileFrom);
   const std::size_t sizes[] = {0,          1,        9,           4095,          kBlock - 1,
                                kBlock,     kBlock + 1, 2 * kBlock, 3 * kBlock + 4097, 65535,
                                65536,      65537,    kMap - 1,    kMap,          kMap + 1,
@@ -77,12 +76,11 @@ TEST(FileCrc32, MatchesZlibAroundTheReadBlock) {
   EXPECT_EQ(0xCBF43926u, fileCrc32(s.put("CHECK.TXT", "123456789")).crc);
 }
 
-// A file cut short or grown after it was opened, small (read) or large (mapped: the pages past
-// the new end raise a bus error): the pass goes on, the CRC is that of what the file now holds,
-// and the file is reported as changed.
+// A file cut short or grown after it was opened, small or large: the pass goes on, the CRC is
+// that of what the file now holds, and the file is reported as changed.
 TEST(FileCrc32, FileCutShortOrGrownWhileReadIsReportedChanged) {
   Scratch s;
-  constexpr std::size_t kMap = static_cast<std::size_t>(kMapFrom);
+  constexpr std::size_t kMap = static_cast<std::size_t>(kLargeFileFrom);
   static const struct {
     const char* what;
     std::size_t size;
@@ -91,11 +89,11 @@ TEST(FileCrc32, FileCutShortOrGrownWhileReadIsReportedChanged) {
       {"small file cut short", 300000, 1000},
       {"small file emptied", 300000, 0},
       {"small file grown", 300000, 300100},
-      {"mapped file cut to its probe", 3 * kMap + 17, 65536},
-      {"mapped file cut mid-page", 3 * kMap + 17, 2 * kMap + 100},
-      {"mapped file emptied", 3 * kMap + 17, 0},
-      {"mapped file grown", 3 * kMap + 17, 3 * kMap + 5000},
-      {"mapped file unchanged", 3 * kMap + 17, 3 * kMap + 17},
+      {"large file cut to its probe", 3 * kMap + 17, 65536},
+      {"large file cut mid-page", 3 * kMap + 17, 2 * kMap + 100},
+      {"large file emptied", 3 * kMap + 17, 0},
+      {"large file grown", 3 * kMap + 17, 3 * kMap + 5000},
+      {"large file unchanged", 3 * kMap + 17, 3 * kMap + 17},
   };
   for (const auto& c : cases) {
     std::string bytes = randomBytes(std::max(c.size, c.after), static_cast<unsigned>(c.after));
@@ -136,14 +134,14 @@ CrcResult crcAsAnotherUser(ByteFile& file) {
   return r;
 }
 
-// A large file is mapped only when the page cache holds all of it. One only begun in memory
-// (as a hint of its first bytes leaves it), or missing its last page or all of it, is read from
-// the disk and said to have waited, which is what turns on the opening ahead of the next files.
+// A large file counts as in memory only when the page cache holds all of it. One only begun in
+// memory (as a hint of its first bytes leaves it), or missing its last page or all of it, is
+// read from the disk and said to have waited, which is what turns on the opening ahead of the next files.
 // So too for another user's file, whose reader may not ask the page cache: its start and its
 // end are read without waiting. Every way, the CRC is the file's.
 TEST(FileCrc32, LargeFileNotWhollyInMemoryIsReadFromTheDisk) {
   Scratch s;
-  constexpr std::int64_t kMap = kMapFrom;
+  constexpr std::int64_t kMap = kLargeFileFrom;
   constexpr std::int64_t kSize = 3 * kMap + 17;
   static const struct {
     const char* what;

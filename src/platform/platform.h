@@ -499,18 +499,6 @@ bool holdsInMemory(const ByteFile& file, std::int64_t bytes, bool& known);
 // into `buffer` that never waits for the disk (where not, the kernel may start reading them);
 // false where the system cannot tell. The file's position stays where it was.
 bool holdsBytesAt(const ByteFile& file, std::int64_t offset, void* buffer, std::size_t size);
-// Receives the bytes of a mapped file, in order.
-using ByteSink = void (*)(void* context, const unsigned char* data, std::size_t size);
-// Hands `sink` the bytes of the open file from `offset` (a multiple of 64 KiB) to the size seen at
-// opening through read-only mappings, each populated in one call: no copy to user space.
-// Returns 0; kNotMapped when the file could not be mapped (nothing was handed over). `changed`
-// is set when the file was cut short while mapped (the pass never crashes on it: the rest is
-// not handed over) or its size or time moved meanwhile.
-constexpr int kNotMapped = -3;
-int sinkMappedBytes(const ByteFile& file, std::int64_t offset, ByteSink sink, void* context,
-                    bool& changed);
-// Reads from the start of the file again (after a mapping found it changed).
-int rewindByteFile(ByteFile& file);
 // Copies every remaining byte of `from` into `to` (in-kernel where possible).
 int copyBytes(ByteFile& from, ByteFile& to);
 // Gives `to` the modification time of `from`.

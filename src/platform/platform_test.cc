@@ -667,43 +667,6 @@ TEST(Platform, DescriptorLimitIsRaisedAndTheBudgetLeavesTheReserve) {
   ::setrlimit(RLIMIT_NOFILE, &old);
 }
 
-// A mapped file cut short while its bytes are being handed over: the bus error on the pages
-// past the new end never ends the process; what is left is not handed over, and the file is
-// reported changed. Untouched, every byte arrives once, in order.
-TEST(Platform, MappedFileCutShortMidReadIsReportedChanged) {
-  ScratchDir s;
-  constexpr std::int64_t kSize = (3 << 20) + 17;
-  std::string bytes(static_cast<std::size_t>(kSize), '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
-  struct Sink {
-    std::string path;
-    bool cut;
-    std::string seen = {};
-  };
-  for (bool cut : {false, true}) {
-    std::string path = s.put("F.BIN", bytes);
-    ByteFile file;
-    ASSERT_EQ(0, openByteInput(path, file));
-    Sink sink{path, cut};
-    // Room up front: a bus error inside a growing copy would strand its new buffer.
-    sink.seen.reserve(static_cast<std::size_t>(kSize));
-    bool changed = false;
-    int code = sinkMappedBytes(
-        file, 65536,
-        [](void* context, const unsigned char* data, std::size_t size) {
-          auto& k = *static_cast<Sink*>(context);
-          if (k.cut && ::truncate(k.path.c_str(), 100000) != 0) k.cut = false;
-          k.seen.assign(reinterpret_cast<const char*>(data), size);
-        },
-        &sink, changed);
-    EXPECT_EQ(0, code) << cut;
-    EXPECT_EQ(cut, changed) << cut;
-    if (!cut) {
-      EXPECT_EQ(bytes.substr(65536), sink.seen);
-    }
-  }
-}
-
 TEST(Platform, StopLineHoldEndsWithItsScope) {
   std::string console;
   captureConsole(&console);
