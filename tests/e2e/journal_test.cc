@@ -65,6 +65,12 @@ void stockWarnings(Station& st) {
   st.write("lists/SECURE.LST", crlf({"PCUSENET.001", "PCUSENET.002"}));
 }
 
+// The same, with the incoming directory named as the program's own: the pass stops.
+void stockStop(Station& st) {
+  stockWarnings(st);
+  st.setConfig({{6, "."}});
+}
+
 TEST(Journal, StopsWarningsKeptAndMissedLinesCarryTheirPriorityOnlyToTheJournal) {
   const LinePriority missed = {"Missed  ", "<4>"}, kept = {"Kept    ", "<4>"},
                      passedOver = {"Left in place, not a DOS file name: ", "<4>"},
@@ -81,22 +87,8 @@ TEST(Journal, StopsWarningsKeptAndMissedLinesCarryTheirPriorityOnlyToTheJournal)
       {"a pass", stockWarnings, {}, 0, {missed, kept, passedOver}},
       {"its dry run", stockWarnings, {"--dry-run"}, 0, {missed, kept, passedOver}},
       {"a quiet pass", stockWarnings, {"--quiet"}, 0, {kept, passedOver}},
-      {"a stop",
-       [](Station& st) {
-         stockWarnings(st);
-         st.setConfig({{6, "."}});
-       },
-       {},
-       255,
-       {stopped}},
-      {"its dry run",
-       [](Station& st) {
-         stockWarnings(st);
-         st.setConfig({{6, "."}});
-       },
-       {"--dry-run"},
-       255,
-       {stopped}},
+      {"a stop", stockStop, {}, 255, {stopped}},
+      {"its dry run", stockStop, {"--dry-run"}, 255, {stopped}},
       {"no DWARD.CFG",
        [](Station& st) { st.remove("prog/DWARD.CFG"); },
        {},
