@@ -145,6 +145,29 @@ TEST_F(CopyBatchTest, WithoutAChangeTimeTheCrcIsReadAgainBeforeADelete) {
   }
 }
 
+// The destination directory renamed away and another made under its name while a batch waits:
+// no copy can take its name there, every source stays, and the pass removes every temporary
+// from the directory it holds, where they are.
+TEST_F(CopyBatchTest, ADestinationReplacedMidBatchKeepsEverySourceAndLeavesNoTemporary) {
+  // As a pass does before routing.
+  EXPECT_EQ(std::vector<std::string>{}, removeStaleTemporaries("out"));
+  add(0, "A.TXT", "aaa");
+  add(1, "B.TXT", "bbbb");
+  fs::rename("out", "out.old");
+  fs::create_directories("out");
+  std::vector<KeptCopy> kept;
+  commitCopyBatch(batch, kept);
+  ASSERT_EQ(2u, kept.size());
+  for (const KeptCopy& k : kept) {
+    EXPECT_EQ(KeptBecause::copyFailed, k.because);
+    EXPECT_EQ(kFileNotFound, k.code);
+  }
+  EXPECT_EQ("aaa", get("in/A.TXT"));
+  EXPECT_EQ("bbbb", get("in/B.TXT"));
+  EXPECT_TRUE(fs::is_empty("out"));
+  EXPECT_TRUE(fs::is_empty("out.old"));
+}
+
 TEST_F(CopyBatchTest, AnAbandonedBatchKeepsEverySource) {
   add(0, "A.TXT", "aaa");
   abandonCopyBatch(batch);

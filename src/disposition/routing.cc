@@ -136,12 +136,15 @@ void finishPendingCopies(Routing& r) {
 
 // After a rename: the object now at `target` must be the file the scan saw (a dry run looks at
 // the source, which it did not move). Anything else, a symlink or directory swapped in for the
-// file or a newer version of it, goes back to incoming with its Kept line. False then.
+// file or a newer version of it, leaves the destination: back to incoming, with its Kept line,
+// and a line saying where it was left when its name there was taken again. False then.
 bool renamedTheFileSeen(Routing& r, std::size_t index, const std::string& source,
                         const std::string& target, const std::string& name) {
   if (holdsFileSeen(isDryRun() ? source : target, r.state.records[index].identity)) return true;
-  putBack(target, source);
+  PutBack back = putBack(target, source);
   keepFile(r, index, changedFileLine(name));
+  if (back.outcome == PutBack::setAside || back.outcome == PutBack::left)
+    showWarnLine(swappedInLeftLine(back.outcome == PutBack::setAside, displayPath(back.leftAt)));
   return false;
 }
 

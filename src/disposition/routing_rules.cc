@@ -177,6 +177,12 @@ std::string changedFileLine(std::string_view name) {
   return "Kept    ... File changed during the pass :  " + std::string(name);
 }
 
+std::string swappedInLeftLine(bool inIncoming, std::string_view path) {
+  std::string_view where = inIncoming ? "in incoming, as another holds its name: "
+                                      : "at its destination, as it cannot go back: ";
+  return "Left what was swapped in for a file " + std::string(where) + std::string(path);
+}
+
 std::string vanishedFileLine(std::string_view name) {
   return "Kept    ... File vanished before its move :  " + std::string(name);
 }

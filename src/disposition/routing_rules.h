@@ -83,6 +83,11 @@ std::string otherCaseTargetLine(std::string_view name, std::string_view otherPat
 // for the next pass.
 std::string changedFileLine(std::string_view name);
 
+// Shown after that line for what a move carried to the destination in place of the file when
+// its incoming name was taken again before it could go back: left at `path` in incoming
+// (`inIncoming`, under a claim name) or, where it could not move, at the destination.
+std::string swappedInLeftLine(bool inIncoming, std::string_view path);
+
 // Shown for a file that was gone from incoming when routing came to it; the pass goes on.
 std::string vanishedFileLine(std::string_view name);
 // Shown for a file that a killed pass had set aside for deleting, put back under its name.

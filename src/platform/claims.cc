@@ -72,6 +72,29 @@ Claim claimForDeletion(std::string_view path, const FileIdentity& seen, ClaimedF
   return Claim::taken;
 }
 
+PutBack putBack(std::string_view moved, std::string_view original) {
+  if (tryRenameFile(moved, original) == 0 || isDryRun()) return {};
+  std::string m = osPath(moved);
+  struct stat st;
+  if (::lstat(m.c_str(), &st) != 0)
+    return errno == ENOENT ? PutBack{.outcome = PutBack::removed, .leftAt = {}}
+                           : PutBack{.outcome = PutBack::left, .leftAt = std::string(moved)};
+  // A symlink, FIFO, socket or device holds nothing to lose: its name goes.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && ::unlink(m.c_str()) == 0)
+    return {.outcome = PutBack::removed, .leftAt = {}};
+  // A file, which may be a version of the one received, or a directory: beside its name, under
+  // a claim name, which the next pass gives a plain file its name back from.
+  std::size_t cut = original.rfind('\\');
+  std::string name(cut == std::string_view::npos ? original : original.substr(cut + 1));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string aside = besideInDos(original, claimNameOf(name));
+    int code = tryRenameFile(moved, aside);
+    if (code == 0) return {.outcome = PutBack::setAside, .leftAt = aside};
+    if (code != kFileExists) break;
+  }
+  return {.outcome = PutBack::left, .leftAt = std::string(moved)};
+}
+
 bool putBackClaimed(ClaimedFile& claim) {
   closeByteFile(claim.file);
   if (!claim.claimed) return true;

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -44,13 +46,6 @@ int tryRenameFile(std::string_view from, std::string_view to) {
                        : dosCodeFromErrno(err);
 }
 
-bool putBack(std::string_view moved, std::string_view original) {
-  if (tryRenameFile(moved, original) == 0 || isDryRun()) return true;
-  std::string m = osPath(moved);
-  struct stat st;
-  return ::lstat(m.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(m.c_str()) == 0;
-}
-
 void renameStop(int code, std::string_view from, std::string_view to) {
   fatalStop(code, "renaming " + displayPath(from) + " to " + displayPath(to));
 }
@@ -66,7 +61,12 @@ int Descriptor::reset(int next) noexcept {
 }
 
 void OwnedTemporary::reset() noexcept {
-  if (!path.empty()) internal::effects().unlink(path);
+  if (!path.empty()) internal::removeTemporary(path);
+  path.clear();
+}
+
+void OwnedTemporary::release() noexcept {
+  if (!path.empty()) internal::forgetTemporary(path);
   path.clear();
 }
 
@@ -118,8 +118,47 @@ int readBytes(ByteFile& file, void* buffer, std::size_t capacity, std::size_t& g
 
 namespace {
 
-// Every temporary this process created, for removeOwnTemporaries.
-std::vector<std::string> ownTemporaries;
+// Directories this process writes temporaries into, each held under a shared lock until the
+// process ends, so that a sweep by another pass, in any process-id namespace, finds it in use.
+struct HeldDirectory {
+  dev_t device;
+  ino_t inode;
+  int fd;
+  std::string path;  // the path it was opened by (the system's form, as directoryOf gives it)
+};
+std::vector<HeldDirectory> heldDirectories;
+
+// Every temporary this process made that is still under its temporary name, by its path (the
+// system's form): the file it is, and the directory held under that path when it was made, so
+// that it is removed where it is even once that path names another directory, and no other
+// file that came to its name is.
+struct OwnTemporary {
+  std::string name;
+  dev_t device = 0;  // 0 in a dry run, which makes none
+  ino_t inode = 0;
+  int dirFd = -1;        // -1 for none
+  bool removed = false;  // by removeOwnTemporaries, while its handle lives on
+};
+std::unordered_map<std::string, OwnTemporary> ownTemporaries;
+
+bool isTemporary(const struct stat& st, const OwnTemporary& temp) {
+  return S_ISREG(st.st_mode) && st.st_dev == temp.device && st.st_ino == temp.inode;
+}
+
+// Removes the temporary at `path` where it now is: in the directory it was made in, else under
+// its path; a dry run takes it as gone from its path.
+void removeTemporaryFile(const std::string& path, const OwnTemporary& temp) {
+  if (temp.device == 0) {
+    internal::effects().unlink(path);
+    return;
+  }
+  struct stat st;
+  if (temp.dirFd >= 0 && ::fstatat(temp.dirFd, temp.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      isTemporary(st, temp))
+    internal::effects().unlinkAt(temp.dirFd, temp.name.c_str());
+  else if (::lstat(path.c_str(), &st) == 0 && isTemporary(st, temp))
+    internal::effects().unlink(path);
+}
 
 // The file system of each directory a temporary was created in, found once per directory.
 std::uint64_t deviceOfDirectory(const std::string& dir) {
@@ -205,14 +244,21 @@ int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& t
   if (internal::Refusal r = internal::refuseCreateBeside(target)) return r.code;
   std::string dir = internal::directoryOf(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = dir + "/" + passTemporaryName(pid, counter++);
-    int fd = internal::effects().createNew(name, access == TempAccess::asUmask ? 0666 : 0600);
+    std::string name = passTemporaryName(pid, counter++), path = dir + "/" + name;
+    int fd = internal::effects().createNew(path, access == TempAccess::asUmask ? 0666 : 0600);
     if (fd >= 0) {
       file.fd.reset(fd);
-      if (int code = letAllRead(access, file, name)) return code;
+      if (int code = letAllRead(access, file, path)) return code;
       file.device = deviceOfDirectory(dir);
-      tempPath = name;
-      ownTemporaries.push_back(name);
+      tempPath = path;
+      OwnTemporary& temp = ownTemporaries[path] = {.name = name};
+      struct stat st;
+      if (!isDryRun() && ::fstat(fd, &st) == 0) {
+        temp.device = st.st_dev;
+        temp.inode = st.st_ino;
+      }
+      for (const HeldDirectory& h : heldDirectories)
+        if (h.path == dir) temp.dirFd = h.fd;
       return 0;
     }
     if (errno == EEXIST) continue;
@@ -225,10 +271,23 @@ int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& t
 }
 
 void removeOwnTemporaries() {
-  // One renamed to its final name is already gone.
-  for (const std::string& name : ownTemporaries) internal::effects().unlink(name);
-  ownTemporaries.clear();
+  // A handle that still owns one then finds it removed.
+  for (auto& [path, temp] : ownTemporaries)
+    if (!std::exchange(temp.removed, true)) removeTemporaryFile(path, temp);
 }
+
+void internal::removeTemporary(const std::string& path) {
+  auto it = ownTemporaries.find(path);
+  // One createTempBeside did not make: by its path.
+  if (it == ownTemporaries.end()) {
+    effects().unlink(path);
+    return;
+  }
+  if (!it->second.removed) removeTemporaryFile(path, it->second);
+  ownTemporaries.erase(it);
+}
+
+void internal::forgetTemporary(const std::string& path) { ownTemporaries.erase(path); }
 
 namespace {
 
@@ -335,17 +394,11 @@ int syncDirectory(std::string_view dir) {
 
 namespace {
 
-// Directories this process writes temporaries into, each held under a shared lock until the
-// process ends, so that a sweep by another pass, in any process-id namespace, finds it in use.
-struct HeldDirectory {
-  dev_t device;
-  ino_t inode;
-  int fd;
-};
-std::vector<HeldDirectory> heldDirectories;
-
 // Descriptors left free for the pass's own work before a directory is held.
 constexpr int kDescriptorsKeptFree = 16;
+
+// Longer than a pass can live: twice the start timeout of the units that run it.
+constexpr std::int64_t kPassLifetimeSeconds = 60 * 60;
 
 // Takes a shared lock on `fd` without waiting long: a sweep holds its exclusive one only while
 // it reads the directory. One held by someone else for good is given up on.
@@ -380,10 +433,17 @@ std::vector<std::string> removeStaleTemporaries(std::string_view dir) {
   // Only while no other live pass holds the directory are its temporaries stale.
   bool alone = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   DIR* d = alone ? ::fdopendir(::dup(fd)) : nullptr;
+  // Where the locks do not reach other machines, a live pass there holds none this one sees:
+  // only a temporary that has not changed for longer than a pass can live is stale (by its
+  // change time, which no one can set back).
+  const std::int64_t changedBefore = d && !lockBlindFileSystem(std::string(dir) + "\\.").empty()
+                                         ? epochSeconds() - kPassLifetimeSeconds
+                                         : INT64_MAX;
   while (dirent* e = d ? ::readdir(d) : nullptr) {
     if (!isPassTemporaryName(e->d_name)) continue;
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;
+    if (st.st_ctim.tv_sec >= changedBefore) continue;
     // A dry run names what it would remove.
     if (internal::effects().unlinkAt(::dirfd(d), e->d_name) == 0) removed.push_back(e->d_name);
   }
@@ -394,7 +454,7 @@ std::vector<std::string> removeStaleTemporaries(std::string_view dir) {
     ::close(fd);
   } else {
     holdShared(fd);
-    if (!held) heldDirectories.push_back({device, inode, fd});
+    if (!held) heldDirectories.push_back({device, inode, fd, internal::directoryOf(p)});
   }
   std::sort(removed.begin(), removed.end());
   return removed;

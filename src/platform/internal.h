@@ -115,6 +115,13 @@ extern const Effects kDryEffects;   // dry_run.cc
 // chooses again.
 void useEffects(const Effects& acts);
 
+// Removes this process's temporary at `path` (the system's form) where it now is: in the
+// directory it was made in, else under its path, never another file that came to its name (one
+// createTempBeside did not make: by its path). forgetTemporary lets it be: it was renamed into
+// place.
+void removeTemporary(const std::string& path);
+void forgetTemporary(const std::string& path);
+
 // Flushes directory `dir` (the system's path): 0, or the DOS code; a file system that keeps no
 // directory to flush answers 0.
 int syncDirectoryAt(const std::string& dir);

@@ -220,7 +220,7 @@ struct OwnedTemporary {
 
   bool empty() const noexcept { return path.empty(); }
   // Lets the file be: it has been renamed into place.
-  void release() noexcept { path.clear(); }
+  void release() noexcept;
   // Removes the file, if one is held.
   void reset() noexcept;
 };
@@ -447,10 +447,18 @@ void renameFile(std::string_view from, std::string_view to);
 // The same move without the stop: returns 0, kFileExists when the target exists (nothing is
 // changed then), or the DOS code renameFile would stop with.
 int tryRenameFile(std::string_view from, std::string_view to);
-// Undoes a rename that moved something other than the file meant: renames `moved` back to
-// `original` without replacing anything there; a symlink that cannot go back is removed (the
-// link only). True when nothing of it is left at `moved`.
-bool putBack(std::string_view moved, std::string_view original);
+// Undoes a rename that moved something other than the file meant from `original` to `moved`:
+// renames it back without replacing anything there. Where that fails (another object has taken
+// the name meanwhile), a symlink, FIFO, socket or device is removed (the name only), and a file
+// or directory is renamed beside `original` under a claim name (claimNameOf); only what neither
+// can move stays at `moved`. Says which, and where what was moved was left (DOS form) when it
+// is not back.
+struct PutBack {
+  enum Outcome { back, removed, setAside, left };
+  Outcome outcome = back;
+  std::string leftAt;  // setAside: the claim name's path; left: `moved`
+};
+PutBack putBack(std::string_view moved, std::string_view original);
 // The stop renameFile makes when tryRenameFile refused the move with `code`.
 [[noreturn]] void renameStop(int code, std::string_view from, std::string_view to);
 

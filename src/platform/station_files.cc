@@ -49,7 +49,7 @@ int probeFoldsCase(std::string_view directory, bool& folds) {
       ::unlink(otherCase.c_str());
     }
   }
-  ::unlink(probePath.c_str());
+  internal::removeTemporary(probePath);
   return 0;
 }
 

@@ -725,6 +725,45 @@ TEST(Routing, TemporariesAnInterruptedPassLeftAreRemovedByTheirNameOnly) {
   }
 }
 
+// Where a pass on another machine may hold no lock this one sees (a network or FUSE file
+// system: here exFAT through FUSE, whose change time is the modification time a test can set),
+// a temporary is removed only once nothing has changed it for longer than a pass can live (an
+// hour): one changed since may be a live pass's, and stays, though no lock is held there.
+TEST(Routing, OnAFileSystemAnotherMachineMayShareOnlyATemporaryOlderThanAPassIsRemoved) {
+  Station st;
+  ExfatMount exfat(st.path("other"));
+  if (!exfat.mounted) GTEST_SKIP() << "needs root, a loop device and the exFAT FUSE tools";
+  st.setConfig({{16, "Y"}});
+  const std::string when = "1995-04-20 21:45:10";
+  const std::string dead = std::to_string(deadProcessId());
+  const std::string old = "other/.dw" + dead + "-0.tmp", live = "other/.dw" + dead + "-1.tmp";
+  st.write(old, "partial");
+  st.write(live, "being written");
+  ASSERT_TRUE(dwtest::setMtime(st.path(old), utc(when) - 3601));
+  ASSERT_TRUE(dwtest::setMtime(st.path(live), utc(when) - 3599));
+  struct stat seen;
+  ASSERT_EQ(0, ::stat(st.path(live).c_str(), &seen));
+  ASSERT_EQ(utc(when) - 3599, seen.st_ctim.tv_sec) << "the change time is not the one set";
+  st.writeUploadList({"A.TXT"});
+  st.addIncoming("A.TXT", "aaa\n");
+  for (bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "pass");
+    RunResult r = st.run(
+        {.when = when,
+         .args = dryRun ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{}});
+    EXPECT_EQ(0, r.status) << r.console;
+    std::string head = bannerText() +
+                       (dryRun ? "Dry run: nothing in the station is changed.\n" : "") +
+                       (dryRun ? "Would remove" : "Removed") +
+                       " a temporary file an interrupted pass left: ../" + old + "\n";
+    EXPECT_EQ(head, r.console.substr(0, head.size())) << r.console;
+    EXPECT_EQ(std::string::npos, r.console.find(live.substr(6))) << r.console;
+    EXPECT_EQ(dryRun, st.exists(old));
+    EXPECT_EQ("being written", st.read(live));
+  }
+  EXPECT_EQ("aaa\n", st.read("other/A.TXT"));
+}
+
 TEST(Routing, AFileWhoseTargetIsOneOfTheStationsOwnFilesStaysInIncoming) {
   static const struct {
     const char* destination;  // line 8, where A.TXT and the station-named file go
