@@ -153,6 +153,10 @@ void syncIntentJournal(RunState& state) {
   state.journalUnsynced = false;
 }
 
-void closeIntentJournal(RunState& state) { emptyAndClose(state.journalOut); }
+void closeIntentJournal(RunState& state) {
+  // A journal left whole is harmless: it names the history this pass has just replaced, so the
+  // next pass passes over it. Some FUSE file systems refuse the cut of an open file.
+  [[maybe_unused]] int code = emptyAndClose(state.journalOut);
+}
 
 }  // namespace dw

@@ -65,7 +65,8 @@ void journalAct(RunState& state, std::size_t index, ActCheck check, const std::s
 // Flushes the journal's new lines to disk (a failure is left to the acts' own flushes, which
 // follow).
 void syncIntentJournal(RunState& state);
-// Once the history holds this pass's lines: empties the journal.
+// Once the history holds this pass's lines: empties the journal (where it cannot be emptied, it
+// names a history no longer in place, and adds nothing).
 void closeIntentJournal(RunState& state);
 
 }  // namespace dw

@@ -433,8 +433,9 @@ void writeLine(TextFile& file, std::string_view text);
 void writeLineNow(TextFile& file, std::string_view text);
 // Flushes what was written to `file` to disk. Returns 0 or the DOS code; 0 in a dry run.
 int syncTextFile(TextFile& file);
-// Cuts an output to zero length and closes it (a file kept in place, emptied).
-void emptyAndClose(TextFile& file);
+// Cuts an output to zero length and closes it (a file kept in place, emptied). Returns 0 or the
+// DOS code of the cut; the file is closed either way.
+int emptyAndClose(TextFile& file);
 
 // ---- Whole-file operations (failures end the run through fatalStop) ----
 

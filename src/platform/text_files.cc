@@ -309,15 +309,12 @@ int syncTextFile(TextFile& f) {
   return internal::effects().syncOpen(f.fd) == 0 ? 0 : dosCodeFromErrno(errno);
 }
 
-void emptyAndClose(TextFile& f) {
-  if (f.fd < 0) return;
+int emptyAndClose(TextFile& f) {
+  if (f.fd < 0) return 0;
   f.buffer.clear();
-  if (::ftruncate(f.fd, 0) != 0) {
-    int err = errno;
-    f.fd.reset();
-    fatalStop(dosCodeFromErrno(err), "writing " + displayPath(f.path));
-  }
+  int code = ::ftruncate(f.fd, 0) == 0 ? 0 : dosCodeFromErrno(errno);
   f.fd.reset();
+  return code;
 }
 
 namespace internal {
