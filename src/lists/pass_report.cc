@@ -13,11 +13,13 @@ namespace dw {
 namespace {
 
 // Writes one Missed line, a warning, to the console, the pass report and, when open, the day
-// pass file.
+// pass file. The reports are read on a terminal too: an entry of the upload list is shown in
+// them as on the console.
 void writeReportLine(const std::string& line, TextFile& report, TextFile* dayPass) {
   consoleWriteLine(line, Priority::warning);
-  writeLine(report, line);
-  if (dayPass) writeLine(*dayPass, line);
+  std::string shown = shownText(line);
+  writeLine(report, shown);
+  if (dayPass) writeLine(*dayPass, shown);
 }
 
 }  // namespace
@@ -75,6 +77,7 @@ void writePassReport(RunState& state) {
 
   std::vector<std::string> header = composeReportHeader(state);
   for (const std::string& line : header) consoleWriteLine(line);
+  for (std::string& line : header) line = shownText(line);
   for (const std::string& line : header) writeLine(report, line);
   if (dayPassOut)
     for (const std::string& line : header) writeLine(dayPass, line);

@@ -112,18 +112,14 @@ void consoleFlush() {
 
 namespace {
 
-// Appends `text`; with `shown`, its control characters become "?" where they land (a history
-// of millions of lines passes through here, so nothing is copied on the way).
+// Appends `text`; with `shown`, as shownText shows it, straight into the buffer (a history of
+// millions of lines passes through here, so nothing is copied on the way).
 void emit(std::string_view text, bool shown = false) {
   std::string& out = captureSink ? *captureSink : outBuffer;
-  std::size_t from = out.size();
-  out.append(text);
-  if (shown) {
-    // Branch-free, so the compiler can do it many bytes at a time.
-    unsigned char* p = reinterpret_cast<unsigned char*>(out.data()) + from;
-    unsigned char* end = reinterpret_cast<unsigned char*>(out.data()) + out.size();
-    for (; p != end; ++p) *p = isControlByte(*p) ? static_cast<unsigned char>('?') : *p;
-  }
+  if (shown)
+    appendShown(out, text);
+  else
+    out.append(text);
   if (!captureSink && outBuffer.size() >= kFlushAt) consoleFlush();
 }
 

@@ -25,13 +25,6 @@ std::string osPath(std::string_view dosPath) {
   return path;
 }
 
-std::string shownText(std::string_view text) {
-  std::string shown(text);
-  for (char& c : shown)
-    if (isControlByte(static_cast<unsigned char>(c))) c = '?';
-  return shown;
-}
-
 std::string displayPath(std::string_view dosPath) { return osPath(shownText(dosPath)); }
 
 bool isDosFileName(std::string_view name) {

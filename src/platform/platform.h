@@ -82,14 +82,15 @@ int dosCodeFromErrno(int err, bool onDirectory = false);
 // holding a NUL character names no file: it gives "", which every operation refuses.
 std::string osPath(std::string_view dosPath);
 
-// True for a control character: C0 (below 32), DEL, and the C1 bytes 0x80-0x9F, which a
-// terminal in an 8-bit character set takes as controls (0x9B starts an escape sequence).
-inline bool isControlByte(unsigned char c) {
-  return (c & 0x60) == 0 || c == 127;  // bits 5 and 6 clear: 0x00-0x1F and 0x80-0x9F
-}
-// Text as a terminal or a report may show it: every control character as "?".
+// Text as a person reads it, on a terminal or in a report, so that no byte of a name or a list
+// sends the terminal a control: bytes 0x00-0x1F and 0x7F become "?"; a valid UTF-8 sequence
+// is kept whole, except that one for U+0080-U+009F (C2 80 to C2 9F) becomes one "?"; any
+// other byte 0x80-0x9F (a C1 control to a terminal in an 8-bit character set: 0x9B starts an
+// escape sequence) becomes "?"; other bytes stay as they are. The text never grows.
 std::string shownText(std::string_view text);
-// A path as the console shows it: the path the system gets (osPath), control characters as "?".
+// Appends `text` to `out` as shownText shows it, without a copy on the way.
+void appendShown(std::string& out, std::string_view text);
+// A path as the console shows it: the path the system gets (osPath), shown (shownText).
 std::string displayPath(std::string_view dosPath);
 
 // True when `name` is a name DOS could hold: 1-8 characters, optionally "." and 1-3 more,
@@ -680,8 +681,8 @@ void consoleWrite(std::string_view text);
 // "<3>", sd-daemon's prefixes, which journald takes as the line's priority and strips; on a
 // terminal, a pipe or a file the line is as it is.
 enum class Priority { info, warning, error };
-// A line, its control characters shown as "?" (shownText): names and history lines never send
-// the terminal a control sequence. consoleWarnLine and errorWriteLine show them the same way.
+// A line as shownText shows it: names and history lines never send the terminal a control
+// sequence. consoleWarnLine and errorWriteLine show theirs the same way.
 void consoleWriteLine(std::string_view text, Priority priority = Priority::info);
 // A line that shows in quiet mode too: warnings, kept files, the stop line (an error).
 void consoleWarnLine(std::string_view text, Priority priority = Priority::warning);

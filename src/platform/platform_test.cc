@@ -61,8 +61,8 @@ TEST(Platform, DosNameFilter) {
   for (const auto& c : cases) EXPECT_EQ(c.ok, isDosFileName(c.name)) << c.name;
 }
 
-// Control characters never reach a terminal: C0, DEL and the C1 bytes 0x80-0x9F (0x9B is an
-// 8-bit escape sequence start) are shown as "?"; other bytes of 128 and above stay as they are.
+// Every console line and every console path is shown by the one rule (shownText): a control
+// as "?", a UTF-8 name as it is.
 TEST(Platform, ControlCharactersAreShownAsQuestionMarks) {
   static const struct {
     const char* text;
@@ -72,9 +72,10 @@ TEST(Platform, ControlCharactersAreShownAsQuestionMarks) {
       {"A\x9B" "2J.TXT", "A?2J.TXT"},
       {"\x1B[31mRED", "?[31mRED"},
       {"\x7F\x80\x9F\xA0\xFF", "???\xA0\xFF"},
-      {"\xC3\x89T\xC3\xA9", "\xC3?T\xC3\xA9"},
-      {"\xC2\x9B" "0m", "\xC2?0m"},
+      {"\xC3\x89T\xC3\xA9", "\xC3\x89T\xC3\xA9"},
+      {"\xC2\x9Bm", "?m"},
       {"tab\there", "tab?here"},
+      {"PCUSENET.001 CAF\xC3\x89.TXT\xC2\x85", "PCUSENET.001 CAF\xC3\x89.TXT?"},
   };
   std::string console;
   for (const auto& c : cases) {

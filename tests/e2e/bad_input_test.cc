@@ -186,75 +186,111 @@ TEST(BadInput, DirectoryLineWithANulNamesNoDirectory) {
 // ---- Incoming names. ----
 
 TEST(BadInput, NamesWithHighBytesAreRoutedAndOddEntriesStayUntouched) {
-  Station st;
-  // DOS names may hold bytes of 128 and above (code page 437 letters, for instance). The
-  // history keeps them as they are; the console and the run log show those of 0x80-0x9F, which
-  // a terminal in an 8-bit character set takes as controls (0x9B starts an escape sequence), as
-  // "?".
+  // DOS names may hold bytes of 128 and above (code page 437 letters, UTF-8). The history keeps
+  // them as they are; the console and the run log show a UTF-8 name as it is, and as "?" a
+  // C1 control: a lone byte 0x80-0x9F (0x9B starts an escape sequence on a terminal in an
+  // 8-bit character set) or one encoded in UTF-8 (C2 9B).
   const struct {
     const char* file;
     const char* base;
     const char* ext;
-    const char* shown;
+    const char* shown;    // on a routing line
+    const char* logName;  // the first columns of its run log line, to the end of the extension
   } routed[] = {
-      {"\x8E\x99.TXT", "\x8E\x99", "TXT", "??.TXT"},
-      {"CAF\x82.ZIP", "CAF\x82", "ZIP", "CAF?.ZIP"},
-      {"\xE1\xFF", "\xE1\xFF", "", "\xE1\xFF.   "},
-      {"\xC3\x89T\xC3\x89.\xC3\x89", "\xC3\x89T\xC3\x89", "\xC3\x89", "\xC3?T\xC3?.\xC3? "},
-      {"A\x9B" "2J.TXT", "A\x9B" "2J", "TXT", "A?2J.TXT"},
-      {"\xC2\x9B" "0m", "\xC2\x9B" "0m", "", "\xC2?0m.   "},
+      {"\x8E\x99.TXT", "\x8E\x99", "TXT", "??.TXT", "??       TXT"},
+      {"CAF\x82.ZIP", "CAF\x82", "ZIP", "CAF?.ZIP", "CAF?     ZIP"},
+      {"\xE1\xFF", "\xE1\xFF", "", "\xE1\xFF.   ", "\xE1\xFF          "},
+      {"CAF\xC3\x89.TXT", "CAF\xC3\x89", "TXT", "CAF\xC3\x89.TXT", "CAF\xC3\x89    TXT"},
+      {"CAF\xC3\x89\xC2\x9B.TXT", "CAF\xC3\x89\xC2\x9B", "TXT", "CAF\xC3\x89?.TXT",
+       "CAF\xC3\x89?  TXT"},
+      {"\xC3\x89T\xC3\x89.\xC3\x89", "\xC3\x89T\xC3\x89", "\xC3\x89", "\xC3\x89T\xC3\x89.\xC3\x89 ",
+       "\xC3\x89T\xC3\x89    \xC3\x89 "},
+      {"\xE2\x82\xAC\xF0\x9F\x98\x80", "\xE2\x82\xAC\xF0\x9F\x98\x80", "",
+       "\xE2\x82\xAC\xF0\x9F\x98\x80.   ", "\xE2\x82\xAC\xF0\x9F\x98\x80     "},
+      {"A\x9BJ.TXT", "A\x9BJ", "TXT", "A?J.TXT", "A?J      TXT"},
+      {"\xC2\x9Bm", "\xC2\x9Bm", "", "?m.   ", "?m         "},
   };
-  std::vector<std::pair<std::string, std::string>> lines;  // catalogue line, routing line
-  for (const auto& r : routed) {
-    st.addIncoming(r.file, std::string("content of ") + r.file);
-    lines.emplace_back(
-        catalogueLine(r.base, r.ext, std::string("content of ") + r.file, "110", "21:45", 'M'),
-        moved(r.shown));
-  }
-  std::sort(lines.begin(), lines.end());
   // Entries the search passes over: each regular one gets a line, and all stay as they are.
   const struct {
     const char* name;
-    bool announced;
-  } passed[] = {{"LONGNAMEFILE.TXT", true}, {"A\\B.TXT", true}, {"A..B", true},
-                {"X.Y.Z", true},            {"..X", false},     {"...", false}};
-  for (const auto& p : passed) st.addIncoming(p.name, std::string("odd ") + p.name);
-  fs::create_symlink("../prog/DWARD.CFG", st.path("in/LINK.TXT"));
-  fs::create_directory_symlink("../other", st.path("in/DIRLINK"));
+    const char* shown;  // nullptr: no line
+  } passed[] = {{"LONGNAMEFILE.TXT", "LONGNAMEFILE.TXT"},
+                {"A\\B.TXT", "A\\B.TXT"},
+                {"A..B", "A..B"},
+                {"X.Y.Z", "X.Y.Z"},
+                {"\x1B]0;PWNED\x07", "?]0;PWNED?"},
+                {"CAF\xC3\x89 \xC2\x9B.TXT", "CAF\xC3\x89 ?.TXT"},
+                {"..X", nullptr},
+                {"...", nullptr}};
+  auto layOut = [&](Station& st) {
+    for (const auto& r : routed) st.addIncoming(r.file, std::string("content of ") + r.file);
+    for (const auto& p : passed) st.addIncoming(p.name, std::string("odd ") + p.name);
+    fs::create_symlink("../prog/DWARD.CFG", st.path("in/LINK.TXT"));
+    fs::create_directory_symlink("../other", st.path("in/DIRLINK"));
+    st.writeUploadList({});
+  };
+  Station st, dry;
+  layOut(st);
+  layOut(dry);
   const std::string config = st.read("prog/DWARD.CFG");
-  st.writeUploadList({});
+  struct Expected {
+    std::string history, logLine, routingLine, dryLine;
+    bool operator<(const Expected& o) const { return history < o.history; }
+  };
+  std::vector<Expected> expected;
+  for (const auto& x : routed) {
+    std::string line =
+        catalogueLine(x.base, x.ext, std::string("content of ") + x.file, "110", "21:45", 'M');
+    std::string name = std::string(x.base).append(8 - std::string(x.base).size(), ' ') + " " +
+                       std::string(x.ext).append(3 - std::string(x.ext).size(), ' ');
+    expected.push_back({line, x.logName + line.substr(name.size()), moved(x.shown),
+                        "Would move" + moved(x.shown).substr(8) + " to ../other"});
+  }
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> history, log = runLogHeader("04-20-1995", "21:45:10"), shownHistory,
+                                    routing, dryRouting;
+  for (const Expected& e : expected) {
+    history.push_back(e.history);
+    log.push_back(e.logLine);
+    shownHistory.push_back(e.logLine);
+    routing.push_back(e.routingLine);
+    dryRouting.push_back(e.dryLine);
+  }
 
   RunResult r = st.run();
   ASSERT_EQ(0, r.status) << r.console;
   EXPECT_EQ("", r.errors);
-  std::vector<std::string> report, history;
-  for (auto& [line, text] : lines) report.push_back(text), history.push_back(line);
-  EXPECT_EQ(sectionText(report), routingSection(r.console));
+  EXPECT_EQ(sectionText(routing), routingSection(r.console));
   EXPECT_EQ(crlf(history), st.read("prog/DWARD.PRC"));
-  auto hasC1 = [](const std::string& text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-      return static_cast<unsigned char>(c) >= 0x80 && static_cast<unsigned char>(c) <= 0x9F;
-    });
-  };
-  // Not in the routing lines, the log and history lines the console shows, nor the run log.
-  EXPECT_FALSE(hasC1(r.console)) << r.console;
-  EXPECT_FALSE(hasC1(st.read("log/DWARD.LOG")));
-  EXPECT_NE(std::string::npos, st.read("log/DWARD.LOG").find("A?2J     TXT"));
+  EXPECT_EQ(crlf(log), st.read("log/DWARD.LOG"));
+  // The console shows the run log and the history as the run log holds them.
+  EXPECT_NE(std::string::npos, r.console.find(lf(log) + kSeparatorLine + "\n")) << r.console;
+  EXPECT_EQ(historyText(shownHistory), historySection(r.console));
   for (const auto& x : routed)
     EXPECT_EQ(std::string("content of ") + x.file, st.read(std::string("other/") + x.file)) << x.file;
-  for (const auto& p : passed) {
-    std::string line = std::string("Left in place, not a DOS file name: ../in/") + p.name + "\n";
-    std::size_t at = r.console.find(line);
-    EXPECT_EQ(p.announced, at != std::string::npos) << p.name;
-    if (at != std::string::npos) {
-      EXPECT_EQ(at, r.console.rfind(line)) << p.name;
+  auto expectPassedOver = [&passed](const std::string& console, const Station& at) {
+    for (const auto& p : passed) {
+      std::string line = std::string("Left in place, not a DOS file name: ../in/") +
+                         (p.shown ? p.shown : p.name) + "\n";
+      std::size_t found = console.find(line);
+      EXPECT_EQ(p.shown != nullptr, found != std::string::npos) << p.name;
+      if (found != std::string::npos) {
+        EXPECT_EQ(found, console.rfind(line)) << p.name;
+      }
+      EXPECT_EQ(std::string("odd ") + p.name, at.read(std::string("in/") + p.name)) << p.name;
     }
-    EXPECT_EQ(std::string("odd ") + p.name, st.read(std::string("in/") + p.name)) << p.name;
-  }
+  };
+  expectPassedOver(r.console, st);
   EXPECT_TRUE(fs::is_symlink(st.path("in/LINK.TXT")));
   EXPECT_TRUE(fs::is_symlink(st.path("in/DIRLINK")));
   EXPECT_EQ(config, st.read("prog/DWARD.CFG"));
-  EXPECT_EQ(report.size(), st.list("other").size());
+  EXPECT_EQ(routing.size(), st.list("other").size());
+
+  // A dry run shows the same names the same way.
+  RunResult d = expectDryRunAgrees(dry, r, "names with high bytes");
+  EXPECT_EQ(sectionText(dryRouting), routingSection(d.console));
+  EXPECT_NE(std::string::npos, d.console.find(lf(log) + kSeparatorLine + "\n")) << d.console;
+  expectPassedOver(d.console, dry);
 }
 
 // ---- Empty and huge files. ----

@@ -148,6 +148,13 @@ TEST(Check, EachProblemOfTheStationGivesItsLine) {
          st.setConfig({{15, ""}});
        },
        {}},
+      {"texts that hold controls and UTF-8, shown as the console shows a name",
+       [](Station& st) {
+         st.setConfig({{9, "../caf\xC3\x89\x1B]0;X\x07"}, {17, "y\xC2\x9B"}});
+       },
+       {"DWARD.CFG line 9 (Usenet bag directory): ../caf\xC3\x89?]0;X? does not exist",
+        "DWARD.CFG line 17 (expect Usenet bags): \"y?\" is off; a switch is on only when its "
+        "line is exactly Y"}},
       {"no upload list", [](Station& st) { st.remove("lists/UPLD.LST"); },
        {"Upload list ../lists/UPLD.LST is not there; the pass would end without moving a file"}},
       {"empty lists line: the list's path as the pass builds it",

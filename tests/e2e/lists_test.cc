@@ -127,6 +127,41 @@ TEST(Lists, ListMessagesComeBeforeThePassReport) {
   EXPECT_EQ(lf(lines) + kSeparatorLine + "\n", listSection(r.console));
 }
 
+// A report is read on a terminal as the console is: an upload list entry or a station text
+// that holds an escape sequence shows it as "?" there, a UTF-8 name as it is; in a dry run too.
+TEST(Lists, ReportsShowEntriesAndStationTextsAsTheConsoleDoes) {
+  auto layOut = [](Station& st) {
+    st.addIncoming("PCUSENET.001", "bag");
+    st.write("lists/SECURE.LST", "");
+    // Station texts, as DWARD.CFG gives them: a title sequence, a UTF-8 C1 control, a letter.
+    st.setConfig({{1, "\x1B]0;PWNED\x07"}, {3, "\xC2\x9BJ Dish"}, {4, "\xC3\x89VRY, FR"}});
+    st.writeUploadList({"PCUSENET.001", "\x1B]0;PWNED\x07", "CAF\xC3\x89.TXT", "A\x9BJ.TXT",
+                        "\xC2\x85NEL.TXT", "\xE2\x82\xAC.TXT"});
+  };
+  Station st, dry;
+  layOut(st);
+  layOut(dry);
+  RunResult r = st.run();
+  ASSERT_EQ(0, r.status) << r.console;
+  std::vector<std::string> lines = {
+      "Dishward v 1.01 Pass Analysis * 04-20-1995 @ 21:45:10 * 1st Pass Today",
+      "",
+      "Motherboard: ?]0;PWNED?       Dish Type: ?J Dish" + std::string(16, ' '),
+      "Environment: MS-DOS 6.22      City / ST: \xC3\x89VRY, FR" + std::string(15, ' '),
+      "",
+      "Missed  ... This file was missed this run :  ?]0;PWNED?  ",
+      "Missed  ... This file was missed this run :  CAF\xC3\x89.TXT   ",
+      "Missed  ... This file was missed this run :  A?J.TXT     ",
+      "Missed  ... This file was missed this run :  ?NEL.TXT   ",
+      "Missed  ... This file was missed this run :  \xE2\x82\xAC.TXT     ",
+  };
+  EXPECT_EQ(lf(lines) + kSeparatorLine + "\n", listSection(r.console));
+  expectReportLines(crlf(lines), st.read("report/DWARD.NOT"), "pass report");
+  expectReportLines(crlf(lines), st.read("report/DWARD.110"), "day pass file");
+  RunResult d = expectDryRunAgrees(dry, r, "reports");
+  EXPECT_EQ(lf(lines) + kSeparatorLine + "\n", listSection(d.console));
+}
+
 TEST(Lists, MissingUploadListEndsTheRunBeforeAnyReport) {
   Station st;
   st.addIncoming("PCUSENET.001", "bag");
