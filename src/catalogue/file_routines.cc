@@ -94,6 +94,8 @@ CrcResult openFileCrc32(ByteFile& file) {
   // of its size; from the disk in smaller ones, which the kernel's read-ahead follows from the
   // first, where a hint of only the first bytes would make it start again where the hint ends.
   if (!done) readRest(file, result, total, inMemory ? kReadBlock : kDiskReadBlock);
+  // Written again in place while it was read, at the same size and with its old date set back.
+  if (result.error == 0 && !result.changed) result.changed = changedSinceOpened(file);
   closeByteFile(file);
   return result;
 }

@@ -111,6 +111,30 @@ TEST(FileCrc32, FileCutShortOrGrownWhileReadIsReportedChanged) {
   }
 }
 
+// A file written again in place after it was opened, at the same size and with its old date
+// set back (as a receiver stamps the broadcast's time): only its change time tells, and the
+// file is reported as changed, small or large.
+TEST(FileCrc32, FileRewrittenInPlaceWithItsDateSetBackIsReportedChanged) {
+  Scratch s;
+  for (std::size_t size :
+       {std::size_t{300000}, 3 * static_cast<std::size_t>(kLargeFileFrom) + 17}) {
+    std::string path = s.put("F.BIN", randomBytes(size, 1));
+    ByteFile file;
+    ASSERT_EQ(0, openByteInput(path, file)) << size;
+    {
+      std::string other = randomBytes(size, 2);
+      int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_LE(0, fd);
+      ASSERT_EQ(static_cast<ssize_t>(size), ::pwrite(fd, other.data(), size, 0));
+      ::close(fd);
+    }
+    dwtest::setMtime(path, 798413404, 123456789);
+    CrcResult r = openFileCrc32(file);
+    EXPECT_EQ(0, r.error) << size;
+    EXPECT_TRUE(r.changed) << size;
+  }
+}
+
 // The CRC of an open file as read by another user (uid and gid 65534), who may not write it and
 // so may not ask the page cache about it; closes the file.
 CrcResult crcAsAnotherUser(ByteFile& file) {

@@ -90,6 +90,22 @@ void nameCopies(CopyBatch& batch, std::vector<KeptCopy>& kept) {
   }
 }
 
+// A copy whose source is no longer the version catalogued (cut short or written again during
+// its copy, or since) holds nothing the history could name: it is removed before it takes its
+// name, its source kept. Where incoming keeps no change time of its own, the source's CRC-32 is
+// read again.
+void dropChangedSources(CopyBatch& batch, std::vector<KeptCopy>& kept) {
+  for (WaitingCopy& w : batch.waiting) {
+    if (w.failed) continue;
+    bool changed = fileChangedSince(w.source, w.identity);
+    if (!changed && !batch.changeTimeKept) {
+      CrcResult again = fileCrc32(w.source);
+      changed = again.error == 0 && (again.changed || formatCrc(again.crc) != w.crc);
+    }
+    if (changed) drop(w, KeptBecause::changed, 0, kept);
+  }
+}
+
 }  // namespace
 
 int addCopy(CopyBatch& batch, std::size_t id, const std::string& source, const std::string& target,
@@ -122,6 +138,7 @@ void commitCopyBatch(CopyBatch& batch, std::vector<KeptCopy>& kept) {
   if (batch.waiting.empty()) return;
   flushData(batch, kept);
   for (CopyFileSystem& fs : batch.fileSystems) closeByteFile(fs.hold);
+  dropChangedSources(batch, kept);
   nameCopies(batch, kept);
   std::vector<WaitingCopy> waiting = std::exchange(batch.waiting, {});
   batch.bytes = 0;

@@ -75,7 +75,8 @@ bool copyBatchFull(const CopyBatch& batch);
 // The ids of the copies waiting, in the order added.
 std::vector<std::size_t> waitingIds(const CopyBatch& batch);
 // Commits every waiting copy (commitFiles, never over a file): the data made durable (one file
-// system flush where that reports every error: flushDataTogether), the names given and their
+// system flush where that reports every error: flushDataTogether), each copy whose source is no
+// longer the version catalogued removed (kept as changed), the names given and their
 // directories flushed; then each source deleted that is still the file catalogued, incoming
 // flushed. Appends to
 // `kept` each copy kept, in the order met; every other one is moved. Empties the batch. A

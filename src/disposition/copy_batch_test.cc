@@ -54,7 +54,8 @@ TEST_F(CopyBatchTest, ACommitMovesEveryCopyAndDeletesItsSource) {
   EXPECT_EQ(3, std::distance(fs::directory_iterator("out"), fs::directory_iterator()));
 }
 
-// What happens to one copy between its add and the commit; the other two always move.
+// What happens to one copy between its add and the commit; the other two always move. A copy
+// whose source changed holds no version the history could name: it is removed, never named.
 TEST_F(CopyBatchTest, ACommitKeepsWhatItMayNotFinishAndSaysWhy) {
   static const struct {
     const char* title;
@@ -66,21 +67,20 @@ TEST_F(CopyBatchTest, ACommitKeepsWhatItMayNotFinishAndSaysWhy) {
     const char* target;
   } cases[] = {
       {"nothing", [] {}, false, KeptBecause::changed, 0, "", "bbb"},
-      {"target taken",
-       [] { std::ofstream("out/B.TXT") << "theirs"; },
-       true, KeptBecause::copyFailed, kFileExists, "bbb", "theirs"},
+      {"target taken", [] { std::ofstream("out/B.TXT") << "theirs"; }, true,
+       KeptBecause::copyFailed, kFileExists, "bbb", "theirs"},
       {"source rewritten",
        [] {
          ::usleep(20000);  // past the file system's time granularity
          std::ofstream("in/B.TXT") << "BBB";
        },
-       true, KeptBecause::changed, 0, "BBB", "bbb"},
+       true, KeptBecause::changed, 0, "BBB", ""},
       {"source replaced",
        [] {
          std::ofstream("in/B.new") << "bbb";
          fs::rename("in/B.new", "in/B.TXT");
        },
-       true, KeptBecause::changed, 0, "bbb", "bbb"},
+       true, KeptBecause::changed, 0, "bbb", ""},
       {"source gone", [] { fs::remove("in/B.TXT"); }, false, KeptBecause::changed, 0, "", "bbb"},
   };
   for (const auto& c : cases) {
@@ -110,8 +110,9 @@ TEST_F(CopyBatchTest, ACommitKeepsWhatItMayNotFinishAndSaysWhy) {
     EXPECT_EQ(c.target, get("out/B.TXT"));
     EXPECT_EQ("aaa", get("out/A.TXT"));
     EXPECT_EQ("ccc", get("out/C.TXT"));
-    // No temporary stays behind.
-    EXPECT_EQ(3, std::distance(fs::directory_iterator("out"), fs::directory_iterator()));
+    // No temporary stays behind; a copy whose source changed is never named.
+    EXPECT_EQ(*c.target ? 3 : 2,
+              std::distance(fs::directory_iterator("out"), fs::directory_iterator()));
   }
 }
 

@@ -235,6 +235,18 @@ void leaveInPlace(Routing& r, std::size_t index, std::string_view text, const st
   r.state.keepOutOfHistory[index] = true;
 }
 
+// True when the file catalogued at `source` was written again in place at its size with its old
+// date set back, which a rename would carry under the old CRC-32 into the history: its change
+// time moved, or, where incoming keeps none of its own, its CRC-32 read again differs. Any other
+// object or version at the name is met by the look after the rename.
+bool rewrittenSinceCatalogued(const Routing& r, std::size_t index, const std::string& source) {
+  const CatalogueRecord& record = r.state.records[index];
+  if (r.copies.changeTimeKept) return rewrittenInPlace(source, record.identity);
+  if (!holdsFileSeen(source, record.identity)) return false;
+  CrcResult again = fileCrc32(source);
+  return again.error == 0 && (again.changed || formatCrc(again.crc) != record.crc);
+}
+
 // Moves one file to `target` as `row` says. Rename mode tries the rename before any test of the
 // target, as most targets do not exist: done, or refused (the run stops at once, with the report
 // line where it always stands), or the target exists. An existing target that is the file
@@ -247,6 +259,8 @@ void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::
     showMove(row.text, name, target);
     return keepFile(r, index, stationFileTargetLine(name, displayPath(target)));
   }
+  if (!r.copyMode && rewrittenSinceCatalogued(r, index, source))
+    return keepFile(r, index, changedFileLine(name));
   if (!r.copyMode) {
     journalAct(r.state, index, ActCheck::renamed, target);
     int code = tryRenameFile(source, target);
@@ -285,6 +299,9 @@ void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::
   if (holder == NameHolder::plainFile) {
     replaceOlderCopy(row.excludeForm, target);
     if (row.flagAfterReplace) r.state.records[index].action = row.flagAfterReplace;
+    // Written again during the wait: the older copy is gone, the new version stays.
+    if (!r.copyMode && rewrittenSinceCatalogued(r, index, source))
+      return keepFile(r, index, changedFileLine(name));
   }
   if (row.reportFirst) showMove(row.text, name, target);
   int code = moveFile(r, index, source, target);

@@ -105,6 +105,13 @@ FileIdentity identityOf(const ByteFile& input) {
           .ctimeNsec = input.ctimeNsec};
 }
 
+bool changedSinceOpened(const ByteFile& input) {
+  struct stat st;
+  if (input.fd < 0 || ::fstat(input.fd, &st) != 0) return false;
+  FileIdentity now = internal::identityOf(st);
+  return !(now == identityOf(input));
+}
+
 int readBytes(ByteFile& file, void* buffer, std::size_t capacity, std::size_t& got) {
   got = 0;
   for (;;) {

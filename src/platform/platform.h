@@ -170,6 +170,9 @@ bool fileChangedSince(std::string_view path, const FileIdentity& seen);
 // True when `path` itself (not followed if a symlink) is a plain file with the device, inode,
 // size and modification time of `seen`: the file the scan saw, wherever it was renamed to.
 bool holdsFileSeen(std::string_view path, const FileIdentity& seen);
+// True when `path` holds the file seen (as holdsFileSeen says) but its change time moved: it was
+// written again in place, at the same size and with its old modification time set back.
+bool rewrittenInPlace(std::string_view path, const FileIdentity& seen);
 
 // Packs seconds since the epoch into DOS date and time words (local time, seconds halved,
 // clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58).
@@ -490,6 +493,10 @@ class SteadyDirectories {
 int openByteInput(std::string_view path, ByteFile& file);
 // The identity of an input as openByteInput found it.
 FileIdentity identityOf(const ByteFile& input);
+// True when the open input is no longer the version it was at opening: its size, modification
+// or change time moved (a rewrite in place that set the old date back moves the change time).
+// False when it cannot be asked.
+bool changedSinceOpened(const ByteFile& input);
 // The identity of the plain file at `path` (a symlink not followed); false when there is none.
 bool plainFileIdentity(std::string_view path, FileIdentity& identity);
 // Asks the kernel to start reading the first `bytes` of an open file in the background, so

@@ -191,6 +191,16 @@ bool holdsFileSeen(std::string_view path, const FileIdentity& seen) {
          now.mtimeSec == seen.mtimeSec && now.mtimeNsec == seen.mtimeNsec;
 }
 
+bool rewrittenInPlace(std::string_view path, const FileIdentity& seen) {
+  struct stat st;
+  std::string p = osPath(path);
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  FileIdentity now = internal::identityOf(st);
+  return now.device == seen.device && now.inode == seen.inode && now.size == seen.size &&
+         now.mtimeSec == seen.mtimeSec && now.mtimeNsec == seen.mtimeNsec &&
+         (now.ctimeSec != seen.ctimeSec || now.ctimeNsec != seen.ctimeNsec);
+}
+
 namespace internal {
 
 FileIdentity identityOf(const struct stat& st) {

@@ -213,15 +213,21 @@ TEST_F(DirectoryChanges, WhatWasSwappedInForAFileAfterTheScanGoesBackToIncoming)
 
 TEST_F(DirectoryChanges, FileRewrittenAfterTheCatalogueIsNeitherDeletedNorRecorded) {
   // Before routing, the receiver writes a file again: a new file in copy mode (its source is
-  // deleted after the copy), or a duplicate in either mode. The new version stays.
+  // deleted after the copy), or a duplicate in either mode. The new version stays, and no copy
+  // of it is left under its name. So too for a new file written again in place at its size with
+  // its old date set back, which only its change time tells: a rename would record the old
+  // CRC-32 for the new content.
   static const struct {
     const char* name;
     bool copyMode;
     bool duplicate;
+    const char* second = "second A, a longer one\n";
   } cases[] = {
       {"new file, copy mode", true, false},
       {"duplicate, rename mode", false, true},
       {"duplicate, copy mode", true, true},
+      {"new file at its size, date set back, rename mode", false, false, "second!\n"},
+      {"new file at its size, date set back, copy mode", true, false, "second!\n"},
   };
   const auto fixedTime = fs::file_time_type::clock::now() - std::chrono::hours(30);
   for (const auto& c : cases) {
@@ -243,7 +249,10 @@ TEST_F(DirectoryChanges, FileRewrittenAfterTheCatalogueIsNeitherDeletedNorRecord
     put("in/B.TXT", "B");
     RunState state;
     ASSERT_EQ(0, runPass(state, "True File Count Done",
-                         [&] { put("in/A.TXT", "second A, a longer one\n"); }))
+                         [&] {
+                           put("in/A.TXT", c.second);
+                           fs::last_write_time(root / "in/A.TXT", fixedTime);
+                         }))
         << console;
     EXPECT_NE(std::string::npos,
               console.find("Kept    ... File changed during the pass :  A.TXT\n"))
@@ -251,7 +260,14 @@ TEST_F(DirectoryChanges, FileRewrittenAfterTheCatalogueIsNeitherDeletedNorRecord
     EXPECT_EQ(std::string::npos, console.find("Deleted ... This file is a duplicate      :  A.TXT"))
         << console;
     EXPECT_EQ(std::vector<std::string>{"A.TXT"}, list("in"));
-    EXPECT_EQ("second A, a longer one\n", get("in/A.TXT"));
+    EXPECT_EQ(c.second, get("in/A.TXT"));
+    // A first pass moved the duplicate's first version there; no copy of the second is left.
+    EXPECT_EQ(c.duplicate ? std::vector<std::string>({"A.TXT", "B.TXT"})
+                          : std::vector<std::string>{"B.TXT"},
+              list("other"));
+    if (c.duplicate) {
+      EXPECT_EQ("first A\n", get("other/A.TXT"));
+    }
     EXPECT_EQ("B", get("other/B.TXT"));
     // No line of this pass for A: the next pass catalogues it afresh.
     std::string history = get("prog/DWARD.PRC");

@@ -900,7 +900,8 @@ TEST(Routing, SomethingOtherThanAFileAtTheTargetKeepsTheFileAndThePassGoesOn) {
 
 TEST(Routing, CopyModeKeepsASourceRewrittenAfterItsCopy) {
   // A is copied first; B's older copy holds the pass in the overwrite wait on a terminal, and
-  // meanwhile the receiver writes A again. A's new version must not be deleted unread.
+  // meanwhile the receiver writes A again. A's new version must not be deleted unread, nor its
+  // copy named.
   Station st;
   st.setConfig({{16, "Y"}});
   st.writeUploadList({"A.TXT", "B.TXT"});
@@ -919,8 +920,50 @@ TEST(Routing, CopyModeKeepsASourceRewrittenAfterItsCopy) {
             run.output.find("Kept    ... File changed during the pass :  A.TXT\r\n"))
       << run.output;
   EXPECT_EQ("new B\n", st.read("other/B.TXT"));
+  // A's copy, of a version no longer in incoming, never takes A's name.
+  EXPECT_EQ(std::vector<std::string>({"B.TXT"}), st.list("other"));
   EXPECT_EQ(crlf({catalogueLine("B", "TXT", "new B\n", "110", "21:45", 'K')}),
             st.read("prog/DWARD.PRC"));
+}
+
+// Rename mode: A's older copy holds the pass in the overwrite wait on a terminal, and meanwhile
+// the receiver writes A again in place, at its size, with its old date set back (as it stamps
+// the broadcast's time). A rename now would record the old CRC-32 for the new content: A stays
+// in incoming with its line, out of the history. On ext4 the change time tells; exFAT through
+// FUSE keeps none of its own, and the CRC-32 read again tells. (A dry run neither rings nor
+// waits, so nothing can come in between there.)
+TEST(Routing, AFileWrittenAgainInPlaceBeforeItsRenameStaysInIncoming) {
+  for (bool exfat : {false, true}) {
+    SCOPED_TRACE(exfat ? "incoming on exFAT through FUSE" : "incoming on the station's own");
+    Station st;
+    std::optional<ExfatMount> mount;
+    // On exFAT, incoming and the destination share it, so that files are renamed.
+    const std::string at = exfat ? "x/" : "";
+    if (exfat) {
+      mount.emplace(st.path("x"));
+      if (!mount->mounted) continue;
+      st.setConfig({{6, "../x/in"}, {8, "../x/other"}});
+    }
+    st.writeUploadList({"A.TXT", "B.TXT"});
+    st.write(at + "in/A.TXT", "first A\n");
+    st.write(at + "in/B.TXT", "new B\n");
+    st.write(at + "other/A.TXT", "old A\n");
+    const std::string a = st.path(at + "in/A.TXT");
+    const fs::file_time_type seen = fs::last_write_time(a);
+    TerminalRun run(st, {}, "1995-04-20 21:45:10");
+    ASSERT_TRUE(run.readUntil("\a")) << run.output;
+    std::fstream(a, std::ios::binary | std::ios::in | std::ios::out) << "FIRST A\n";
+    fs::last_write_time(a, seen);
+    ASSERT_EQ(1, ::write(run.master, "k", 1));
+    EXPECT_EQ(0, run.finish()) << run.output;
+    EXPECT_NE(std::string::npos,
+              run.output.find("Kept    ... File changed during the pass :  A.TXT\r\n"))
+        << run.output;
+    EXPECT_EQ("FIRST A\n", st.read(at + "in/A.TXT"));
+    EXPECT_EQ(std::vector<std::string>({"B.TXT"}), st.list(at + "other"));
+    EXPECT_EQ(crlf({catalogueLine("B", "TXT", "new B\n", "110", "21:45", 'M')}),
+              st.read("prog/DWARD.PRC"));
+  }
 }
 
 // A file is deleted (a copied source, a duplicate) only once it is set aside under a claim name
