@@ -545,7 +545,7 @@ struct ClaimedFile {
   std::string claimPath;  // DOS form
   bool claimed = false;   // under the claim name now
 };
-// A new claim name (claimName) of this process for file `name`.
+// A new claim name (claimName) of this process for file `name`, its number 64 random bits.
 std::string claimNameOf(std::string_view name);
 // Sets the file at `path` aside for deleting when it is still the version `seen` describes:
 // opens it, checks it against `seen`, renames it (never over a file) to its claim name, and
@@ -599,18 +599,25 @@ inline constexpr int kDescriptorReserve = 48;
 int descriptorBudget();
 
 // Takes an exclusive lock on the file `path` (created when missing, never through a symlink)
-// that the process holds until it ends, and writes this process's id in it. Returns true; false
-// when another process holds it, with `holder` its process id as the kernel reports it (0 when
-// unknown), never the text of the file. The file is kept 0600, the user's own (root gives it to
-// the owner of its directory), with one name; one that is not is made again, so that no other
-// user can hold it. A lock file that cannot be opened or locked stops the run (fatalStop).
+// that the process holds until it ends, and writes this process's id in it: an fcntl lock and
+// a flock, so that a holder of either kind keeps the pass out. Returns true; false when another
+// process holds it, with `holder` its process id as the kernel reports it (0 when unknown),
+// never the text of the file. The file is kept 0600, the user's own (root gives it to the owner
+// of its directory), with one name; one that is not is made again, so that no other user can
+// hold it, unless its file system fixes the bits (exFAT, FAT), where they protect nothing. A
+// lock file that cannot be opened or locked stops the run (fatalStop). A dry run takes no lock
+// but is refused, as the pass would be, by a holder it finds.
 bool lockForProcess(std::string_view path, long& holder);
 // The same lock for the incoming directory `dir`, in a file named by the directory's device and
 // inode, so that every station naming that directory meets the same lock: in /run/dishward
 // (made by root, or by systemd for the station's user), else in the user's own
-// /run/lock/dishward-<uid> (/tmp when there is no /run/lock). A directory that is not there
-// needs no lock (true). A lock directory others may change stops the run.
+// ~/.dishward-locks once it is there, else in /run/lock/dishward-<uid> (/tmp when there is no
+// /run/lock), or in ~/.dishward-locks, made, when another user holds that name. A directory
+// that is not there needs no lock (true). A lock directory none of these stops the run.
 bool lockIncomingDirectory(std::string_view dir, long& holder);
+// What lockIncomingDirectory would stop with for the place of the locks ("Access denied (error
+// 5) locking in ..."), "" when it would take them; nothing is made.
+std::string incomingLockRefusal();
 // Removes and lets go of the incoming directories' lock files this process holds (the end of a
 // pass); the program directory's lock stays held until the process ends.
 void releaseIncomingLocks();
@@ -636,6 +643,10 @@ bool mayAccess(std::string_view path, int needs);
 // Judged by name, not by inode numbers, which some file systems (FUSE) give per spelling.
 // Returns 0 or the DOS code of the first create.
 int probeFoldsCase(std::string_view directory, bool& folds);
+// Creates a probe file 0600 in `directory` and removes it again; `keeps` is cleared when the
+// file system showed other permission bits (exFAT, FAT: bits fixed by the mount). Returns 0 or
+// the DOS code of the create.
+int probeKeepsBits(std::string_view directory, bool& keeps);
 
 // True when a rename from directory `a` to directory `b` stays on one mount, as rename needs
 // (two bind mounts of one file system are two mounts); false when either cannot be looked at.

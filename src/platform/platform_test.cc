@@ -20,6 +20,7 @@
 #include <tuple>
 #include <utility>
 
+#include "common/holding_child.h"
 #include "unit/scratch.h"
 
 namespace dw {
@@ -586,13 +587,15 @@ TEST(Platform, InputSkipsAByteOrderMarkAndNeverBlocksOnAFifo) {
 // What lockForProcess tells another process that tries the lock at `path`: 1 taken, 0 refused
 // (with the holder it names), -1 any other end. That process first writes `text` over the
 // file when it is given (a close in this process would drop this process's lock).
-std::pair<int, long> lockFromAnotherProcess(const std::string& path, const char* text = nullptr) {
+std::pair<int, long> lockFromAnotherProcess(const std::string& path, const char* text = nullptr,
+                                            bool dryRun = false) {
   int result[2];
   if (::pipe(result) != 0) return {-1, 0};
   pid_t pid = ::fork();
   if (pid == 0) {
     long answer[2] = {-1, 0};
     if (text) std::ofstream(path, std::ios::binary) << text;
+    setDryRun(dryRun);
     try {
       answer[0] = lockForProcess(path, answer[1]) ? 1 : 0;
     } catch (const RunStop&) {
@@ -631,6 +634,40 @@ TEST(Platform, LockIsHeldForTheProcessAndNamesItsRealHolder) {
   EXPECT_EQ("Run stopped: Access denied (error 5) creating " + link +
                 ": not a plain file (a symlink, directory, FIFO or device is in its place)",
             stopLineOf([&] { lockForProcess(link, holder); }));
+}
+
+// A holder of either kind of lock (a pass's fcntl lock, flock(1)'s exclusive or shared flock)
+// keeps the pass out and is named; a dry run, which takes no lock, is kept out the same way.
+TEST(Platform, LockMeetsAHolderOfEitherKindInAPassAndADryRun) {
+  static const struct {
+    const char* what;
+    int flockMode;
+  } cases[] = {{"fcntl", 0}, {"flock", LOCK_EX}, {"shared flock", LOCK_SH}};
+  ScratchDir s;
+  std::string path = s.put("DWARD.LCK", "4242\r\n");
+  ::chmod(path.c_str(), 0600);
+  for (const auto& c : cases) {
+    for (bool dry : {false, true}) {
+      std::pair<int, long> answer;
+      pid_t holder;
+      {
+        dwtest::HoldingChild lock([&] {
+          int fd = ::open(path.c_str(), O_RDWR);
+          struct flock whole = {};
+          whole.l_type = F_WRLCK;
+          whole.l_whence = SEEK_SET;
+          bool got = fd >= 0 &&
+                     (c.flockMode ? ::flock(fd, c.flockMode) : ::fcntl(fd, F_SETLK, &whole)) == 0;
+          return std::string(got ? "y" : "n");
+        });
+        ASSERT_EQ("y\n", lock.achieved) << c.what;
+        holder = lock.pid;
+        answer = lockFromAnotherProcess(path, nullptr, dry);
+      }
+      EXPECT_EQ(std::make_pair(0, static_cast<long>(holder)), answer) << c.what << " " << dry;
+      EXPECT_EQ(1, lockFromAnotherProcess(path, nullptr, dry).first) << c.what << " " << dry;
+    }
+  }
 }
 
 // The soft descriptor limit is raised to the hard one; the budget leaves the reserve and the
@@ -1061,6 +1098,33 @@ TEST(Platform, ClaimNamesStandForTheirFile) {
   std::string made = claimNameOf("A.TXT");
   EXPECT_EQ("A.TXT", claimedName(made)) << made;
   EXPECT_NE(made, claimNameOf("A.TXT"));
+}
+
+// Claim names planted for this process's id, every number a counter would give first, leave
+// the claim to a name no one foresaw: the file is claimed (a dry run takes it as claimed) and
+// deleted, the planted ones stay.
+TEST(Platform, PlantedClaimNamesNeitherStopNorHoldAClaim) {
+  constexpr int kPlanted = 1000;
+  for (bool dry : {false, true}) {
+    ScratchDir s;
+    std::string path = s.put("F1.DAT", "data");
+    std::string dosPath = path;
+    std::replace(dosPath.begin(), dosPath.end(), '/', '\\');
+    for (int n = 0; n < kPlanted; ++n) s.put(claimName(::getpid(), n, "F1.DAT"), "planted");
+    setDryRun(dry);
+    ClaimedFile claim;
+    Claim outcome = Claim::gone;
+    std::string stop =
+        stopLineOf([&] { outcome = claimForDeletion(dosPath, scanned(path), claim); });
+    EXPECT_EQ("no stop", stop) << dry;
+    EXPECT_EQ(Claim::taken, outcome) << dry;
+    if (outcome == Claim::taken) deleteClaimed(claim);
+    setDryRun(false);
+    EXPECT_EQ(dry, fs::exists(path)) << dry;
+    EXPECT_EQ(kPlanted + dry,
+              std::distance(fs::directory_iterator(s.dir), fs::directory_iterator()))
+        << dry;
+  }
 }
 
 TEST(Platform, EntrySpellingFindsTheNameAsTheDirectoryHoldsIt) {

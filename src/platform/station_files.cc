@@ -53,6 +53,20 @@ int probeFoldsCase(std::string_view directory, bool& folds) {
   return 0;
 }
 
+int probeKeepsBits(std::string_view directory, bool& keeps) {
+  keeps = true;
+  ByteFile probe;
+  std::string probePath;
+  int code =
+      createTempBeside(std::string(directory) + "\\PROBE", probe, probePath, TempAccess::ownerOnly);
+  if (code != 0) return code;
+  struct stat st;
+  if (::fstat(probe.fd, &st) == 0) keeps = (st.st_mode & 07777) == 0600;
+  closeByteFile(probe);
+  ::unlink(probePath.c_str());
+  return 0;
+}
+
 bool onOneMount(std::string_view a, std::string_view b) {
   internal::MountId ma, mb;
   return internal::mountOf(osPath(a), ma) && internal::mountOf(osPath(b), mb) &&

@@ -15,7 +15,8 @@ std::string passTemporaryName(std::uint64_t pid, std::uint64_t n);
 // 1 to 4194304 and the counter 0 to 4294967295, each without a leading zero.
 bool isPassTemporaryName(std::string_view name);
 
-// The name under which process `pid` sets file `name` aside for deleting, its `n`th claim:
+// The name under which process `pid` sets file `name` aside for deleting, with the number `n`
+// (a pass gives a random one, so that no other user can take the name first):
 // ".dwclaim-<pid>-<n>-<name>".
 std::string claimName(std::uint64_t pid, std::uint64_t n, std::string_view name);
 // The name a claim name stands for: "" for any other name, or one whose file name is no DOS

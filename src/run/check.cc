@@ -166,12 +166,19 @@ void checkStationFiles(Checker& c) {
 }
 
 // The directories the station lock hangs on: the program directory (DWARD.LCK) and the incoming
-// directory, whose lock every station naming it takes on this machine only.
+// directory, whose lock every station naming it takes on this machine only, in a place the
+// pass may refuse.
 void checkLockReach(Checker& c) {
   std::string_view type = c.incoming.empty() ? "" : lockBlindFileSystem(c.incoming);
   if (!type.empty()) c.add(kIncomingLine, lockBlindText(displayPath(c.incoming), type));
   type = lockBlindFileSystem(".");
   if (!type.empty()) c.add(lockBlindProgramDirectoryProblem(type));
+  if (!c.incoming.empty())
+    if (std::string refusal = incomingLockRefusal(); !refusal.empty())
+      c.add(incomingLockRefusedProblem(refusal));
+  bool keeps = true;
+  if (mayAccess(".", kMayWrite | kMaySearch) && probeKeepsBits(".", keeps) == 0 && !keeps)
+    c.add(fixedBitsLockProblem());
 }
 
 }  // namespace
@@ -302,6 +309,17 @@ std::string lockBlindProgramDirectoryProblem(std::string_view type) {
   return "The program directory is on a " + std::string(type) +
          " file system, whose locks do not reach other machines: a pass on another machine in "
          "it is not kept out (" + std::string(kLockFile) + ")";
+}
+
+std::string incomingLockRefusedProblem(std::string_view refusal) {
+  return "The incoming directory's lock cannot be taken: " + std::string(refusal) +
+         "; the pass would stop";
+}
+
+std::string fixedBitsLockProblem() {
+  return "Lock file " + std::string(kLockFile) +
+         " is on a file system whose permission bits are fixed: the pass takes it as the file "
+         "system gives it, and any user who may open it there may hold it and keep every pass out";
 }
 
 std::string checkSummaryLine(int problems) {

@@ -41,6 +41,10 @@ std::string clockBehindHistoryProblem();
 // locks do not reach other machines: a pass there is not kept out.
 std::string lockBlindText(std::string_view path, std::string_view type);
 std::string lockBlindProgramDirectoryProblem(std::string_view type);
+// The place of the incoming directory's lock refused, with the words of the pass's stop.
+std::string incomingLockRefusedProblem(std::string_view refusal);
+// DWARD.LCK on a file system whose permission bits are fixed.
+std::string fixedBitsLockProblem();
 
 // A file the pass writes that what stands at its name would refuse: `why` the not-plain
 // words, or "" for a refusal with code `code`.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "common/snapshot.h"
 #include "disposition_helpers.h"
@@ -462,6 +463,47 @@ TEST(Check, CaseFoldingDestinationThroughFuse) {
             d.console.find("\nWould move... This is a new file coming in  :  A.TXT to " +
                            exfat.path + "\n"))
       << d.console;
+}
+
+// A program directory on a file system whose permission bits are fixed (exFAT through FUSE):
+// the lock file can never be 0600, so the pass takes it as the file system gives it, a first
+// pass and a later one alike, the dry run with it; --check says what that leaves open.
+TEST(Check, ProgramDirectoryWhoseFileSystemFixesPermissionBits) {
+  Station st, dry;
+  std::optional<ExfatMount> mounts[2];
+  Station* both[] = {&st, &dry};
+  for (int k = 0; k < 2; ++k) {
+    Station& s = *both[k];
+    s.addIncoming("A.TXT", "aaa\n");
+    s.writeUploadList({"A.TXT"});
+    std::string config = s.read("prog/DWARD.CFG");
+    fs::remove_all(s.path("prog"));
+    fs::create_directory(s.path("prog"));
+    mounts[k].emplace(s.path("prog"));
+    if (!mounts[k]->mounted) GTEST_SKIP() << "needs root, /dev/fuse, exfat-fuse and exfatprogs";
+    s.write("prog/DWARD.CFG", config);
+  }
+  RunResult check = st.run({.args = {"--check"}});
+  EXPECT_EQ(78, check.status);
+  EXPECT_EQ(lf({"The program directory is on a FUSE file system, whose locks do not reach other "
+                "machines: a pass on another machine in it is not kept out (DWARD.LCK)",
+                "Lock file DWARD.LCK is on a file system whose permission bits are fixed: the "
+                "pass takes it as the file system gives it, and any user who may open it there "
+                "may hold it and keep every pass out",
+                "Check done: 2 problems found."}),
+            check.console);
+  RunResult r = st.run();
+  EXPECT_EQ(0, r.status) << r.console;
+  EXPECT_EQ("", stopLineOf(r.console));
+  EXPECT_EQ(std::vector<std::string>{"A.TXT"}, st.list("other"));
+  expectDryRunAgrees(dry, r, "exFAT program directory");
+  // A lock file there from an earlier pass is taken as it is.
+  ASSERT_TRUE(st.exists("prog/DWARD.LCK"));
+  st.addIncoming("B.TXT", "bbb\n");
+  st.writeUploadList({"B.TXT"});
+  r = st.run({.when = "1995-04-20 22:00:00"});
+  EXPECT_EQ(0, r.status) << r.console;
+  EXPECT_EQ(std::vector<std::string>({"A.TXT", "B.TXT"}), st.list("other"));
 }
 
 // Run as root on a station another user owns, the check judges access for root, which may do

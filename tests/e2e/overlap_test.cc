@@ -19,6 +19,8 @@
 #include <regex>
 #include <set>
 
+#include "common/holding_child.h"
+#include "common/snapshot.h"
 #include "disposition_helpers.h"
 #include "station.h"
 
@@ -201,58 +203,24 @@ void runPairs(bool copyMode, bool twoStations = false) {
             << " passes refused for the lock" << std::endl;
 }
 
-// A child process that does `act`, which answers what it achieved (one line; it may _exit
-// instead), and then keeps what it holds until the object is dropped. `achieved` is the
-// answer with its line end, "" when the child gave none.
-struct HoldingChild {
-  pid_t pid = -1;
-  int release = -1;
-  std::string achieved;
+// The kinds of lock a holder may take: a pass's POSIX lock, flock(1)'s exclusive or shared one
+// (`flock FILE command`, `flock -s`), which an older release took too.
+enum class LockKind { posix, flockExclusive, flockShared };
 
-  explicit HoldingChild(const std::function<std::string()>& act) {
-    int ready[2], go[2];
-    if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(ready[0]);
-      ::close(go[1]);
-      std::string done = act() + "\n";
-      ssize_t ignored = ::write(ready[1], done.data(), done.size());
-      (void)ignored;
-      char byte;
-      while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
-      }
-      _exit(0);
-    }
-    ::close(ready[1]);
-    ::close(go[0]);
-    release = go[1];
-    char buffer[4096];
-    while (achieved.find('\n') == std::string::npos) {
-      ssize_t n = ::read(ready[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      achieved.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(ready[0]);
-  }
-  ~HoldingChild() {
-    if (release >= 0) ::close(release);
-    if (pid > 0) waitPass(pid);
-  }
-  HoldingChild(const HoldingChild&) = delete;
-  HoldingChild& operator=(const HoldingChild&) = delete;
-};
-
-// A process that holds the POSIX lock on a file until it is dropped, as a pass holds its lock;
-// `held` tells whether it got it.
+// A process that holds a lock of `kind` on a file until it is dropped; `held` tells whether it
+// got it.
 struct LockHolder : HoldingChild {
-  explicit LockHolder(const std::string& path)
-      : HoldingChild([&path] {
+  explicit LockHolder(const std::string& path, LockKind kind = LockKind::posix)
+      : HoldingChild([&path, kind] {
           int fd = ::open(path.c_str(), O_RDWR);
           struct flock whole = {};
           whole.l_type = F_WRLCK;
           whole.l_whence = SEEK_SET;
-          return std::string(fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0 ? "y" : "n");
+          bool got = fd >= 0 &&
+                     (kind == LockKind::posix
+                          ? ::fcntl(fd, F_SETLK, &whole) == 0
+                          : ::flock(fd, kind == LockKind::flockShared ? LOCK_SH : LOCK_EX) == 0);
+          return std::string(got ? "y" : "n");
         }) {}
   bool held() const { return pid > 0 && achieved == "y\n"; }
 };
@@ -284,6 +252,43 @@ TEST(Overlap, AHeldLockRefusesThePassBeforeItTouchesAnything) {
   r = st.run();
   EXPECT_EQ(0, r.status) << r.console;
   EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
+}
+
+// A holder of either kind of lock on DWARD.LCK keeps the pass and the dry run out, each with the
+// one line naming it, and neither touches anything; once it lets go, the pass runs.
+TEST(Overlap, AHolderOfEitherKindOfLockKeepsThePassAndTheDryRunOut) {
+  static const struct {
+    const char* what;
+    LockKind kind;
+  } cases[] = {
+      {"an fcntl lock", LockKind::posix},
+      {"flock(1) around maintenance", LockKind::flockExclusive},
+      {"a shared flock", LockKind::flockShared},
+  };
+  for (const auto& c : cases) {
+    Station st;
+    st.addIncoming("A.TXT", "aaa\n");
+    st.writeUploadList({"A.TXT"});
+    st.write("prog/DWARD.LCK", "4242\r\n");
+    st.chmod("prog/DWARD.LCK", 0600);
+    auto before = snapshot(st.root, true);
+    {
+      LockHolder holder(st.path("prog/DWARD.LCK"), c.kind);
+      ASSERT_TRUE(holder.held()) << c.what;
+      std::string refused = "Another pass is running (process " + std::to_string(holder.pid) +
+                            " holds DWARD.LCK): nothing was touched.\n";
+      for (const char* option : {"", "--dry-run"}) {
+        RunResult r = st.run(
+            {.args = *option ? std::vector<std::string>{option} : std::vector<std::string>{}});
+        EXPECT_EQ(75, r.status) << c.what << " " << option << "\n" << r.console;
+        EXPECT_EQ(refused, r.console) << c.what << " " << option;
+        EXPECT_EQ(before, snapshot(st.root, true)) << c.what << " " << option;
+      }
+    }
+    RunResult r = st.run();
+    EXPECT_EQ(0, r.status) << c.what << "\n" << r.console;
+    EXPECT_EQ(std::vector<std::string>{"A.TXT"}, st.list("other")) << c.what;
+  }
 }
 
 // The lock file of the station's incoming directory: named by its device and inode, in the
@@ -439,8 +444,8 @@ RunResult runIn(const Station& st, const std::string& prog, const char* option =
 }
 
 // While a pass holds the station, whatever is done to its lock files, a second pass (of this
-// station or of another one naming the same incoming directory) is refused, names the pass
-// that holds the lock, and touches nothing; no file is lost.
+// station or of another one naming the same incoming directory) and a dry run are refused,
+// name the pass that holds the lock, and touch nothing; no file is lost.
 TEST(Overlap, APassHoldingTheStationKeepsEveryOtherPassOutWhateverIsDoneToItsLockFiles) {
   enum class Act { nothing, staleId, deleteStationLock, deleteIncomingLock, deleteBoth };
   static const struct {
@@ -488,14 +493,55 @@ TEST(Overlap, APassHoldingTheStationKeepsEveryOtherPassOutWhateverIsDoneToItsLoc
     EXPECT_EQ(before, st.receivedFiles()) << c.what;
     EXPECT_EQ(history, st.read("prog/DWARD.PRC")) << c.what;
     EXPECT_FALSE(st.exists("prog2/DWARD.PRC")) << c.what;
-    // A dry run takes no lock: it runs, and changes nothing.
+    // A dry run takes no lock, but meets the holder as the pass does: the same line, nothing
+    // rehearsed of a station changing under it.
     RunResult dry = runIn(st, c.prog, "--dry-run");
-    EXPECT_EQ(0, dry.status) << c.what << "\n" << tailOf(dry.console, 2000);
+    EXPECT_EQ(75, dry.status) << c.what << " (dry run)\n" << tailOf(dry.console, 2000);
+    EXPECT_EQ(second.console, dry.console) << c.what << " (dry run)";
     EXPECT_EQ(before, st.receivedFiles()) << c.what;
     EXPECT_EQ(history, st.read("prog/DWARD.PRC")) << c.what;
 
     EXPECT_EQ(0, first.finish()) << c.what << "\n" << tailOf(first.seen, 2000);
     expectNothingLost(st, layout, c.what, {"prog", "prog2"});
+  }
+}
+
+// A writer of incoming that plants claim names for the running pass's process id (which ps
+// shows), for every file it will delete, neither stops it nor keeps a file from being deleted:
+// no one can foresee the name a claim takes. Copy mode deletes every source; rename mode
+// deletes duplicates the same way.
+TEST(Overlap, ClaimNamesPlantedForThePassesProcessIdStopNothing) {
+  constexpr std::size_t kPlantedFor = 4;  // the first files deleted
+  for (bool copyMode : {true, false}) {
+    const char* what = copyMode ? "copy mode" : "rename mode, duplicates";
+    Station st;
+    Layout layout = layOutHeldPass(st);
+    std::vector<std::string> names;
+    for (const auto& [name, content] : layout.sent)
+      if (name != "F0000000.DAT") names.push_back(name);
+    if (copyMode) {
+      st.setConfig({{16, "Y"}});
+    } else {
+      // Handled before: every file after the first is a duplicate, deleted from incoming.
+      std::string history;
+      for (const std::string& name : names)
+        history += catalogueLine(name.substr(0, 8), "DAT", layout.sent[name], "110", "21:00", 'M') +
+                   "\r\n";
+      st.write("prog/DWARD.PRC", history);
+    }
+    PausedPass pass(st);
+    ASSERT_TRUE(pass.reachWarning()) << what << ": " << pass.seen;
+    std::string pid = std::to_string(pass.programPid());
+    for (std::size_t i = 0; i < kPlantedFor; ++i)
+      for (int n = 0; n < 100; ++n)
+        st.write("in/.dwclaim-" + pid + "-" + std::to_string(n) + "-" + names[i], "planted\n");
+    EXPECT_EQ(0, pass.finish()) << what << "\n" << tailOf(pass.seen, 2000);
+    EXPECT_EQ("", stopLineOf(pass.seen)) << what;
+    std::vector<std::string> left = st.list("in");
+    EXPECT_EQ(kPlantedFor * 100, left.size()) << what << ": only the planted names stay";
+    for (const std::string& name : left)
+      EXPECT_EQ(".dwclaim-" + pid + "-", name.substr(0, 10 + pid.size())) << what;
+    EXPECT_EQ(copyMode ? layout.sent.size() : 1, st.list("other").size()) << what;
   }
 }
 
@@ -545,9 +591,12 @@ TEST(Overlap, AnotherUserCanNeitherHoldNorDeleteTheStationsLock) {
   EXPECT_EQ(std::vector<std::string>({"A.TXT", "B.TXT"}), st.list("other"));
 }
 
-// A user whose lock directory another user made first is not let run unlocked, nor refused
-// as if a pass held it: the pass stops with a line before it touches anything.
-TEST(Overlap, ALockDirectoryAnotherUserMadeStopsThePass) {
+// A user whose lock directory in the shared lock base another user made first is neither let
+// run unlocked nor refused as if a pass held it: the pass keeps its incoming locks in a
+// directory of its home, where no other user can take the name, and stays there once the
+// squatter has gone. Without a home it may use, the pass stops with a line before it touches
+// anything, the dry run stops with it, and --check names it.
+TEST(Overlap, ALockDirectoryAnotherUserMadeFirstHaltsNoStation) {
   if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
   const uid_t station = 65533;
   struct stat run;
@@ -556,22 +605,75 @@ TEST(Overlap, ALockDirectoryAnotherUserMadeStopsThePass) {
   if (::lstat(dir.c_str(), &run) == 0 ||
       (::lstat("/run/dishward", &run) == 0 && run.st_uid == station))
     GTEST_SKIP() << "a lock directory of user " << station << " is there already";
-  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
-  ASSERT_EQ(0, ::chown(dir.c_str(), 65534, 65534));
-  Station st;
-  st.addIncoming("A.TXT", "aaa\n");
-  st.writeUploadList({"A.TXT"});
-  st.openToAll();
-  RunResult r = st.run({.when = "1995-04-20 21:45:10",
-                        .prefix = {"setpriv", "--reuid=" + std::to_string(station),
-                                   "--regid=" + std::to_string(station), "--clear-groups"}});
-  ::rmdir(dir.c_str());
-  EXPECT_EQ(255, r.status) << r.console;
-  EXPECT_EQ("Run stopped: Access denied (error 5) locking in " + dir +
-                ": not a directory of this user's alone\n",
-            r.console);
-  EXPECT_EQ(std::vector<std::string>({"DWARD.CFG", "DWARD.LCK"}), st.list("prog"));
-  EXPECT_EQ(std::vector<std::string>{"A.TXT"}, st.list("in"));
+  static const struct {
+    const char* what;
+    bool home;  // a home of the station user's own
+  } cases[] = {{"a home of its own", true}, {"no home it may use", false}};
+  struct Squat {  // another user's directory at the name, gone with the row
+    std::string dir;
+    ~Squat() { ::rmdir(dir.c_str()); }
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+    Squat squat{dir};
+    ASSERT_EQ(0, ::chown(dir.c_str(), 65534, 65534));
+    Station st, dry;
+    std::vector<std::string> prefix[2];
+    Station* both[] = {&st, &dry};
+    for (int k = 0; k < 2; ++k) {
+      Station& s = *both[k];
+      s.addIncoming("A.TXT", "aaa\n");
+      s.writeUploadList({"A.TXT"});
+      s.openToAll();
+      std::string home = c.home ? s.path("home") : "/nonexistent";
+      if (c.home) {
+        s.write("home/.profile", "");
+        s.chmod("home", 0755);
+        EXPECT_EQ(0, ::chown(home.c_str(), station, station));
+      }
+      prefix[k] = {"env",
+                   "HOME=" + home,
+                   "setpriv",
+                   "--reuid=" + std::to_string(station),
+                   "--regid=" + std::to_string(station),
+                   "--clear-groups"};
+    }
+    RunResult r = st.run({.prefix = prefix[0]});
+    RunResult check = st.run({.prefix = prefix[0], .args = {"--check"}});
+    expectDryRunAgrees(dry, r, c.what, prefix[1]);
+    std::string refusal =
+        "Access denied (error 5) locking in " + dir + ": not a directory of this user's alone";
+    std::string checkLine =
+        "The incoming directory's lock cannot be taken: " + refusal + "; the pass would stop\n";
+    if (c.home) {
+      EXPECT_EQ(0, r.status) << c.what << "\n" << r.console;
+      EXPECT_EQ(std::vector<std::string>{"A.TXT"}, st.list("other")) << c.what;
+      struct stat made;
+      bool there = ::lstat(st.path("home/.dishward-locks").c_str(), &made) == 0;
+      EXPECT_TRUE(there) << c.what;
+      EXPECT_TRUE(there && made.st_uid == station && made.st_mode == 040700u) << c.what;
+      EXPECT_EQ(std::string::npos, check.console.find(checkLine)) << c.what << check.console;
+      // The squatter gone, the station keeps to its home: a pass that began while the name
+      // was taken meets every later one there.
+      ::rmdir(dir.c_str());
+      st.addIncoming("B.TXT", "bbb\n");
+      st.writeUploadList({"B.TXT"});
+      st.chmod("in/B.TXT", 0666);
+      st.chmod("lists/UPLD.LST", 0666);
+      r = st.run({.prefix = prefix[0]});
+      EXPECT_EQ(0, r.status) << c.what << "\n" << r.console;
+      EXPECT_EQ(std::vector<std::string>({"A.TXT", "B.TXT"}), st.list("other")) << c.what;
+      EXPECT_NE(0, ::lstat(dir.c_str(), &made)) << c.what << ": " << dir << " made";
+    } else {
+      EXPECT_EQ(255, r.status) << c.what << "\n" << r.console;
+      EXPECT_EQ("Run stopped: " + refusal + "\n", r.console) << c.what;
+      EXPECT_EQ(std::vector<std::string>({"DWARD.CFG", "DWARD.LCK"}), st.list("prog"));
+      EXPECT_EQ(std::vector<std::string>{"A.TXT"}, st.list("in")) << c.what;
+      EXPECT_EQ(78, check.status) << c.what << "\n" << check.console;
+      EXPECT_NE(std::string::npos, check.console.find(checkLine)) << c.what << "\n"
+                                                                  << check.console;
+    }
+  }
 }
 
 TEST(Overlap, ALockFileThatCannotBeCreatedStopsThePassBeforeItTouchesAnything) {
