@@ -2,8 +2,8 @@
 """Throughput of a whole rename-mode pass on a mixed corpus, a base commit's build against this
 one, against the limit of what such a pass must do.
 
-Generates (fixed seed) a 1 GiB file, 100 files of 5 MiB and 6,000 files of 20 KiB and less in
-the incoming directory of a scratch station. Each round times, in an order that turns from round
+Generates (fixed seed) a 1 GiB file, 100 files of 5 MiB and 6,000 files of 20 KiB and less, and
+copies them with cp into the incoming directory of a scratch station. Each round times, in an order that turns from round
 to round, a whole pass of the base build, one of this build (console to /dev/null, configuration
 line 16 off) and bench/pass_limit (a plain 256 KiB read() of the same files and one rename() of
 each), the page cache re-warmed (every file read once) and the files moved back around each.
@@ -15,6 +15,7 @@ Usage: bench/run-pass-bench.py [--base COMMIT] [--rounds N]
 """
 import os
 import random
+import shutil
 import subprocess
 import sys
 
@@ -33,8 +34,14 @@ def generate(station):
     files += [("M%04d.BIN" % i, MEDIUM[1]) for i in range(MEDIUM[0])]
     files += [("F%05d.BIN" % i, rng.randint(0, SMALL[1])) for i in range(SMALL[0])]
     benchlib.make_station(station, [name for name, _ in files])
+    # Written elsewhere, then copied in by cp, so the page cache holds the files as a writer of
+    # small pieces leaves them (a feed's receiver does), not as one large write would.
+    source = station + "-source"
+    os.makedirs(source)
     for name, size in files:
-        benchlib.write_random(os.path.join(station, "in", name), size, rng)
+        benchlib.write_random(os.path.join(source, name), size, rng)
+    subprocess.run(["cp", "-r", source + "/.", os.path.join(station, "in")], check=True)
+    shutil.rmtree(source)
     subprocess.run(["sync"], check=True)
     return [name for name, _ in files], sum(size for _, size in files)
 
@@ -74,7 +81,8 @@ def main():
         "",
         "%s, %s. %d files, %.0f MiB: a 1 GiB file, 100 files of 5 MiB," % (
             benchlib.today(), where, len(names), mib),
-        "6,000 files of 20 KiB and less (fixed seed); page cache re-warmed before every timing;",
+        "6,000 files of 20 KiB and less (fixed seed), copied in by cp; page cache re-warmed before",
+        "every timing;",
         "base %s and this tree %s built Release, timed interleaved, medians of %d." % (
             builds.base_commit, builds.commit, args.rounds),
         "",
