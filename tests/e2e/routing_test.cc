@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "disposition_helpers.h"
+#include "platform/work_names.h"
 #include "record_helpers.h"
 
 namespace dwtest {
@@ -762,6 +763,60 @@ TEST(Routing, OnAFileSystemAnotherMachineMayShareOnlyATemporaryOlderThanAPassIsR
     EXPECT_EQ("being written", st.read(live));
   }
   EXPECT_EQ("aaa\n", st.read("other/A.TXT"));
+}
+
+// A writer of incoming racing the pass (a preloaded shim widens the window to the rename): the
+// rename of B.TXT carries away what was swapped in for it, and a new file takes B.TXT again
+// before the pass can move that back. Nothing swapped in stays at the destination: a FIFO is
+// removed (the name only), a directory holding a symlink to a private file is left in incoming
+// under a claim name, with a line saying so. The file the scan saw, the one that took its
+// name, and what the symlink points to are untouched. A dry run, which renames nothing, meets
+// no race and changes nothing.
+TEST(Routing, WhatWasSwappedInNeverStaysAtTheDestinationWhenItsNameIsTakenAgain) {
+  static const struct {
+    const char* kind;
+    bool leftInIncoming;
+  } cases[] = {{"fifo", false}, {"directory", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Station st, dry;
+    for (Station* s : {&st, &dry}) {
+      s->write("secret", "private");
+      fs::permissions(s->path("secret"), fs::perms::owner_read | fs::perms::owner_write);
+      s->addIncoming({{"A.TXT", "aaa\n"}, {"B.TXT", "bbb\n"}, {"C.TXT", "ccc\n"}});
+      s->writeUploadList({"A.TXT", "B.TXT", "C.TXT"});
+    }
+    RunResult r =
+        st.run({.env = {"LD_PRELOAD=" SWAP_SHIM, "DW_SWAP_NAME=../in/B.TXT",
+                        std::string("DW_SWAP_KIND=") + c.kind, "DW_SWAP_ASIDE=" + st.path("B.SEEN"),
+                        "DW_SWAP_SECRET=" + st.path("secret")}});
+    EXPECT_EQ(0, r.status) << r.console;
+    std::vector<std::string> lines = {moved("A.TXT"), moved("B.TXT"),
+                                      "Kept    ... File changed during the pass :  B.TXT"};
+    std::vector<std::string> in = {"B.TXT"};
+    if (c.leftInIncoming) {
+      std::vector<std::string> names = st.list("in");
+      ASSERT_EQ(2u, names.size()) << r.console;
+      EXPECT_EQ("B.TXT", dw::claimedName(names[0])) << names[0];
+      EXPECT_TRUE(fs::is_symlink(st.path("in/" + names[0] + "/LINK")));
+      lines.push_back(
+          "Left what was swapped in for a file in incoming, as another holds its "
+          "name: ../in/" +
+          names[0]);
+      in.insert(in.begin(), names[0]);
+    }
+    lines.push_back(moved("C.TXT"));
+    EXPECT_EQ(sectionText(lines), routingSection(r.console));
+    EXPECT_EQ(in, st.list("in"));
+    EXPECT_EQ(std::vector<std::string>({"A.TXT", "C.TXT"}), st.list("other"));
+    EXPECT_EQ("taken again\n", st.read("in/B.TXT"));
+    EXPECT_EQ("bbb\n", st.read("B.SEEN"));
+    EXPECT_EQ("private", st.read("secret"));
+    std::string history = st.read("prog/DWARD.PRC");
+    EXPECT_EQ(std::string::npos, history.find("B        TXT")) << history;
+    EXPECT_NE(std::string::npos, history.find("C        TXT")) << history;
+    expectDryRunAgrees(dry, r, c.kind);
+  }
 }
 
 TEST(Routing, AFileWhoseTargetIsOneOfTheStationsOwnFilesStaysInIncoming) {
