@@ -118,25 +118,30 @@ TEST_F(CopyBatchTest, ACommitKeepsWhatItMayNotFinishAndSaysWhy) {
 
 // Where the file system keeps no change time of its own (exFAT through FUSE reports it as the
 // modification time), a same-size rewrite with the old time set back keeps its identity: only
-// the CRC-32 read again tells it. The catalogued CRC stands for the version the scan read.
+// the CRC-32 read again tells it. The catalogued CRC stands for the version the scan read. The
+// read again takes the whole file, a large one too.
 TEST_F(CopyBatchTest, WithoutAChangeTimeTheCrcIsReadAgainBeforeADelete) {
+  const std::string large = randomBytes(5 << 20, 7);
   static const struct {
     bool changeTimeKept;
-    const char* catalogued;  // the content whose CRC the catalogue holds
+    const char* catalogued;  // the content whose CRC the catalogue holds; "large": the file's
     Claim outcome;
   } cases[] = {
-      {true, "same", Claim::taken},      {true, "other", Claim::taken},
-      {false, "same", Claim::taken},     {false, "other", Claim::changed},
+      {true, "same", Claim::taken},   {true, "other", Claim::taken},
+      {false, "same", Claim::taken},  {false, "other", Claim::changed},
+      {false, "large", Claim::taken},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.changeTimeKept ? "change time kept" : "no change time") + ", " +
                  c.catalogued);
-    put("in/A.TXT", "same");
+    const std::string content = std::string(c.catalogued) == "large" ? large : "same";
+    put("in/A.TXT", content);
     FindHandle h;
     FoundFile f;
     ASSERT_EQ(0, findFirstFile("in\\A.TXT", h, f));
-    EXPECT_EQ(c.outcome, deleteIfCatalogued("in\\A.TXT", f.identity,
-                                            formatCrc(crcOf(c.catalogued)), c.changeTimeKept));
+    const std::string catalogued = content == large ? large : std::string(c.catalogued);
+    EXPECT_EQ(c.outcome, deleteIfCatalogued("in\\A.TXT", f.identity, formatCrc(crcOf(catalogued)),
+                                            c.changeTimeKept));
     EXPECT_EQ(c.outcome == Claim::changed, has("in/A.TXT"));
     if (c.outcome == Claim::changed) {
       EXPECT_EQ("same", get("in/A.TXT"));

@@ -68,6 +68,8 @@ Claim claimForDeletion(std::string_view path, const FileIdentity& seen, ClaimedF
   int err = fd >= 0 ? (::fstat(fd, &held) == 0 ? 0 : errno)
                     : (::lstat(p.c_str(), &held) == 0 ? 0 : errno);
   claim.file.fd.reset(fd);
+  // Its size as the CRC-32 read again takes it: the read goes to the end.
+  if (err == 0) internal::describeInput(claim.file, held);
   if (err == ENOENT) return Claim::gone;
   if (err != 0) fatalStop(internal::codeForPath(err, p), "deleting " + displayPath(path));
   if (!S_ISREG(held.st_mode) || !(internal::identityOf(held) == seen)) return Claim::changed;

@@ -82,6 +82,11 @@ int openByteInput(std::string_view path, ByteFile& file) {
   // O_NONBLOCK stays set: it keeps a FIFO swapped in from blocking and changes nothing for a
   // regular file.
   file.fd.reset(fd);
+  internal::describeInput(file, st);
+  return 0;
+}
+
+void internal::describeInput(ByteFile& file, const struct stat& st) {
   file.device = static_cast<std::uint64_t>(st.st_dev);
   file.size = st.st_size;
   file.mtimeSec = st.st_mtim.tv_sec;
@@ -92,7 +97,6 @@ int openByteInput(std::string_view path, ByteFile& file) {
   file.inode = static_cast<std::uint64_t>(st.st_ino);
   file.ctimeSec = st.st_ctim.tv_sec;
   file.ctimeNsec = st.st_ctim.tv_nsec;
-  return 0;
 }
 
 FileIdentity identityOf(const ByteFile& input) {

@@ -28,6 +28,8 @@ constexpr std::string_view kHardLinkedWords =
 
 // The identity a scan records (device, inode, size, modification and change time) of a stat.
 FileIdentity identityOf(const struct stat& st);
+// Fills an input's size, times, bits, owner and identity from its `st`, as openByteInput does.
+void describeInput(ByteFile& file, const struct stat& st);
 
 // The words for a refusal openPlainFile returned (kNotPlain or kHardLinked).
 std::string_view refusalWords(int refusal);
