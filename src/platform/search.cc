@@ -181,23 +181,24 @@ bool plainFileIdentity(std::string_view path, FileIdentity& identity) {
   return true;
 }
 
-bool holdsFileSeen(std::string_view path, const FileIdentity& seen) {
-  struct stat st;
-  std::string p = osPath(path);
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  FileIdentity now = internal::identityOf(st);
-  // A rename moves the change time: the rest tells the file.
+namespace {
+
+// The same file and version, the change time aside (a rename moves it).
+bool sameVersion(const FileIdentity& now, const FileIdentity& seen) {
   return now.device == seen.device && now.inode == seen.inode && now.size == seen.size &&
          now.mtimeSec == seen.mtimeSec && now.mtimeNsec == seen.mtimeNsec;
 }
 
+}  // namespace
+
+bool holdsFileSeen(std::string_view path, const FileIdentity& seen) {
+  FileIdentity now;
+  return plainFileIdentity(path, now) && sameVersion(now, seen);
+}
+
 bool rewrittenInPlace(std::string_view path, const FileIdentity& seen) {
-  struct stat st;
-  std::string p = osPath(path);
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  FileIdentity now = internal::identityOf(st);
-  return now.device == seen.device && now.inode == seen.inode && now.size == seen.size &&
-         now.mtimeSec == seen.mtimeSec && now.mtimeNsec == seen.mtimeNsec &&
+  FileIdentity now;
+  return plainFileIdentity(path, now) && sameVersion(now, seen) &&
          (now.ctimeSec != seen.ctimeSec || now.ctimeNsec != seen.ctimeNsec);
 }
 
