@@ -6,8 +6,11 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/file_routines.h"
+#include "disposition/copy_batch.h"
 #include "disposition/history.h"
+#include "disposition/routing_rules.h"
 #include "platform/platform.h"
+#include "run/config.h"
 #include "run/station_names.h"
 
 namespace dw {
@@ -53,6 +56,17 @@ bool actDone(const JournalEntry& e) {
     }
   }
   return false;
+}
+
+// A copy the killed pass named whose source it had not deleted yet: the source goes now, as the
+// pass would have deleted it, once it is found to hold the bytes the copy holds (its CRC-32 read
+// again); so the file is recorded once, as the pass would have recorded it. One that no longer
+// holds them is a new version: it stays, for this pass to handle.
+void finishCopy(const RunState& state, const JournalEntry& e) {
+  const std::string source = state.config[kIncomingLine] + "\\" + displayName(e.line);
+  FileIdentity now;
+  if (!holdsFileSeen(source, e.file) || !plainFileIdentity(source, now)) return;
+  deleteIfCatalogued(source, now, std::string(lineField(e.line, kLineFields.crc)), false);
 }
 
 // Empties the journal: nothing in it is waiting for the history any more.
@@ -115,8 +129,11 @@ void recoverIntentJournal(RunState& state) {
     closeFile(file);
   }
   std::vector<std::string> done;
-  for (const auto& [name, e] : last)
-    if (actDone(e)) done.push_back(e.line);
+  for (const auto& [name, e] : last) {
+    if (!actDone(e)) continue;
+    if (e.check == ActCheck::copied) finishCopy(state, e);
+    done.push_back(e.line);
+  }
   if (!done.empty()) {
     std::sort(done.begin(), done.end());
     consoleWarnLine(recoveredLine(done.size(), isDryRun()));

@@ -55,8 +55,9 @@ std::optional<JournalEntry> parseJournalEntry(std::string_view text);
 std::string recoveredLine(std::size_t count, bool dryRun);
 
 // Phase: takes into the history the acts an interrupted pass's journal shows done (each
-// entry's last line, where the disk shows its act), then empties the journal. A dry run
-// rewrites nothing and keeps the lines in `recoveredLines`.
+// entry's last line, where the disk shows its act), then empties the journal. The source of a
+// copy done is deleted when it still holds the copy's bytes, as its pass would have deleted it.
+// A dry run rewrites nothing and keeps the lines in `recoveredLines`.
 void recoverIntentJournal(RunState& state);
 // Before routing: begins the journal for this pass.
 void openIntentJournal(RunState& state);

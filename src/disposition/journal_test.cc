@@ -4,6 +4,7 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
+#include "run/config.h"
 #include "run/station_names.h"
 #include "unit/scratch.h"
 
@@ -65,7 +66,8 @@ class JournalRecovery : public ScratchTest {
   }
 };
 
-// Each entry counts only where the disk shows its act done, and only a file's last entry counts.
+// Each entry counts only where the disk shows its act done, and only a file's last entry counts;
+// a copy done whose source is still there is finished.
 TEST_F(JournalRecovery, TakesIntoTheHistoryTheActsTheDiskShowsDone) {
   std::filesystem::create_directories("in");
   std::filesystem::create_directories("out");
@@ -74,13 +76,16 @@ TEST_F(JournalRecovery, TakesIntoTheHistoryTheActsTheDiskShowsDone) {
   put("out/MOVED.TXT", "m\n");    // renamed: at its target
   put("in/STAYED.TXT", "s\n");    // announced, never renamed
   put("in/KEPT.TXT", "k\n");      // announced as deleted, still there
-  put("out/COPY.TXT", "copy\n");  // a whole copy
-  put("out/HALF.TXT", "co");      // a copy cut short
+  put("out/COPY.TXT", "copy\n");  // a whole copy, its source not deleted yet
+  put("in/COPY.TXT", "copy\n");
+  put("out/HALF.TXT", "co");  // a copy cut short
+  put("in/HALF.TXT", "copy\n");
+  put("out/NEWER.TXT", "copy\n");  // a whole copy, its source written again since
+  put("in/NEWER.TXT", "copx\n");
   put("out/LAST.TXT", "l\n");     // first announced as M, then as K
   FileIdentity gone = identity("in/KEPT.TXT");
   gone.inode += 1;  // the deleted file: no longer at its name
-  FileIdentity copy = identity("out/COPY.TXT");
-  FileIdentity half = copy;
+  state.config[kIncomingLine] = "in";
   std::string copyCrc = formatCrc(0x312C5E24);  // CRC-32 of "copy\n"
   writeJournal({
       {lineFor("MOVED    TXT", "11111111", 'M'), ActCheck::renamed, identity("out/MOVED.TXT"),
@@ -90,8 +95,12 @@ TEST_F(JournalRecovery, TakesIntoTheHistoryTheActsTheDiskShowsDone) {
       {lineFor("KEPT     TXT", "33333333", 'D'), ActCheck::deleted, identity("in/KEPT.TXT"),
        "in\\KEPT.TXT"},
       {lineFor("GONE     TXT", "44444444", 'D'), ActCheck::deleted, gone, "in\\GONE.TXT"},
-      {lineFor("COPY     TXT", copyCrc, 'M'), ActCheck::copied, copy, "out\\COPY.TXT"},
-      {lineFor("HALF     TXT", copyCrc, 'M'), ActCheck::copied, half, "out\\HALF.TXT"},
+      {lineFor("COPY     TXT", copyCrc, 'M'), ActCheck::copied, identity("in/COPY.TXT"),
+       "out\\COPY.TXT"},
+      {lineFor("HALF     TXT", copyCrc, 'M'), ActCheck::copied, identity("in/HALF.TXT"),
+       "out\\HALF.TXT"},
+      {lineFor("NEWER    TXT", copyCrc, 'M'), ActCheck::copied, identity("in/NEWER.TXT"),
+       "out\\NEWER.TXT"},
       {lineFor("LAST     TXT", "55555555", 'M'), ActCheck::renamed, FileIdentity{},
        "out\\LAST.TXT"},
       {lineFor("LAST     TXT", "55555555", 'K'), ActCheck::renamed, identity("out/LAST.TXT"),
@@ -101,9 +110,14 @@ TEST_F(JournalRecovery, TakesIntoTheHistoryTheActsTheDiskShowsDone) {
   EXPECT_EQ(lineFor("COPY     TXT", copyCrc, 'M') + "\r\n" +
                 lineFor("GONE     TXT", "44444444", 'D') + "\r\n" +
                 lineFor("LAST     TXT", "55555555", 'K') + "\r\n" +
-                lineFor("MOVED    TXT", "11111111", 'M') + "\r\n" + old + "\r\n",
+                lineFor("MOVED    TXT", "11111111", 'M') + "\r\n" +
+                lineFor("NEWER    TXT", copyCrc, 'M') + "\r\n" + old + "\r\n",
             read("DWARD.PRC"));
-  EXPECT_EQ(recoveredLine(4, false) + "\n", console);
+  EXPECT_EQ(recoveredLine(5, false) + "\n", console);
+  // The source of a whole copy went as its pass would have deleted it; a new version stays.
+  EXPECT_FALSE(has("in/COPY.TXT"));
+  EXPECT_TRUE(has("in/HALF.TXT"));
+  EXPECT_EQ("copx\n", get("in/NEWER.TXT"));
   EXPECT_EQ("", read("DWARD.JRN"));
   EXPECT_TRUE(state.recoveredLines.empty());
 }

@@ -103,6 +103,8 @@ const Effects kDryEffects = {
 
 bool takenAsGone(const struct stat& st) { return gone.count({st.st_dev, st.st_ino}) != 0; }
 
+bool anyTakenAsGone() { return !gone.empty(); }
+
 bool takenAsMade(const std::string& path) { return made.count(path) != 0; }
 
 void forgetDryRun() {

@@ -130,6 +130,7 @@ int syncDirectoryAt(const std::string& dir);
 
 // What a dry run took as done so far (dry_run.cc): a file deleted or moved away, a path made.
 bool takenAsGone(const struct stat& st);
+bool anyTakenAsGone();
 bool takenAsMade(const std::string& path);
 // Clears it.
 void forgetDryRun();

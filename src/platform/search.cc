@@ -66,6 +66,12 @@ bool acceptEntry(FindState& s, const char* name, FoundFile& found,
     skipped.emplace_back(name);
     return false;
   }
+  // A dry run finds the directory as the pass would by now: without a file it took as deleted.
+  if (isDryRun() && internal::anyTakenAsGone()) {
+    struct stat now;
+    if (typeKnown && ::fstatat(dirfd(s.dir), name, &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (internal::takenAsGone(typeKnown ? now : st)) return false;
+  }
   found.name = name;
   found.described = !typeKnown;
   if (typeKnown) return true;

@@ -281,8 +281,8 @@ TEST(History, ClockEarlierThanTheLastRewriteDropsNoLine) {
 
 // A pass killed in the middle of routing leaves what it did in DWARD.JRN; the next pass takes
 // each act the disk shows done into the history before it reads it, so a file the killed pass
-// moved or deleted is never taken for a new one (in copy mode a source whose copy was named is
-// deleted as a duplicate), and the journal is emptied. A dry run of that pass says what it
+// moved or deleted is never taken for a new one and is recorded once (in copy mode a source
+// whose copy was named is deleted as the pass would have), and the journal is emptied. A dry run of that pass says what it
 // would add, decides as the pass does and changes nothing.
 TEST(History, AKilledPassesActsReachTheHistoryThroughTheJournal) {
   if (!haveTool("strace")) GTEST_SKIP() << "needs strace";
@@ -303,11 +303,12 @@ TEST(History, AKilledPassesActsReachTheHistoryThroughTheJournal) {
        "inject=renameat2:signal=KILL:when=3", 2, {moved("C.TXT")},
        {line("A", "ay\n", "21:45", 'M'), old, line("B", "bee\n", "21:45", 'D'),
         line("C", "sea\n", "21:50", 'M')}},
+      // The sources of the copies go as the killed pass would have deleted them: incoming is
+      // empty, and the pass ends there.
       {"copy mode: every copy named, B deleted, killed before a source goes", "Y",
-       "inject=renameat2:signal=KILL:when=4", 3, {duplicate("A.TXT"), duplicate("C.TXT")},
-       {line("A", "ay\n", "21:45", 'M'), line("A", "ay\n", "21:50", 'D'), old,
-        line("B", "bee\n", "21:45", 'D'), line("C", "sea\n", "21:45", 'M'),
-        line("C", "sea\n", "21:50", 'D')}},
+       "inject=renameat2:signal=KILL:when=4", 3, {},
+       {line("A", "ay\n", "21:45", 'M'), old, line("B", "bee\n", "21:45", 'D'),
+        line("C", "sea\n", "21:45", 'M')}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -331,7 +332,8 @@ TEST(History, AKilledPassesActsReachTheHistoryThroughTheJournal) {
               next.console.find("An interrupted pass had handled " + std::to_string(c.recovered) +
                                 " files that DWARD.PRC did not hold: they are in it now.\n"))
         << next.console;
-    EXPECT_EQ(sectionText(c.routed), routingSection(next.console));
+    EXPECT_EQ(c.routed.empty() ? "<no routing section>" : sectionText(c.routed),
+              routingSection(next.console));
     EXPECT_EQ(crlf(c.history), st.read("prog/DWARD.PRC"));
     EXPECT_EQ("", st.read("prog/DWARD.JRN"));
     for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) EXPECT_FALSE(st.exists(std::string("in/") + name));
@@ -344,10 +346,13 @@ TEST(History, AKilledPassesActsReachTheHistoryThroughTheJournal) {
                                " files that DWARD.PRC did not hold: a pass would add them to "
                                "it.\n"))
         << dry.console;
-    std::string wouldWrite = historyText(c.history);
-    const std::string heading = "Please wait while I generate a new 'PROCESSED' file";
-    wouldWrite.replace(wouldWrite.find(heading), heading.size(),
-                       "Please wait while I work out the new 'PROCESSED' file I would generate");
+    std::string wouldWrite = "<no history section>";
+    if (!c.routed.empty()) {
+      wouldWrite = historyText(c.history);
+      const std::string heading = "Please wait while I generate a new 'PROCESSED' file";
+      wouldWrite.replace(wouldWrite.find(heading), heading.size(),
+                         "Please wait while I work out the new 'PROCESSED' file I would generate");
+    }
     EXPECT_EQ(wouldWrite, historySection(dry.console));
   }
 }
