@@ -70,6 +70,41 @@ TEST(Terminal, DryRunNeitherRingsNorWaits) {
   EXPECT_EQ("new", st.read("in/README.TXT"));
 }
 
+// On a terminal the pass and the dry run clear the screen first, which wipes what --check
+// printed just before; --check itself, --quiet and a pipe (as `| less` or `| cat` make it) keep
+// the screen.
+TEST(Terminal, OnlyAPassOrDryRunOnATerminalClearsTheScreen) {
+  static const struct {
+    std::vector<std::string> args;
+    bool clears;
+  } cases[] = {
+      {{}, true},
+      {{"--dry-run"}, true},
+      {{"--check"}, false},
+      {{"--quiet"}, false},
+      {{"--dry-run", "--quiet"}, false},
+      {{"--help"}, false},
+  };
+  const std::string clear = "\x1b[2J\x1b[H";
+  for (const auto& c : cases) {
+    std::string args;
+    for (const std::string& a : c.args) args += " " + a;
+    Station st, piped;
+    for (Station* s : {&st, &piped}) {
+      s->writeUploadList({"A.TXT"});
+      s->addIncoming("A.TXT", "aaa\n");
+    }
+    TerminalRun run(st, c.args);
+    int status = run.finish();
+    EXPECT_TRUE(status == 0 || status == 78) << args << " " << status << run.output;
+    EXPECT_EQ(c.clears, run.output.find(clear) == 0) << args << run.output.substr(0, 40);
+    if (!c.clears) {
+      EXPECT_EQ(std::string::npos, run.output.find(clear)) << args;
+    }
+    EXPECT_EQ(std::string::npos, piped.run({.args = c.args}).console.find(clear)) << args;
+  }
+}
+
 // Standard input that is not a terminal (the unit's /dev/null, a file, a pipe with keys in
 // it): each overwrite warning is printed, and the pass neither looks at standard input nor
 // sleeps; the older copies are replaced all the same.
