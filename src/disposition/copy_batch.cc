@@ -109,12 +109,14 @@ void dropChangedSources(CopyBatch& batch, std::vector<KeptCopy>& kept) {
 }  // namespace
 
 int addCopy(CopyBatch& batch, std::size_t id, const std::string& source, const std::string& target,
-            const FileIdentity& identity, const std::string& crc) {
+            const FileIdentity& identity, const std::string& crc, AuditAct act) {
   std::size_t fileSystem = fileSystemFor(batch, directoryPart(target));
   PendingFile copy;
   if (int code = copyToTemporary(source, target, Promise::durable, copy)) return code;
   batch.waiting.push_back({.id = id,
                            .source = source,
+                           .target = target,
+                           .act = act,
                            .identity = identity,
                            .crc = crc,
                            .fileSystem = fileSystem,
@@ -158,6 +160,7 @@ void commitCopyBatch(CopyBatch& batch, std::vector<KeptCopy>& kept) {
       continue;
     }
     deleted = true;
+    if (batch.trail) recordAct(*batch.trail, w.act, w.target, std::to_string(w.identity.size), w.crc);
   }
   // A failure is met by the closing flush.
   if (deleted) syncDirectory(batch.incoming);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "disposition/audit_trail.h"
 #include "platform/platform.h"
 #include "run/run_state.h"
 
@@ -38,6 +39,8 @@ struct KeptCopy {
 struct WaitingCopy {
   std::size_t id = 0;  // the caller's
   std::string source;
+  std::string target;
+  AuditAct act = AuditAct::copied;  // its line in the audit trail once its source is deleted
   FileIdentity identity;  // the source as catalogued
   std::string crc;        // its CRC-32 as catalogued, 8 hexadecimal digits
   std::size_t fileSystem = 0;  // in CopyBatch::fileSystems
@@ -64,12 +67,15 @@ struct CopyBatch {
   std::vector<CopyFileSystem> fileSystems = {};  // chosen once each, kept from batch to batch
   // The id of the copy whose source's deletion stopped the run, once a commit stopped there.
   std::optional<std::size_t> stoppedAt = {};
+  TextFile* trail = nullptr;  // the audit trail, told of each copy whose source is deleted
 };
 
 // Copies `source` (catalogued as `identity` with `crc`) to a temporary beside `target`, as the
-// caller's entry `id`. Returns 0, or the code of the failed copy (nothing then waits).
+// caller's entry `id`, recorded in the audit trail as `act` once done. Returns 0, or the code of
+// the failed copy (nothing then waits).
 int addCopy(CopyBatch& batch, std::size_t id, const std::string& source, const std::string& target,
-            const FileIdentity& identity, const std::string& crc);
+            const FileIdentity& identity, const std::string& crc,
+            AuditAct act = AuditAct::copied);
 // True when the batch is due for its commit.
 bool copyBatchFull(const CopyBatch& batch);
 // The ids of the copies waiting, in the order added.

@@ -6,6 +6,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/file_routines.h"
+#include "disposition/audit_trail.h"
 #include "disposition/copy_batch.h"
 #include "disposition/journal.h"
 #include "disposition/routing_rules.h"
@@ -56,12 +57,15 @@ struct MoveRow {
   bool reportFirst;       // the report line before the move (or after it)
   bool excludeForm;       // the overwrite warning's wording
   char flagAfterReplace;  // the action flag once an older copy was deleted; 0 keeps it
+  AuditAct renamed, copied;  // the act in the audit trail, in rename and in copy mode
 };
 
 constexpr MoveRow kExcludedMove = {
-    .text = kMovedExcluded, .reportFirst = false, .excludeForm = true, .flagAfterReplace = 0};
+    .text = kMovedExcluded, .reportFirst = false, .excludeForm = true, .flagAfterReplace = 0,
+    .renamed = AuditAct::excludedSetAside, .copied = AuditAct::excludedSetAside};
 constexpr MoveRow kNewMove = {
-    .text = kMovedNew, .reportFirst = true, .excludeForm = false, .flagAfterReplace = 'K'};
+    .text = kMovedNew, .reportFirst = true, .excludeForm = false, .flagAfterReplace = 'K',
+    .renamed = AuditAct::moved, .copied = AuditAct::copied};
 
 // Routing's console lines, worded as what would happen in a dry run; warnings and Kept lines
 // also show on a quiet console.
@@ -96,10 +100,21 @@ void syncFileSystems(const std::vector<std::string>& dirs) {
   }
 }
 
+// The audit trail's line for an act done on record `index`'s file, now at `path` (where it went,
+// or for a deletion where it was).
+void noteAct(Routing& r, std::size_t index, AuditAct act, const std::string& path,
+             std::string_view why = {}) {
+  const CatalogueRecord& record = r.state.records[index];
+  recordAct(r.state.auditOut, act, path, record.size, record.crc, why);
+}
+
 // Prints a file's Kept line; its line stays out of the history.
 void keepFile(Routing& r, std::size_t index, const std::string& line) {
   showWarnLine(line);
   r.state.keepOutOfHistory[index] = true;
+  std::string name = displayName(r.state.lines[index]);
+  noteAct(r, index, AuditAct::kept, r.state.config[kIncomingLine] + "\\" + name,
+          keptReason(line, name));
 }
 
 // The Kept line of a copy the batch kept.
@@ -151,7 +166,8 @@ bool renamedTheFileSeen(Routing& r, std::size_t index, const std::string& source
 // Moves one file: a rename, or in copy mode a copy to a temporary name that becomes the
 // target, and the source deleted, once the copy is on disk. Returns 0, or the code of a failed
 // copy (the source then stays).
-int moveFile(Routing& r, std::size_t index, const std::string& source, const std::string& target) {
+int moveFile(Routing& r, std::size_t index, const std::string& source, const std::string& target,
+             AuditAct copied) {
   std::string dir = directoryPart(target);
   if (!r.copyMode) {
     journalAct(r.state, index, ActCheck::renamed, target);
@@ -161,7 +177,8 @@ int moveFile(Routing& r, std::size_t index, const std::string& source, const std
   }
   const CatalogueRecord& record = r.state.records[index];
   journalAct(r.state, index, ActCheck::copied, target);
-  if (int code = addCopy(r.copies, index, source, target, record.identity, record.crc)) {
+  if (int code = addCopy(r.copies, index, source, target, record.identity, record.crc,
+                         copied)) {
     // No descriptor left is the pass's own want, not the file's: every copy after it would fail.
     if (code == kTooManyOpenFiles)
       fatalStop(code, "copying " + displayPath(source) + " to " + displayPath(target));
@@ -225,14 +242,14 @@ void deleteRouted(Routing& r, std::size_t index, const std::string& source, std:
   if (code == kFileNotFound) return keepFile(r, index, vanishedFileLine(name));
   if (code != 0) fatalStop(code, "deleting " + displayPath(source));
   noteChanged(r.changedDirectories, r.state.config[kIncomingLine]);
+  noteAct(r, index, AuditAct::excludedDeleted, source);
   showLine(reportLine(text, name));
 }
 
 void leaveInPlace(Routing& r, std::size_t index, std::string_view text, const std::string& name,
                   const std::string& target) {
   showMove(text, name, target);
-  showWarnLine(leftInPlaceLine(name));
-  r.state.keepOutOfHistory[index] = true;
+  keepFile(r, index, leftInPlaceLine(name));
 }
 
 // True when the file catalogued at `source` was written again in place at its size with its old
@@ -270,7 +287,7 @@ void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::
     if (code != 0 && code != kFileExists) renameStop(code, source, target);
     if (code == 0) {
       noteChanged(r.changedDirectories, directoryPart(target));
-      renamedTheFileSeen(r, index, source, target, name);
+      if (renamedTheFileSeen(r, index, source, target, name)) noteAct(r, index, row.renamed, target);
       return;
     }
   }
@@ -304,10 +321,11 @@ void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::
       return keepFile(r, index, changedFileLine(name));
   }
   if (row.reportFirst) showMove(row.text, name, target);
-  int code = moveFile(r, index, source, target);
+  int code = moveFile(r, index, source, target, row.copied);
   bool gone = code == kFileNotFound && vanished(source);
   if (!row.reportFirst && !gone) showMove(row.text, name, target);
-  if (code == 0 && !r.copyMode) renamedTheFileSeen(r, index, source, target, name);
+  if (code == 0 && !r.copyMode && renamedTheFileSeen(r, index, source, target, name))
+    noteAct(r, index, row.renamed, target);
   reportMoveFailure(r, index, name, code, gone);
 }
 
@@ -344,6 +362,7 @@ void routeOne(Routing& r, std::size_t index) {
         claim != Claim::taken)
       return keepFile(r, index, claim == Claim::gone ? vanishedFileLine(name) : changedFileLine(name));
     noteChanged(r.changedDirectories, r.state.config[kIncomingLine]);
+    noteAct(r, index, AuditAct::duplicateDeleted, source);
     showLine(reportLine(kDeletedDuplicate, name));
     return;
   }
@@ -405,7 +424,8 @@ void routeIncomingFiles(RunState& state) {
             .copies = {.maxFiles = std::clamp<std::size_t>(
                            static_cast<std::size_t>(descriptorBudget()), 1, kMaxBatchFiles),
                        .changeTimeKept = changeTimeKept(state.config[kIncomingLine]),
-                       .incoming = state.config[kIncomingLine]}};
+                       .incoming = state.config[kIncomingLine],
+                       .trail = &state.auditOut}};
   // The history reader kept only the lines whose key is one of this pass's files.
   for (const std::string& h : state.historyList)
     r.historyKeys.insert(std::string_view(h).substr(0, kDuplicateKeyLength));

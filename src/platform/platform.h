@@ -440,6 +440,9 @@ int syncTextFile(TextFile& file);
 // Cuts an output to zero length and closes it (a file kept in place, emptied). Returns 0 or the
 // DOS code of the cut; the file is closed either way.
 int emptyAndClose(TextFile& file);
+// Text written at once, after what is buffered, with one write where the system takes it whole:
+// an appended record a kill leaves whole.
+void writeRecord(TextFile& file, std::string_view text);
 
 // ---- Whole-file operations (failures end the run through fatalStop) ----
 

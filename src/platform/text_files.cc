@@ -317,6 +317,11 @@ int emptyAndClose(TextFile& f) {
   return code;
 }
 
+void writeRecord(TextFile& f, std::string_view text) {
+  f.buffer.append(text);
+  flushOut(f);
+}
+
 namespace internal {
 
 std::string_view refusalWords(int refusal) {

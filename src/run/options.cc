@@ -17,6 +17,7 @@ enum Key : int {
   kQuiet,
   kMetrics,
   kMetricsStation,
+  kLogFile,
   kHelp,
   kVersion,
 };
@@ -28,11 +29,17 @@ struct OptionName {
   Key key;
 };
 
+// In the order --help lists them, which getopt's list of an ambiguous prefix's names follows.
 constexpr OptionName kOptionNames[] = {
-    {'C', "station", true, kStation}, {0, "check", false, kCheck},
-    {'n', "dry-run", false, kDryRun}, {'q', "quiet", false, kQuiet},
-    {0, "metrics", true, kMetrics},   {0, "metrics-station", true, kMetricsStation},
-    {'h', "help", false, kHelp},      {'V', "version", false, kVersion},
+    {.letter = 'C', .name = "station", .takesValue = true, .key = kStation},
+    {.letter = 0, .name = "check", .takesValue = false, .key = kCheck},
+    {.letter = 'n', .name = "dry-run", .takesValue = false, .key = kDryRun},
+    {.letter = 'q', .name = "quiet", .takesValue = false, .key = kQuiet},
+    {.letter = 0, .name = "metrics", .takesValue = true, .key = kMetrics},
+    {.letter = 0, .name = "metrics-station", .takesValue = true, .key = kMetricsStation},
+    {.letter = 0, .name = "log-file", .takesValue = true, .key = kLogFile},
+    {.letter = 'h', .name = "help", .takesValue = false, .key = kHelp},
+    {.letter = 'V', .name = "version", .takesValue = false, .key = kVersion},
 };
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
@@ -119,6 +126,7 @@ Options parseOptions(const std::vector<std::string>& args) {
       case kQuiet: o.quiet = true; break;
       case kMetrics: o.metricsFile = read.value; break;
       case kMetricsStation: o.metricsStation = read.value; break;
+      case kLogFile: o.logFile = read.value; break;
       case kHelp: help = true; break;
       case kVersion: version = true; break;
     }
@@ -126,6 +134,8 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (fault.empty() && check && o.quiet) fault = "option '--quiet' is for a pass, not '--check'";
   if (fault.empty() && check && !o.metricsFile.empty())
     fault = "option '--metrics' is for a pass, not '--check'";
+  if (fault.empty() && check && !o.logFile.empty())
+    fault = "option '--log-file' is for a pass, not '--check'";
   if (fault.empty() && check && o.dryRun) fault = "option '--dry-run' is for a pass, not '--check'";
   // A dry run writes nothing, a metrics file included.
   if (fault.empty() && o.dryRun && !o.metricsFile.empty())
@@ -163,6 +173,8 @@ std::vector<std::string> usageLines() {
       "      --metrics-station NAME",
       "                          label the metrics file's series station=\"NAME\" (one",
       "                          collector, several stations)",
+      "      --log-file FILE     append a line to FILE for each file moved, copied, deleted or",
+      "                          kept: its size, CRC-32 and where it went",
       "  -h, --help              show this help and exit",
       "  -V, --version           show the version and exit",
       "",

@@ -21,6 +21,7 @@ struct Options {
   bool quiet = false;        // --quiet: only warnings, kept files and a stop on the console
   std::string metricsFile;   // --metrics FILE; empty for none
   std::string metricsStation;  // --metrics-station NAME: the station label; empty for none
+  std::string logFile;       // --log-file FILE: the audit trail; empty for none
   std::vector<std::string> stationDirs;  // -C DIR, --station DIR: entered in turn, first
   std::string error;         // usageError: the line naming what was wrong
 };

@@ -39,6 +39,8 @@ TEST(Options, EachOptionAloneAndTogether) {
       {{"--quiet", "--"}, Action::pass, true, ""},
       {{"--dry-run"}, Action::pass, false, "", true},
       {{"--dry-run", "--quiet"}, Action::pass, true, "", true},
+      // A dry run takes the audit trail's name, and writes nothing there.
+      {{"--dry-run", "--log-file", "a.log"}, Action::pass, false, "", true},
   };
   for (const auto& c : cases) {
     Options o = parseOptions(c.args);
@@ -87,6 +89,10 @@ TEST(Options, FaultsNameTheFirstWrongArgument) {
       {{"--check", "--quiet"}, "dishward: option '--quiet' is for a pass, not '--check'"},
       {{"--metrics=m", "--check"}, "dishward: option '--metrics' is for a pass, not '--check'"},
       {{"--check", "--dry-run"}, "dishward: option '--dry-run' is for a pass, not '--check'"},
+      {{"--log-file=a.log", "--check"},
+       "dishward: option '--log-file' is for a pass, not '--check'"},
+      {{"--log-file"}, "dishward: option '--log-file' requires an argument"},
+      {{"--log-file", "-n"}, "dishward: option '--log-file' requires an argument"},
       {{"--dry-run", "--metrics=m"},
        "dishward: option '--metrics' writes a file, which a dry run does not"},
       {{"--metrics=m", "--metrics-station"},
@@ -229,7 +235,8 @@ TEST(Options, UsageNamesEveryOptionAndExitStatus) {
     text += line + "\n";
   }
   for (const char* word : {"-C, --station DIR", "--check", "-n, --dry-run", "-q, --quiet",
-                           "--metrics FILE", "--metrics-station NAME", "-h, --help",
+                           "--metrics FILE", "--metrics-station NAME", "--log-file FILE",
+                           "-h, --help",
                            "-V, --version", "  0 ", "  64 ", "  75 ", "  78 ", "  255 "})
     EXPECT_NE(std::string::npos, text.find(word)) << word;
   EXPECT_EQ("Usage: dishward [OPTION]...", usageLines().front());

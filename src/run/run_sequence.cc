@@ -4,6 +4,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/scan.h"
+#include "disposition/audit_trail.h"
 #include "disposition/copy_batch.h"
 #include "disposition/history.h"
 #include "disposition/journal.h"
@@ -90,6 +91,7 @@ void lockIncomingPhase(RunState& state) {
 void prepareRecords(RunState& state) {
   openHistoryRewrite(state);
   openRunLog(state);
+  openAuditTrail(state);
   // A dry run holds a stand-in descriptor for each lock the pass holds, so it stops where the
   // pass would. The journal's descriptor is counted before it is opened.
   if (!haveFreeDescriptors(routingDescriptors(state) + 1))
@@ -172,6 +174,7 @@ int runPass(const Options& options) {
   setDryRun(options.dryRun);
   RunState state;
   state.metricsFile = options.metricsFile;
+  state.auditFile = options.logFile;
   RunStop end{0};
   try {
     takeStationLock();

@@ -118,6 +118,9 @@ struct RunState {
   // History lines an interrupted pass's journal proved done that DWARD.PRC does not hold yet (a
   // dry run, which rewrites nothing): the history reader and writer take them as its own.
   std::vector<std::string> recoveredLines;
+  // --log-file: the audit trail, a line appended after each act routing carries out.
+  std::string auditFile;
+  TextFile auditOut;
   bool routingDone = false;  // every record routed; a stop before leaves its file in place
   // The records routing came to, in catalogue order; after a stop the rest were not reached.
   std::size_t routedRecords = 0;

@@ -29,6 +29,8 @@ const std::string kUsage = lf({
     "      --metrics-station NAME",
     "                          label the metrics file's series station=\"NAME\" (one",
     "                          collector, several stations)",
+    "      --log-file FILE     append a line to FILE for each file moved, copied, deleted or",
+    "                          kept: its size, CRC-32 and where it went",
     "  -h, --help              show this help and exit",
     "  -V, --version           show the version and exit",
     "",

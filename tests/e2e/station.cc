@@ -333,9 +333,12 @@ std::string stopLineOf(const std::string& console) {
 }
 
 RunResult expectDryRunAgrees(const Station& dry, const RunResult& pass, const std::string& what,
-                             const std::vector<std::string>& prefix, const std::string& when) {
+                             const std::vector<std::string>& prefix, const std::string& when,
+                             const std::vector<std::string>& args) {
   auto before = snapshot(dry.root, true);
-  RunResult r = dry.run({.when = when, .prefix = prefix, .args = {"--dry-run"}});
+  std::vector<std::string> dryArgs = {"--dry-run"};
+  dryArgs.insert(dryArgs.end(), args.begin(), args.end());
+  RunResult r = dry.run({.when = when, .prefix = prefix, .args = dryArgs});
   EXPECT_EQ(pass.status, r.status) << what << " (dry run)\n" << r.console << r.errors;
   EXPECT_EQ(stopLineOf(pass.console), stopLineOf(r.console)) << what << " (dry run)";
   EXPECT_EQ(before, snapshot(dry.root, true)) << what << " (dry run changed the station)";

@@ -144,11 +144,12 @@ std::vector<std::string> tracedPhases(const Station& st, const std::string& when
 std::string stopLineOf(const std::string& console);
 
 // Runs `dry`, a station laid out as the one that gave `pass`, under --dry-run with the same
-// `prefix` and time: it must end with the pass's status and stop line and change nothing in
-// the station. Returns the dry run's result.
+// `prefix`, time and further `args`: it must end with the pass's status and stop line and
+// change nothing in the station. Returns the dry run's result.
 RunResult expectDryRunAgrees(const Station& dry, const RunResult& pass, const std::string& what,
                              const std::vector<std::string>& prefix = {},
-                             const std::string& when = "1995-04-20 21:45:10");
+                             const std::string& when = "1995-04-20 21:45:10",
+                             const std::vector<std::string>& args = {});
 
 // The trace file's bytes after a phase.
 std::string traceText(const std::string& phase);

@@ -72,6 +72,7 @@ expect dishward --station = "" -- "metrics|my station|prog"
 expect dishward -q --metrics "" -- "DWARD.CFG|m.prom|metrics|my station|prog"
 expect dishward --metrics = m -- "m.prom|metrics|my station"
 expect dishward --metrics m.prom --metrics-station "" -- ""
+expect dishward --log-file m -- "m.prom|metrics|my station"
 expect dishward --help "" -- ""
 expect dishward --check = "" -- ""
 

@@ -49,7 +49,7 @@ render "$prefix/share/man/man1/dishward.1.gz" "$page1"
 render "$prefix/share/man/man5/dward.cfg.5.gz" "$page5"
 
 section "$page1" OPTIONS >"$scratch/options"
-for option in --check --dry-run --quiet --metrics --help --version; do
+for option in --check --dry-run --quiet --metrics --log-file --help --version; do
   grep -qE "^ {7}$option( |=|\$)" "$scratch/options" || fail "dishward(1): no option $option"
 done
 section "$page1" "EXIT STATUS" | grep -oE '^ {7}[0-9]+' | tr -d ' ' | paste -sd' ' >"$scratch/statuses"

@@ -60,6 +60,18 @@ grep -oE '/var/lib/[a-z_/.-]*(node.exporter|textfile)[a-z_/.-]*' "$source_dir/RE
 [ "$(cat "$scratch/readme-metrics")" = "$metrics_dir" ] ||
   fail "README: metrics directories '$(paste -sd' ' "$scratch/readme-metrics")', not $metrics_dir"
 
+# The audit trail: the units and the cron line append it in /var/log/dishward, which the units
+# have systemd make (LogsDirectory=) and tmpfiles.d makes for cron.
+for f in "$unitdir/dishward.service" "$unitdir/dishward@.service" "$cron"; do
+  grep -qE -- '--log-file /var/log/dishward/[^ /]+\.log( |$)' "$f" ||
+    fail "${f##*/}: no --log-file in /var/log/dishward"
+done
+for f in "$unitdir/dishward.service" "$unitdir/dishward@.service"; do
+  grep -qx LogsDirectory=dishward "$f" || fail "${f##*/}: no LogsDirectory=dishward"
+done
+grep -qE '^d /var/log/dishward 0755 dishward dishward' "$local_root/usr/local/lib/tmpfiles.d/dishward.conf" ||
+  fail "tmpfiles.d: no /var/log/dishward for the user"
+
 # The incoming directories' lock directory, /run/dishward, is the user's and writable in both
 # units, and outlives a pass (another unit's pass may hold a lock in it).
 for f in "$unitdir/dishward.service" "$unitdir/dishward@.service"; do
@@ -145,21 +157,31 @@ else
   echo "note: strace is not installed; the system-call filter is not checked against a pass"
 fi
 
-# logrotate: DWARD.CSV rotated between two passes (the snippet as shipped, its station, user
-# and group made this scratch station's); the second pass starts the new file with its header.
+# logrotate: DWARD.CSV and the audit trail rotated between two passes (the snippet as shipped,
+# its station, log directory, user and group made this scratch station's); the second pass
+# starts the new DWARD.CSV with its header and a new trail with its own lines only.
 if [ -x /usr/sbin/logrotate ]; then
   station="$scratch/rotate"
   make_station "$station" no
   csv="$station/reports/DWARD.CSV"
-  (cd "$station/prog" && "$binary" </dev/null >/dev/null 2>&1) || fail "pass before the rotation: status $?"
-  sed -e "s|/var/lib/dishward/reports/|$station/reports/|" \
+  trail="$station/logs/dishward.log"
+  (cd "$station/prog" && "$binary" --log-file "$trail" </dev/null >/dev/null 2>&1) ||
+    fail "pass before the rotation: status $?"
+  sed -e "s|/var/lib/dishward/reports/|$station/reports/|" -e "s|/var/log/dishward/|$station/logs/|" \
     -e "s/dishward dishward/$(id -un) $(id -gn)/" \
     "$local_root/usr/local/share/doc/dishward/examples/logrotate/dishward" >"$scratch/logrotate.conf"
   /usr/sbin/logrotate -s "$scratch/logrotate.state" -f "$scratch/logrotate.conf" \
     >"$scratch/logrotate.log" 2>&1 || { fail "logrotate failed:"; cat "$scratch/logrotate.log" >&2; }
   [ -f "$csv.1" ] || fail "logrotate: no DWARD.CSV.1"
+  [ -f "$trail.1" ] || fail "logrotate: no dishward.log.1"
   cp "$source_dir/examples/station/incoming/PCUSENET.001" "$station/incoming/"
-  (cd "$station/prog" && "$binary" </dev/null >/dev/null 2>&1) || fail "pass after the rotation: status $?"
+  (cd "$station/prog" && "$binary" --log-file "$trail" </dev/null >/dev/null 2>&1) ||
+    fail "pass after the rotation: status $?"
+  grep -q ' moved PCUSENET.001 .*/usenet/PCUSENET.001$' "$trail.1" ||
+    fail "dishward.log.1: no line of the first pass's PCUSENET.001"
+  # The copy is a duplicate or, with another time than the first, a new file: one line either way.
+  [ "$(wc -l <"$trail")" -eq 1 ] && grep -qE '^[-0-9]+ [:0-9]+ (moved|duplicate-deleted) PCUSENET.001 ' "$trail" ||
+    fail "dishward.log after the rotation: '$(cat "$trail")', not the second pass's one line"
   header=$(head -n 1 "$csv.1")
   [ "$(head -n 1 "$csv")" = "$header" ] ||
     fail "DWARD.CSV after the rotation does not start with the header: '$(head -n 1 "$csv")'"
