@@ -16,6 +16,11 @@ std::string scanErrorLine(int code) {
   return "Error -> " + number + " ";
 }
 
+std::string searchFailedLine(std::string_view dosDir, int code) {
+  return "The incoming directory " + displayPath(dosDir) + " cannot be searched: " +
+         errorText(code);
+}
+
 std::string skippedNameLine(std::string_view dosDir, std::string_view name) {
   return "Left in place, not a DOS file name: " + displayPath(dosDir) + "/" + shownText(name);
 }
@@ -60,7 +65,10 @@ int countIncomingFiles(const std::string& pattern, bool* searchFailed) {
   stopOnSearchFailure(code, dosDir);
   // An empty directory is routine; a search that failed (no such directory) is a warning.
   if (count == 0 && code == kNoMoreFiles) consoleWriteLine(scanErrorLine(code));
-  if (count == 0 && code != kNoMoreFiles) consoleWarnLine(scanErrorLine(code));
+  if (count == 0 && code != kNoMoreFiles) {
+    consoleWarnLine(scanErrorLine(code));
+    consoleWarnLine(searchFailedLine(dosDir, code));
+  }
   if (searchFailed) *searchFailed = count == 0 && code != kNoMoreFiles;
   return count;
 }

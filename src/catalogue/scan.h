@@ -16,15 +16,20 @@ std::string incomingPattern(const RunState& state);
 // sign position (a blank, or "-") and one blank after it.
 std::string scanErrorLine(int code);
 
+// The line after it that names the directory (DOS form) and why: "The incoming directory DIR
+// cannot be searched: " and the error's words and code.
+std::string searchFailedLine(std::string_view dosDir, int code);
+
 // The warning for a regular file of directory `dosDir` (DOS form) that the scan passed over for
 // its name: the directory as the console shows paths, "/", the name with control characters
 // as "?".
 std::string skippedNameLine(std::string_view dosDir, std::string_view name);
 
 // Counts the plain files matching `pattern` ("dir\*.*"); when the very first step finds no
-// directory it may read, prints "Error -> " and the code, and sets `*searchFailed` when given.
-// Any other failure of the search (no descriptor left, an I/O error) stops the run (fatalStop).
-// Each regular file passed over for its name gets a warning line.
+// directory it may read, prints "Error -> " and the code, then the line naming the directory
+// and why, and sets `*searchFailed` when given. Any other failure of the search (no descriptor
+// left, an I/O error) stops the run (fatalStop). Each regular file passed over for its name
+// gets a warning line.
 int countIncomingFiles(const std::string& pattern, bool* searchFailed = nullptr);
 
 // The files a pass left in the directory of `pattern`: plain files, those passed over for their

@@ -20,7 +20,8 @@ TEST(IncomingScan, NoPlainFileEndsTheRunAfterTheConfiguration) {
     const char* errorLine;
   } cases[] = {
       {"empty directory", [](Station&) {}, "", "Error ->  18 "},
-      {"missing directory", [](Station& st) { st.remove("in"); }, "", "Error ->  3 "},
+      {"missing directory", [](Station& st) { st.remove("in"); }, "",
+       "Error ->  3 \nThe incoming directory ../in cannot be searched: Path not found (error 3)"},
       {"only a subdirectory, a dotfile and a symlink",
        [](Station& st) {
          st.write("in/SUB/INNER.TXT", "inner");

@@ -240,7 +240,9 @@ TEST(CommandLine, QuietPassShowsTheStopLineAndTheEarlyEnds) {
          st.writeUploadList({"A.TXT"});
          st.remove("in");
        },
-       0, "Error ->  3 \n", {}},
+       0,
+       "Error ->  3 \nThe incoming directory ../in cannot be searched: Path not found (error 3)\n",
+       {}},
       {"files but no upload list: the pass leaves them, and says so",
        [](Station& st) { st.addIncoming("A.TXT", "aaa\n"); }, 0,
        "I could not find the UPLD.LST.  Please check the DWARD.CFG file for help.\n", {"A.TXT"}},

@@ -554,6 +554,39 @@ TEST(Faults, PermissionFaultsStopTheRunAndLoseNothing) {
   }
 }
 
+// An incoming directory the pass's user may not list: the search's error line, then one line
+// naming the directory and why, then the no-files text; nothing is touched, the dry run says
+// the same, and --check does not call the station sound.
+TEST(Faults, UnsearchableIncomingDirectoryNamesItAndWhy) {
+  if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
+  for (unsigned mode : {0000u, 0333u}) {
+    SCOPED_TRACE(mode);
+    Station st, dry;
+    for (Station* s : {&st, &dry}) {
+      stockAsNobody(*s, false);
+      s->chmod("in", mode);
+    }
+    const std::string searchLines =
+        lf({"Error ->  5 ",
+            "The incoming directory ../in cannot be searched: Access denied (error 5)"});
+    RunResult r = st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody()});
+    EXPECT_EQ(0, r.status) << r.console;
+    EXPECT_EQ(bannerText() + noFilesText(searchLines.substr(0, searchLines.size() - 1)),
+              r.console);
+    RunResult quiet =
+        st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody(), .args = {"--quiet"}});
+    EXPECT_EQ(searchLines, quiet.console);
+    RunResult dryRun = expectDryRunAgrees(dry, r, "unsearchable incoming", asNobody());
+    EXPECT_NE(std::string::npos, dryRun.console.find(searchLines)) << dryRun.console;
+    RunResult check =
+        st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody(), .args = {"--check"}});
+    EXPECT_EQ(78, check.status) << check.console;
+    st.chmod("in", 0755);
+    EXPECT_EQ(std::vector<std::string>({"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}),
+              st.list("in"));
+  }
+}
+
 TEST(Faults, ProgramDirectoryWhereTheHistoryCannotBeWrittenStopsBeforeAnythingMoves) {
   if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
   Station st, dry;
