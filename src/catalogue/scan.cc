@@ -16,9 +16,9 @@ std::string scanErrorLine(int code) {
   return "Error -> " + number + " ";
 }
 
-std::string searchFailedLine(std::string_view dosDir, int code) {
-  return "The incoming directory " + displayPath(dosDir) + " cannot be searched: " +
-         errorText(code);
+std::string searchFailedLine(std::string_view dosDir, std::string_view failure) {
+  return "The incoming directory " + displayPath(dosDir) +
+         " cannot be searched: " + std::string(failure);
 }
 
 std::string skippedNameLine(std::string_view dosDir, std::string_view name) {
@@ -67,7 +67,7 @@ int countIncomingFiles(const std::string& pattern, bool* searchFailed) {
   if (count == 0 && code == kNoMoreFiles) consoleWriteLine(scanErrorLine(code));
   if (count == 0 && code != kNoMoreFiles) {
     consoleWarnLine(scanErrorLine(code));
-    consoleWarnLine(searchFailedLine(dosDir, code));
+    consoleWarnLine(searchFailedLine(dosDir, failureText(code)));
   }
   if (searchFailed) *searchFailed = count == 0 && code != kNoMoreFiles;
   return count;

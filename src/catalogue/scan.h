@@ -17,8 +17,8 @@ std::string incomingPattern(const RunState& state);
 std::string scanErrorLine(int code);
 
 // The line after it that names the directory (DOS form) and why: "The incoming directory DIR
-// cannot be searched: " and the error's words and code.
-std::string searchFailedLine(std::string_view dosDir, int code);
+// cannot be searched: " and the failure (failureText).
+std::string searchFailedLine(std::string_view dosDir, std::string_view failure);
 
 // The warning for a regular file of directory `dosDir` (DOS form) that the scan passed over for
 // its name: the directory as the console shows paths, "/", the name with control characters

@@ -22,9 +22,9 @@ TEST(Scan, ErrorLineHasTheCodeBetweenItsSignPositionAndABlank) {
   } cases[] = {{18, "Error ->  18 "}, {3, "Error ->  3 "}, {0, "Error ->  0 "}, {-1, "Error -> -1 "}};
   for (const auto& c : cases) EXPECT_EQ(c.line, scanErrorLine(c.code)) << c.code;
   EXPECT_EQ("The incoming directory ../in cannot be searched: Access denied (error 5)",
-            searchFailedLine("..\\in", kAccessDenied));
+            searchFailedLine("..\\in", errorText(kAccessDenied)));
   EXPECT_EQ("The incoming directory /bbs/in? cannot be searched: Path not found (error 3)",
-            searchFailedLine("/bbs/in\x01", kPathNotFound));
+            searchFailedLine("/bbs/in\x01", errorText(kPathNotFound)));
 }
 
 TEST(Scan, SkippedNameLineShowsTheDirectoryAsAPathAndTheNamePrintable) {

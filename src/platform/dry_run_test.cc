@@ -71,12 +71,17 @@ TEST_F(DryRunTest, DeletesStopAsTheyWouldAndThenTakeTheFileAsGone) {
   deleteFile("out\\B.TXT");  // the file just moved there
   EXPECT_EQ(kFileNotFound, tryDeleteFile("out\\B.TXT"));
   EXPECT_EQ(255, stopStatusOf([] { deleteFile("out\\B.TXT"); }));
-  EXPECT_NE(std::string::npos,
-            console.find("Run stopped: File not found (error 2) deleting out/B.TXT"));
+  EXPECT_NE(
+      std::string::npos,
+      console.find(
+          "Run stopped: File not found (error 2: No such file or directory) deleting out/B.TXT"));
   EXPECT_EQ(255, stopStatusOf([] { deleteFile("in\\SUBDIR"); }));
-  EXPECT_NE(std::string::npos, console.find("Access denied (error 5) deleting in/SUBDIR"));
+  EXPECT_NE(std::string::npos,
+            console.find("Access denied (error 5: Is a directory) deleting in/SUBDIR"));
   EXPECT_EQ(255, stopStatusOf([] { deleteFile("nodir\\A.TXT"); }));
-  EXPECT_NE(std::string::npos, console.find("Path not found (error 3) deleting nodir/A.TXT"));
+  EXPECT_NE(
+      std::string::npos,
+      console.find("Path not found (error 3: No such file or directory) deleting nodir/A.TXT"));
   EXPECT_EQ(before, listing());
 }
 
@@ -117,7 +122,9 @@ TEST_F(DryRunTest, TextOutputsDiscardTheirWritesAndTheTraceIsNotWritten) {
   writeTrace("Normal Exit");
   EXPECT_EQ(before, listing());
   EXPECT_EQ("keep", get("out/KEEP.TXT"));
-  EXPECT_NE(std::string::npos, console.find("Path not found (error 3) creating nodir/NEW.TXT"));
+  EXPECT_NE(
+      std::string::npos,
+      console.find("Path not found (error 3: No such file or directory) creating nodir/NEW.TXT"));
 }
 
 TEST_F(DryRunTest, OffAgainEverythingIsCarriedOutAndWhatTheDryRunTookIsForgotten) {

@@ -1,9 +1,12 @@
 // Error codes, plain words and the two ways a run ends.
-#include <cerrno>
 #include <sys/stat.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <utility>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
 
 namespace dw {
@@ -11,6 +14,14 @@ namespace dw {
 namespace {
 
 bool holdingStopLines = false;
+
+// The system error behind the last DOS code made from an errno, so that the line naming the
+// failure can give the system's reason too.
+struct Cause {
+  int code = 0;
+  int err = 0;
+};
+Cause lastCause;
 
 }  // namespace
 
@@ -20,7 +31,7 @@ void endRun(std::string_view end) {
 }
 
 void fatalStop(int dosCode, std::string_view doing) {
-  std::string line = "Run stopped: " + errorText(dosCode);
+  std::string line = "Run stopped: " + failureText(dosCode);
   if (!doing.empty()) line += std::string(" ") + std::string(doing);
   if (holdingStopLines) throw RunStop{.exitStatus = 255, .dosCode = dosCode, .line = line};
   stopRun(line, 255, dosCode);
@@ -57,7 +68,36 @@ std::string errorText(int dosCode) {
   return errorWords(dosCode) + " (error " + std::to_string(dosCode) + ")";
 }
 
+std::string failureText(int dosCode) {
+  std::string text = errorText(dosCode);
+  if (lastCause.err == 0 || lastCause.code != dosCode) return text;
+  // The C library's words (the program sets no locale: always its English ones).
+  std::string reason = std::strerror(lastCause.err);
+  // Words the code's own say already add nothing.
+  if (reason == errorWords(dosCode)) return text;
+  // A unit's sandbox makes every path read-only but those it names.
+  if (lastCause.err == EROFS && std::getenv("INVOCATION_ID"))
+    reason += "; the unit lets the pass write only where ReadWritePaths= allows";
+  text.insert(text.size() - 1, ": " + reason);
+  return text;
+}
+
+namespace internal {
+
+int ownCode(int dosCode) {
+  lastCause = {};
+  return dosCode;
+}
+
+}  // namespace internal
+
 int dosCodeFromErrno(int err, bool onDirectory) {
+  int code = dosCodeOf(err, onDirectory);
+  if (err != 0) lastCause = {code, err};
+  return code;
+}
+
+int dosCodeOf(int err, bool onDirectory) {
   switch (err) {
     case 0: return 0;
     case ENOENT: return onDirectory ? kPathNotFound : kFileNotFound;

@@ -77,7 +77,7 @@ int openByteInput(std::string_view path, ByteFile& file) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return kAccessDenied;
+    return internal::ownCode(kAccessDenied);
   }
   // O_NONBLOCK stays set: it keeps a FIFO swapped in from blocking and changes nothing for a
   // regular file.
@@ -278,7 +278,7 @@ int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& t
       if (internal::Refusal r = internal::refuseCreateBeside(target)) return r.code;
     return dosCodeFromErrno(err, err == ENOENT);
   }
-  return kFileExists;
+  return internal::ownCode(kFileExists);
 }
 
 void removeOwnTemporaries() {

@@ -14,6 +14,10 @@ namespace dw::internal {
 // directory part does not exist.
 int codeForPath(int err, const std::string& path);
 
+// A DOS code the platform makes itself, with no system error behind it: forgets the last cause,
+// so that failureText gives no reason of an earlier failure.
+int ownCode(int dosCode);
+
 // The directory part of a Linux path ("." when there is none).
 std::string directoryOf(const std::string& path);
 

@@ -75,7 +75,17 @@ std::string errorWords(int dosCode);
 std::string errorText(int dosCode);
 
 // Maps an errno value onto the DOS code. `onDirectory` marks a failure on a path's directory.
+// The errno is kept beside the code as the failure's cause, for failureText.
 int dosCodeFromErrno(int err, bool onDirectory = false);
+// The same mapping, keeping nothing.
+int dosCodeOf(int err, bool onDirectory = false);
+
+// errorText with the system's reason when the failure came from the system: the words of the
+// errno behind the last code made from one, when that code is `dosCode` ("Disk is
+// write-protected (error 19: Read-only file system)"); under a systemd unit (INVOCATION_ID
+// set) a read-only file system adds that the unit lets the pass write only where
+// ReadWritePaths= allows. Every stop line and --check problem that names a failure uses it.
+std::string failureText(int dosCode);
 
 // Turns a DOS-form path ("dir\name") into the Linux path the OS gets: every "\" becomes "/",
 // and trailing blanks, or a dot followed only by blanks, are dropped from the name. A path
@@ -640,6 +650,17 @@ PathKind pathKind(std::string_view path);
 inline constexpr int kMayRead = 1, kMayWrite = 2, kMaySearch = 4;
 // True when the running user may do every one of `needs` (kMay... bits) at `path`.
 bool mayAccess(std::string_view path, int needs);
+// The same question answered with 0 or the DOS code of the refusal, its cause kept for
+// failureText.
+int accessCode(std::string_view path, int needs);
+
+// The room left on the file system that holds `path`, for the running user.
+struct SpaceLeft {
+  std::uint64_t bytesFree = 0, bytesTotal = 0;
+  std::uint64_t inodesFree = 0, inodesTotal = 0;  // 0 total: the file system counts none
+};
+// Returns 0 or the DOS code.
+int spaceLeft(std::string_view path, SpaceLeft& left);
 
 // Creates a probe file in `directory`, then exclusively one under its name in the other case,
 // and removes what it made. `folds` is set when the second create finds the first name taken.

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/internal.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -839,6 +840,30 @@ TEST(Platform, ErrorTextGivesTheWordsAndTheCode) {
   for (const auto& c : cases) EXPECT_EQ(c.text, errorText(c.code)) << c.code;
 }
 
+// A failure the system reported gives its reason beside the DOS code, for the code it became
+// only; a code the platform makes itself, or one named later for another failure, gives none.
+// Under a unit a read-only file system says where the unit lets the pass write.
+TEST(Platform, FailureTextGivesTheSystemsReason) {
+  ::unsetenv("INVOCATION_ID");
+  EXPECT_EQ(kWriteProtected, dosCodeFromErrno(EROFS));
+  EXPECT_EQ("Disk is write-protected (error 19: Read-only file system)",
+            failureText(kWriteProtected));
+  EXPECT_EQ("Access denied (error 5)", failureText(kAccessDenied));
+  EXPECT_EQ("Disk is write-protected (error 19)", errorText(kWriteProtected));
+  ::setenv("INVOCATION_ID", "0123456789abcdef", 1);
+  EXPECT_EQ(
+      "Disk is write-protected (error 19: Read-only file system; the unit lets the pass "
+      "write only where ReadWritePaths= allows)",
+      failureText(kWriteProtected));
+  EXPECT_EQ(kAccessDenied, dosCodeFromErrno(EACCES));
+  EXPECT_EQ("Access denied (error 5: Permission denied)", failureText(kAccessDenied));
+  ::unsetenv("INVOCATION_ID");
+  EXPECT_EQ(kAccessDenied, internal::ownCode(kAccessDenied));
+  EXPECT_EQ("Access denied (error 5)", failureText(kAccessDenied));
+  EXPECT_EQ(kDiskFull, dosCodeOf(ENOSPC));
+  EXPECT_EQ("Disk full (error 39)", failureText(kDiskFull));
+}
+
 TEST(Platform, FailedOperationsStopTheRunNamingTheFailure) {
   ScratchDir s;
   fs::create_directory(s.dir / "DIR");
@@ -846,8 +871,8 @@ TEST(Platform, FailedOperationsStopTheRunNamingTheFailure) {
   static const struct {
     const char* name;
     const char* words;
-  } cases[] = {{"nope", "File not found (error 2) deleting "},
-               {"DIR", "Access denied (error 5) deleting "}};
+  } cases[] = {{"nope", "File not found (error 2: No such file or directory) deleting "},
+               {"DIR", "Access denied (error 5: Is a directory) deleting "}};
   for (const auto& c : cases) {
     std::string console;
     captureConsole(&console);

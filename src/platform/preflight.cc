@@ -124,9 +124,9 @@ Refusal refuseOutput(const std::string& path) {
   Seen seen = look(path);
   if (seen.err == ENOENT) return refuseCreateBeside(path);
   if (seen.err != 0) return {codeForPath(seen.err, path)};
-  if (!S_ISREG(seen.st.st_mode)) return {kAccessDenied, kNotPlain};
+  if (!S_ISREG(seen.st.st_mode)) return {ownCode(kAccessDenied), kNotPlain};
   // Writing would reach the file under its other names too.
-  if (seen.st.st_nlink > 1) return {kAccessDenied, kHardLinked};
+  if (seen.st.st_nlink > 1) return {ownCode(kAccessDenied), kHardLinked};
   if (seen.madeHere) return {};
   if (int err = accessError(path, W_OK)) return {dosCodeFromErrno(err)};
   return {};
@@ -135,7 +135,7 @@ Refusal refuseOutput(const std::string& path) {
 Refusal refuseReplace(const std::string& path) {
   Seen seen = look(path);
   // The rename that puts the new file in place could not replace a directory.
-  if (seen.err == 0 && S_ISDIR(seen.st.st_mode)) return {kAccessDenied, kNotPlain};
+  if (seen.err == 0 && S_ISDIR(seen.st.st_mode)) return {ownCode(kAccessDenied), kNotPlain};
   return refuseCreateBeside(path);
 }
 
@@ -147,7 +147,8 @@ Refusal refuseDelete(const std::string& path) {
   if (!isDryRun() && !inDirectory) return {};
   Seen seen = look(path);
   if (seen.err != 0) return {codeForPath(seen.err, path)};
-  if (S_ISDIR(seen.st.st_mode)) return {kAccessDenied};
+  // The unlink's answer there.
+  if (S_ISDIR(seen.st.st_mode)) return {dosCodeFromErrno(EISDIR)};
   if (inDirectory) return inDirectory;
   if (!seen.madeHere)
     if (int err = stickyError(path, seen.st)) return {dosCodeFromErrno(err)};
@@ -170,7 +171,7 @@ int refuseRename(const std::string& from, const std::string& to) {
   Seen source = look(from);
   if (source.err != 0) return codeForPath(source.err, from);
   Seen target = look(to);
-  if (target.err == 0) return kFileExists;
+  if (target.err == 0) return ownCode(kFileExists);
   if (target.err != ENOENT) return codeForPath(target.err, to);
   if (fromDirectory) return fromDirectory.code;
   if (toDirectory) return toDirectory.code;
@@ -181,7 +182,9 @@ int refuseRename(const std::string& from, const std::string& to) {
 
 void refusalStop(const Refusal& refusal, std::string_view doing, std::string_view dosPath) {
   std::string line = std::string(doing) + " " + displayPath(dosPath);
+  // A refusal of what is at the name has its own words, and no system error behind it.
   if (refusal.kind != 0) line += ": " + std::string(refusalWords(refusal.kind));
+  if (refusal.kind != 0) ownCode(refusal.code);
   fatalStop(refusal.code, line);
 }
 

@@ -50,7 +50,7 @@ std::vector<HeldLock>& heldLocks() {
 }
 
 [[noreturn]] void notPlainStop(const std::string& shown) {
-  fatalStop(kAccessDenied, "creating " + shown + ": " + std::string(internal::kNotPlainWords));
+  fatalStop(internal::ownCode(kAccessDenied), "creating " + shown + ": " + std::string(internal::kNotPlainWords));
 }
 
 // A lock file that no other user can have open: `owner`'s, 0600.
@@ -110,7 +110,7 @@ int openLockFile(const std::string& p, const std::string& shown, uid_t owner) {
     if (::unlink(p.c_str()) != 0 && errno != ENOENT)
       fatalStop(internal::codeForPath(errno, p), "replacing " + shown);
   }
-  fatalStop(kSharingViolation, "creating " + shown);
+  fatalStop(internal::ownCode(kSharingViolation), "creating " + shown);
 }
 
 // True when process `pid` holds a descriptor of the file once named `p`, deleted since, that is
@@ -305,7 +305,7 @@ int lockFileFor(const std::string& p, const std::string& shown, uid_t owner, lon
     }
     return fd;
   }
-  fatalStop(kSharingViolation, "locking " + shown);
+  fatalStop(internal::ownCode(kSharingViolation), "locking " + shown);
 }
 
 // What a dry run, which takes no lock, asks of the lock file at `p`: whether another process
@@ -396,7 +396,7 @@ LockPlace userLockPlace(uid_t self) {
   std::string inHome = home.empty() ? "" : home + "/" + kHomeLockDirectory;
   if (!inHome.empty() && ::lstat(inHome.c_str(), &st) == 0) {
     if (!ownPrivateDirectory(st, self))
-      return refusedPlace(kAccessDenied,
+      return refusedPlace(internal::ownCode(kAccessDenied),
                           "locking in " + inHome + ": not a directory of this user's alone");
     place.dir = inHome;
     return place;
@@ -411,7 +411,7 @@ LockPlace userLockPlace(uid_t self) {
       place.dir = shared;
       return place;
     }
-    refused = refusedPlace(kAccessDenied,
+    refused = refusedPlace(internal::ownCode(kAccessDenied),
                            "locking in " + shared + ": not a directory of this user's alone");
   } else if (errno != ENOENT) {
     refused = refusedPlace(internal::codeForPath(errno, shared), "creating " + shared);
@@ -443,7 +443,7 @@ LockPlace findLockPlace() {
     return place;
   }
   if (!soundDirectory(st))
-    return refusedPlace(kAccessDenied, "locking in " + std::string(kRunLockDirectory) +
+    return refusedPlace(internal::ownCode(kAccessDenied), "locking in " + std::string(kRunLockDirectory) +
                                            ": not a directory that only its owner may change");
   place.owner = st.st_uid;
   return place;
@@ -464,7 +464,7 @@ std::string incomingLockDirectory(uid_t& owner) {
     if (::mkdir(place.dir.c_str(), place.mode) != 0 && errno != EEXIST)
       fatalStop(internal::codeForPath(errno, place.dir), "creating " + place.dir);
   }
-  fatalStop(kSharingViolation, "locking in " + findLockPlace().dir);
+  fatalStop(internal::ownCode(kSharingViolation), "locking in " + findLockPlace().dir);
 }
 
 }  // namespace
@@ -476,8 +476,8 @@ Refusal refuseLockFile(const std::string& p, unsigned owner, const char*& doing)
   Seen seen = look(p);
   if (seen.err == ENOENT) return refuseCreateBeside(p);
   if (seen.err != 0) return {codeForPath(seen.err, p)};
-  if (!S_ISREG(seen.st.st_mode)) return {kAccessDenied, kNotPlain};
-  if (seen.st.st_nlink > 1) return {kAccessDenied, kHardLinked};
+  if (!S_ISREG(seen.st.st_mode)) return {internal::ownCode(kAccessDenied), kNotPlain};
+  if (seen.st.st_nlink > 1) return {internal::ownCode(kAccessDenied), kHardLinked};
   if (seen.madeHere || trustedLockFile(seen.st, owner)) return {};
   // Made again: the directory must take it.
   if (::faccessat(AT_FDCWD, p.c_str(), R_OK | W_OK, AT_EACCESS) == 0) doing = "replacing";
@@ -507,7 +507,7 @@ bool haveFreeDescriptors(int count) {
 
 int changeDirectory(std::string_view dir) {
   std::string path = osPath(dir);
-  if (path.empty()) return kPathNotFound;
+  if (path.empty()) return internal::ownCode(kPathNotFound);
   if (::chdir(path.c_str()) == 0) return 0;
   return dosCodeFromErrno(errno, true);
 }
@@ -606,7 +606,7 @@ bool lockIncomingDirectory(std::string_view dir, long& holder) {
 
 std::string incomingLockRefusal() {
   LockPlace place = findLockPlace();
-  return place.code == 0 ? "" : errorText(place.code) + " " + place.doing;
+  return place.code == 0 ? "" : failureText(place.code) + " " + place.doing;
 }
 
 void releaseIncomingLocks() {

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -22,12 +23,26 @@ PathKind pathKind(std::string_view path) {
   return PathKind::other;
 }
 
-bool mayAccess(std::string_view path, int needs) {
+int accessCode(std::string_view path, int needs) {
   std::string p = osPath(path);
   int mode = ((needs & kMayRead) ? R_OK : 0) | ((needs & kMayWrite) ? W_OK : 0) |
              ((needs & kMaySearch) ? X_OK : 0);
   // The effective user: the one the pass would run as.
-  return ::faccessat(AT_FDCWD, p.c_str(), mode == 0 ? F_OK : mode, AT_EACCESS) == 0;
+  if (::faccessat(AT_FDCWD, p.c_str(), mode == 0 ? F_OK : mode, AT_EACCESS) == 0) return 0;
+  return internal::codeForPath(errno, p);
+}
+
+bool mayAccess(std::string_view path, int needs) { return accessCode(path, needs) == 0; }
+
+int spaceLeft(std::string_view path, SpaceLeft& left) {
+  struct statvfs st;
+  std::string p = osPath(path);
+  if (::statvfs(p.c_str(), &st) != 0) return internal::codeForPath(errno, p);
+  left.bytesFree = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  left.bytesTotal = static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize;
+  left.inodesFree = st.f_favail;
+  left.inodesTotal = st.f_files;
+  return 0;
 }
 
 int probeFoldsCase(std::string_view directory, bool& folds) {
@@ -108,7 +123,8 @@ int appendWhole(std::string_view path, std::string_view header, std::string_view
   if (internal::Refusal r = internal::refuseOutput(p)) return r.code;
   // Never blocks: a FIFO put in the way meanwhile is refused.
   int fd = internal::effects().openOutput(p, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW);
-  if (fd == internal::kNotPlain || fd == internal::kHardLinked) return kAccessDenied;
+  if (fd == internal::kNotPlain || fd == internal::kHardLinked)
+    return internal::ownCode(kAccessDenied);
   if (fd < 0) return internal::codeForPath(errno, p);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -124,7 +140,7 @@ int appendWhole(std::string_view path, std::string_view header, std::string_view
   int code = n < 0 ? dosCodeFromErrno(errno) : 0;
   if (n >= 0 && static_cast<std::size_t>(n) < record.size()) {
     // A part of a record is no record: cut it back off.
-    code = kDiskFull;
+    code = internal::ownCode(kDiskFull);
     if (::ftruncate(fd, st.st_size) != 0) code = dosCodeFromErrno(errno);
   }
   if (::close(fd) != 0 && code == 0) code = dosCodeFromErrno(errno);
@@ -147,7 +163,7 @@ int readWhole(std::string_view path, std::string& text, std::size_t limit) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return kAccessDenied;
+    return internal::ownCode(kAccessDenied);
   }
   char buffer[4096];
   int code = 0;

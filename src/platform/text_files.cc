@@ -200,7 +200,8 @@ void reserveSpace(TextFile& f, std::int64_t bytes) {
   // as before. One without room stops the run.
   if (rc != 0 && (errno == EOPNOTSUPP || errno == ENOSYS) && !f.tempPath.empty())
     rc = writeZeros(f.fd, bytes);
-  if (rc != 0 && (errno == ENOSPC || errno == EDQUOT)) fatalStop(kDiskFull, "writing " + displayPath(f.path));
+  if (rc != 0 && (errno == ENOSPC || errno == EDQUOT))
+    fatalStop(dosCodeFromErrno(errno), "writing " + displayPath(f.path));
 }
 
 void closeFile(TextFile& f) {
@@ -235,7 +236,7 @@ std::string readLine(TextFile& f) {
 }
 
 void readLineInto(TextFile& f, std::string& line) {
-  if (atEnd(f)) fatalStop(kHandleEof, "reading " + displayPath(f.path));
+  if (atEnd(f)) fatalStop(internal::ownCode(kHandleEof), "reading " + displayPath(f.path));
   line.clear();
   for (;;) {
     const char* start = f.buffer.data() + f.pos;
@@ -358,7 +359,7 @@ int writeAll(int fd, const char* data, std::size_t size) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return dosCodeFromErrno(errno);
-    if (n == 0) return kDiskFull;
+    if (n == 0) return ownCode(kDiskFull);
     data += n;
     size -= static_cast<std::size_t>(n);
   }

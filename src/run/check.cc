@@ -31,6 +31,7 @@ struct Checker {
   ConfigLines pass;    // as the pass uses them, normalised
   int lineCount = 0;
   std::vector<std::string> problems;
+  std::vector<std::string> warnings;  // shown, not counted
   std::string incoming;      // line 6 when it names a directory
   bool logUsable = false, reportUsable = false;  // lines 12 and 13 name directories
   bool listsUsable = false;  // line 5 names a directory the pass can read
@@ -98,10 +99,12 @@ void checkDirectoryLine(Checker& c, int line) {
     default: return c.add(line, notDirectoryText(shown));
   }
   bool reads = line == kListsLine || line == kIncomingLine;
-  bool readable = !reads || mayAccess(dir, kMayRead | kMaySearch);
-  if (!readable) c.add(line, cannotReadText(shown));
-  bool writable = line == kListsLine || mayAccess(dir, kMayWrite | kMaySearch);
-  if (!writable) c.add(line, cannotWriteText(shown));
+  int readCode = reads ? accessCode(dir, kMayRead | kMaySearch) : 0;
+  bool readable = readCode == 0;
+  if (!readable) c.add(line, cannotReadText(shown, failureText(readCode)));
+  int writeCode = line == kListsLine ? 0 : accessCode(dir, kMayWrite | kMaySearch);
+  bool writable = writeCode == 0;
+  if (!writable) c.add(line, cannotWriteText(shown, failureText(writeCode)));
   if (line == kListsLine) c.listsUsable = readable;
   if (line == kLogLine) c.logUsable = true;
   if (line == kReportLine) c.reportUsable = true;
@@ -119,15 +122,16 @@ void checkSwitchLine(Checker& c, int line) {
 
 // A file the pass reads when it is there: one that is there must be readable.
 void checkReadable(Checker& c, std::string_view what, const std::string& path) {
-  if (pathKind(path) == PathKind::file && !mayAccess(path, kMayRead))
-    c.add(unreadableFileProblem(what, displayPath(path)));
+  if (pathKind(path) != PathKind::file) return;
+  if (int code = accessCode(path, kMayRead))
+    c.add(unreadableFileProblem(what, displayPath(path), failureText(code)));
 }
 
 // A file the pass writes: what stands at its name must not stop the writing.
 void checkWritable(Checker& c, std::string_view what, const std::string& path, WriteKind kind) {
   std::string why;
   if (int code = refusalAtName(path, kind, why))
-    c.add(refusedOutputProblem(what, displayPath(path), code, why));
+    c.add(refusedOutputProblem(what, displayPath(path), failureText(code), why));
 }
 
 void checkOutputs(Checker& c) {
@@ -136,7 +140,7 @@ void checkOutputs(Checker& c) {
   checkWritable(c, "Journal", std::string(kJournalFile), WriteKind::inPlace);
   // The history is read before it is replaced: a name that holds no plain file stops the read.
   if (whatHoldsName(kHistoryFile) == NameHolder::nonFile)
-    c.add(refusedOutputProblem("History", displayPath(kHistoryFile), kAccessDenied,
+    c.add(refusedOutputProblem("History", displayPath(kHistoryFile), errorText(kAccessDenied),
                                "not a plain file (a symlink, directory, FIFO or device is in its "
                                "place)"));
   else
@@ -150,7 +154,8 @@ void checkOutputs(Checker& c) {
 }
 
 void checkStationFiles(Checker& c) {
-  if (!mayAccess(".", kMayWrite | kMaySearch)) c.add(programDirectoryUnwritableProblem());
+  if (int code = accessCode(".", kMayWrite | kMaySearch))
+    c.add(programDirectoryUnwritableProblem(failureText(code)));
   if (c.listsUsable) {
     std::string upload = listFileName(c.pass[kListsLine], kUploadList);
     if (pathKind(upload) != PathKind::file)
@@ -181,7 +186,64 @@ void checkLockReach(Checker& c) {
     c.add(fixedBitsLockProblem());
 }
 
+// The file systems the pass writes: the program directory's, the log and report directories',
+// each destination's; a full one is a problem, a nearly full one a warning. Each once.
+void checkRoom(Checker& c) {
+  std::vector<std::string> dirs = {"."};
+  for (int line : {kLogLine, kReportLine}) dirs.push_back(lineDirectory(c, line));
+  for (int line : kMoveTargetLines)
+    if (c.has(line) && (line != kExcludeLine || c.on(kMoveExcludedSwitch)))
+      dirs.push_back(lineDirectory(c, line));
+  std::vector<std::int64_t> seen;
+  for (const std::string& dir : dirs) {
+    if (dir.empty() || pathKind(dir) != PathKind::directory) continue;
+    std::int64_t fs = fileSystemOf(dir + "\\.");
+    if (std::find(seen.begin(), seen.end(), fs) != seen.end()) continue;
+    seen.push_back(fs);
+    SpaceLeft left;
+    if (spaceLeft(dir, left) != 0) continue;
+    std::string_view how = fullness(left);
+    if (how == "full") c.add(fullFileSystemProblem(displayPath(dir), left));
+    if (how == "nearly") c.warnings.push_back(nearlyFullWarning(displayPath(dir), left));
+  }
+}
+
+// ": " and the failure, when there is one.
+std::string withFailure(std::string text, std::string_view failure) {
+  if (!failure.empty()) text += ": " + std::string(failure);
+  return text;
+}
+
+std::string sizeText(std::uint64_t bytes) {
+  if (bytes < (std::uint64_t{1} << 20)) return std::to_string(bytes / 1024) + " KiB";
+  return std::to_string(bytes >> 20) + " MiB";
+}
+
 }  // namespace
+
+std::string_view fullness(const SpaceLeft& left) {
+  if (left.bytesFree < kFullBytes || (left.inodesTotal > 0 && left.inodesFree == 0)) return "full";
+  auto nearly = [](std::uint64_t free, std::uint64_t total) {
+    return total > 0 && free * 100 < total * kNearlyFullPercent;
+  };
+  if (nearly(left.bytesFree, left.bytesTotal) || nearly(left.inodesFree, left.inodesTotal))
+    return "nearly";
+  return "";
+}
+
+std::string fullFileSystemProblem(std::string_view path, const SpaceLeft& left) {
+  std::string room = left.inodesTotal > 0 && left.inodesFree == 0
+                         ? "no inode free"
+                         : sizeText(left.bytesFree) + " free";
+  return "The file system of " + std::string(path) + " is full (" + room +
+         "); the pass would stop writing there";
+}
+
+std::string nearlyFullWarning(std::string_view path, const SpaceLeft& left) {
+  bool bytes = left.bytesFree * 100 < left.bytesTotal * kNearlyFullPercent;
+  std::string room = bytes ? sizeText(left.bytesFree) : std::to_string(left.inodesFree) + " inodes";
+  return "Warning: the file system of " + std::string(path) + " is nearly full (" + room + " free)";
+}
 
 std::string_view configLineMeaning(int line) {
   if (line < kFirstDirectoryLine || line > kConfigLineCount) return "";
@@ -210,12 +272,12 @@ std::string notDirectoryText(std::string_view path) {
   return std::string(path) + " is not a directory";
 }
 
-std::string cannotReadText(std::string_view path) {
-  return "the pass cannot read " + std::string(path);
+std::string cannotReadText(std::string_view path, std::string_view failure) {
+  return withFailure("the pass cannot read " + std::string(path), failure);
 }
 
-std::string cannotWriteText(std::string_view path) {
-  return "the pass cannot write in " + std::string(path);
+std::string cannotWriteText(std::string_view path, std::string_view failure) {
+  return withFailure("the pass cannot write in " + std::string(path), failure);
 }
 
 std::string programDirectoryText(std::string_view path) {
@@ -252,7 +314,9 @@ std::string configMissingProblem() {
   return std::string(kConfigFile) + " is not in the current directory";
 }
 
-std::string configUnreadableProblem() { return std::string(kConfigFile) + " cannot be read"; }
+std::string configUnreadableProblem(std::string_view failure) {
+  return withFailure(std::string(kConfigFile) + " cannot be read", failure);
+}
 
 std::string lineCountProblem(int lines) {
   return std::string(kConfigFile) + " has " + std::to_string(lines) +
@@ -265,13 +329,15 @@ std::string uploadListMissingProblem(std::string_view path) {
          " is not there; the pass would end without moving a file";
 }
 
-std::string unreadableFileProblem(std::string_view what, std::string_view path) {
-  return std::string(what) + " " + std::string(path) + " cannot be read";
+std::string unreadableFileProblem(std::string_view what, std::string_view path,
+                                  std::string_view failure) {
+  return withFailure(std::string(what) + " " + std::string(path) + " cannot be read", failure);
 }
 
-std::string programDirectoryUnwritableProblem() {
-  return "The pass cannot write in the program directory (" + std::string(kTraceFile) + ", " +
-         std::string(kHistoryFile) + ")";
+std::string programDirectoryUnwritableProblem(std::string_view failure) {
+  return withFailure("The pass cannot write in the program directory (" + std::string(kTraceFile) +
+                         ", " + std::string(kHistoryFile) + ")",
+                     failure);
 }
 
 std::string clockBehindHistoryProblem() {
@@ -279,11 +345,11 @@ std::string clockBehindHistoryProblem() {
          ": a pass drops no line from the history until the clock is right";
 }
 
-std::string refusedOutputProblem(std::string_view what, std::string_view path, int code,
-                                 std::string_view why) {
+std::string refusedOutputProblem(std::string_view what, std::string_view path,
+                                 std::string_view failure, std::string_view why) {
   std::string text = std::string(what) + " " + std::string(path);
   if (!why.empty()) return text + " is " + std::string(why) + "; the pass would stop";
-  return text + " cannot be written: " + errorText(code) + "; the pass would stop";
+  return text + " cannot be written: " + std::string(failure) + "; the pass would stop";
 }
 
 std::string otherUserNote(std::string_view runner, std::string_view owner) {
@@ -333,12 +399,13 @@ bool looksMeantOn(std::string_view switchLine) {
   return first != std::string_view::npos && (switchLine[first] == 'Y' || switchLine[first] == 'y');
 }
 
-std::vector<std::string> checkStation() {
+std::vector<std::string> checkStation(std::vector<std::string>* warnings) {
   Checker c;
   if (pathKind(kConfigFile) != PathKind::file) return {configMissingProblem()};
   std::optional<ConfigFile> file;
-  if (!mayAccess(kConfigFile, kMayRead) || !(file = readConfigFile()))
-    return {configUnreadableProblem()};
+  if (int code = accessCode(kConfigFile, kMayRead))
+    return {configUnreadableProblem(failureText(code))};
+  if (!(file = readConfigFile())) return {configUnreadableProblem()};
   if (file->lineCount != kConfigLineCount) c.add(lineCountProblem(file->lineCount));
   c.lineCount = std::min(file->lineCount, kConfigLineCount);
   c.config = c.pass = file->lines;
@@ -347,6 +414,8 @@ std::vector<std::string> checkStation() {
   for (int n = kFirstSwitchLine; n <= kConfigLineCount; ++n) checkSwitchLine(c, n);
   checkStationFiles(c);
   checkLockReach(c);
+  checkRoom(c);
+  if (warnings) *warnings = c.warnings;
   return c.problems;
 }
 
@@ -358,8 +427,10 @@ std::string runningUserNote() {
 }
 
 int runCheck() {
-  std::vector<std::string> problems = checkStation();
+  std::vector<std::string> warnings;
+  std::vector<std::string> problems = checkStation(&warnings);
   for (const std::string& line : problems) consoleWriteLine(line, Priority::warning);
+  for (const std::string& line : warnings) consoleWriteLine(line, Priority::warning);
   if (std::string note = runningUserNote(); !note.empty()) consoleWriteLine(note);
   consoleWriteLine(checkSummaryLine(static_cast<int>(problems.size())));
   consoleFlush();

@@ -76,6 +76,54 @@ TEST(Check, FileProblemsAndTheSummary) {
   EXPECT_EQ("Check done: 12 problems found.", checkSummaryLine(12));
 }
 
+// A problem the system reported carries its reason; a file system's room decides full, nearly
+// full or neither.
+TEST(Check, FailuresAndRoomInTheProblemTexts) {
+  EXPECT_EQ(
+      "the pass cannot write in /bbs/rime: Disk is write-protected (error 19: Read-only "
+      "file system)",
+      cannotWriteText("/bbs/rime", "Disk is write-protected (error 19: Read-only file system)"));
+  EXPECT_EQ(
+      "The pass cannot write in the program directory (DWARD.DBG, DWARD.PRC): Access denied "
+      "(error 5: Permission denied)",
+      programDirectoryUnwritableProblem("Access denied (error 5: Permission denied)"));
+  EXPECT_EQ(
+      "Lock file DWARD.LCK cannot be written: Access denied (error 5: Permission denied); the "
+      "pass would stop",
+      refusedOutputProblem("Lock file", "DWARD.LCK", "Access denied (error 5: Permission denied)",
+                           ""));
+  constexpr std::uint64_t MiB = 1 << 20;
+  static const struct {
+    SpaceLeft left;
+    const char* fullness;
+  } cases[] = {
+      {{.bytesFree = 0, .bytesTotal = 64 << 10, .inodesFree = 10, .inodesTotal = 20}, "full"},
+      {{.bytesFree = MiB - 1, .bytesTotal = 1000 * MiB, .inodesFree = 10, .inodesTotal = 20},
+       "full"},
+      {{.bytesFree = 500 * MiB, .bytesTotal = 1000 * MiB, .inodesFree = 0, .inodesTotal = 20},
+       "full"},
+      // A file system that counts no inodes (btrfs) is judged by its bytes alone.
+      {{.bytesFree = 500 * MiB, .bytesTotal = 1000 * MiB, .inodesFree = 0, .inodesTotal = 0}, ""},
+      {{.bytesFree = 49 * MiB, .bytesTotal = 1000 * MiB, .inodesFree = 500, .inodesTotal = 1000},
+       "nearly"},
+      {{.bytesFree = 500 * MiB, .bytesTotal = 1000 * MiB, .inodesFree = 4, .inodesTotal = 100},
+       "nearly"},
+      {{.bytesFree = 50 * MiB, .bytesTotal = 1000 * MiB, .inodesFree = 5, .inodesTotal = 100}, ""},
+      // Small but not nearly full: 2 MiB of 10.
+      {{.bytesFree = 2 * MiB, .bytesTotal = 10 * MiB, .inodesFree = 5, .inodesTotal = 10}, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.fullness, fullness(c.left)) << c.left.bytesFree << " " << c.left.inodesFree;
+  EXPECT_EQ("The file system of ../log is full (0 KiB free); the pass would stop writing there",
+            fullFileSystemProblem("../log", cases[0].left));
+  EXPECT_EQ("The file system of ../log is full (no inode free); the pass would stop writing there",
+            fullFileSystemProblem("../log", cases[2].left));
+  EXPECT_EQ("Warning: the file system of /bbs is nearly full (49 MiB free)",
+            nearlyFullWarning("/bbs", cases[4].left));
+  EXPECT_EQ("Warning: the file system of /bbs is nearly full (4 inodes free)",
+            nearlyFullWarning("/bbs", cases[5].left));
+}
+
 TEST(Check, SwitchThatLooksMeantOn) {
   for (const char* on : {"y", "Yes", "yes", " Y", "Y ", "\tY", "YES", "y "})
     EXPECT_TRUE(looksMeantOn(on)) << '"' << on << '"';

@@ -196,7 +196,7 @@ int runPass(const Options& options) {
 
 std::string stationNotEnteredLine(std::string_view dir, int code) {
   return "dishward: cannot enter the station directory '" + displayPath(dir) +
-         "': " + errorText(code);
+         "': " + failureText(code);
 }
 
 bool enterStation(const Options& options) {

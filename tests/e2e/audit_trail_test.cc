@@ -99,9 +99,11 @@ TEST(AuditTrail, AStopLeavesTheLinesOfWhatMovedBeforeIt) {
   }
   RunResult pass = st.run({.when = kWhen, .args = {"--log-file", "audit.log"}});
   ASSERT_EQ(255, pass.status) << pass.console;
-  EXPECT_EQ("Run stopped: Path not found (error 3) renaming ../in/PCUSENET.001 to "
-            "../nowhere/PCUSENET.001\n",
-            stopLineOf(pass.console));
+  EXPECT_EQ(
+      "Run stopped: Path not found (error 3: No such file or directory) renaming "
+      "../in/PCUSENET.001 to "
+      "../nowhere/PCUSENET.001\n",
+      stopLineOf(pass.console));
   EXPECT_EQ(act("moved", "A.TXT", "aaa\n", "../other/A.TXT"), untimed(st, "prog/audit.log"));
   expectDryRunAgrees(dry, pass, "a stop", {}, kWhen, {"--log-file", "audit.log"});
   EXPECT_FALSE(dry.exists("prog/audit.log"));

@@ -175,8 +175,9 @@ TEST(BadInput, DirectoryLineWithANulNamesNoDirectory) {
     } else {
       EXPECT_EQ(255, r.status) << r.console;
       // The console shows the path the system got: the NUL as "?".
-      std::string stop = "Run stopped: File not found (error 2) renaming ../in/A.TXT to "
-                         "../fresh?/A.TXT\n";
+      std::string stop =
+          "Run stopped: File not found (error 2: No such file or directory) renaming ../in/A.TXT "
+          "to ../fresh?/A.TXT\n";
       EXPECT_EQ(stop, tailOf(r.console, stop.size()));
       EXPECT_FALSE(st.exists("prog/DWARD.PRC"));
     }

@@ -21,7 +21,8 @@ TEST(IncomingScan, NoPlainFileEndsTheRunAfterTheConfiguration) {
   } cases[] = {
       {"empty directory", [](Station&) {}, "", "Error ->  18 "},
       {"missing directory", [](Station& st) { st.remove("in"); }, "",
-       "Error ->  3 \nThe incoming directory ../in cannot be searched: Path not found (error 3)"},
+       "Error ->  3 \nThe incoming directory ../in cannot be searched: Path not found (error 3: No "
+       "such file or directory)"},
       {"only a subdirectory, a dotfile and a symlink",
        [](Station& st) {
          st.write("in/SUB/INNER.TXT", "inner");
@@ -29,8 +30,7 @@ TEST(IncomingScan, NoPlainFileEndsTheRunAfterTheConfiguration) {
          fs::create_symlink("../prog/DWARD.CFG", st.path("in/LINK.TXT"));
        },
        "", "Error ->  18 "},
-      {"only a name DOS cannot hold",
-       [](Station& st) { st.addIncoming("Long Name.text", "odd"); },
+      {"only a name DOS cannot hold", [](Station& st) { st.addIncoming("Long Name.text", "odd"); },
        "Left in place, not a DOS file name: ../in/Long Name.text\n", "Error ->  18 "},
       // Lines beyond the 21st are never read, and LF-only line ends read the same.
       {"a configuration with LF line ends and lines past the 21st",

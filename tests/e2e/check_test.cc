@@ -1,9 +1,11 @@
 // `dishward --check` over sound and broken stations: each problem gives its line and status 78,
 // and the station is left exactly as it was.
 #include <gtest/gtest.h>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <map>
 
 #include <cstdlib>
 #include <filesystem>
@@ -186,22 +188,89 @@ TEST(Check, EachProblemOfTheStationGivesItsLine) {
   for (const CheckCase& c : cases) expectCheck(c, false);
 }
 
+// A file system the pass writes with no room left is a problem (the pass would stop at its
+// first write there, the lock or a report); one nearly full gets a warning that is no problem.
+TEST(Check, AFullOrNearlyFullFileSystemIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  static const struct {
+    const char* what;
+    const char* dir;
+    const char* size;
+    std::size_t fill;  // bytes written to it first
+    std::vector<std::string> lines;
+    int status;
+  } cases[] = {
+      {"a full program directory",
+       "prog",
+       "256k",
+       0,
+       {"The file system of . is full (0 KiB free); the pass would stop writing there", summary(1)},
+       78},
+      {"a full log directory",
+       "log",
+       "64k",
+       0,
+       {"The file system of ../log is full (0 KiB free); the pass would stop writing there",
+        summary(1)},
+       78},
+      {"a nearly full destination",
+       "usenet",
+       "40m",
+       (std::size_t{77} << 19),
+       {"Warning: the file system of ../usenet is nearly full (1 MiB free)", summary(0)},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Station st;
+    soundStation(st);
+    st.setConfig({{16, "Y"}});  // copy mode: a destination may be a file system of its own
+    std::map<std::string, std::string> kept;
+    if (std::string(c.dir) == "prog")
+      for (const std::string& name : st.list("prog")) kept[name] = st.read("prog/" + name);
+    SmallTmpfs fs(st.path(c.dir), c.size);
+    if (!fs.mounted) GTEST_SKIP() << "no tmpfs";
+    for (const auto& [name, text] : kept) st.write("prog/" + name, text);
+    // Filled to the last byte, or to `fill`.
+    std::string filler = st.path(std::string(c.dir) + "/filler");
+    std::string command = c.fill
+                              ? "head -c " + std::to_string(c.fill) + " /dev/zero >'" + filler + "'"
+                              : "cat /dev/zero >'" + filler + "' 2>/dev/null";
+    [[maybe_unused]] int ignored = std::system(command.c_str());
+    RunResult r = st.run({.when = "1995-04-20 21:45:10", .args = {"--check"}});
+    EXPECT_EQ(lf(c.lines), r.console);
+    EXPECT_EQ(c.status, r.status);
+  }
+}
+
 TEST(Check, WhatTheRunningUserMayNotDo) {
   if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
   const CheckCase cases[] = {
       {"sound station, another user", [](Station&) {}, {}},
-      {"read-only destination", [](Station& st) { st.chmod("usenet", 0555); },
-       {"DWARD.CFG line 9 (Usenet bag directory): the pass cannot write in ../usenet"}},
-      {"read-only incoming directory", [](Station& st) { st.chmod("in", 0555); },
-       {"DWARD.CFG line 6 (incoming directory): the pass cannot write in ../in"}},
-      {"unlistable incoming directory", [](Station& st) { st.chmod("in", 0333); },
-       {"DWARD.CFG line 6 (incoming directory): the pass cannot read ../in"}},
-      {"read-only report directory", [](Station& st) { st.chmod("report", 0555); },
-       {"DWARD.CFG line 13 (report directory): the pass cannot write in ../report"}},
-      {"read-only exclude directory", [](Station& st) { st.chmod("exclude", 0555); },
-       {"DWARD.CFG line 14 (exclude directory): the pass cannot write in ../exclude"}},
-      {"closed lists directory", [](Station& st) { st.chmod("lists", 0); },
-       {"DWARD.CFG line 5 (lists directory): the pass cannot read ../lists"}},
+      {"read-only destination",
+       [](Station& st) { st.chmod("usenet", 0555); },
+       {"DWARD.CFG line 9 (Usenet bag directory): the pass cannot write in ../usenet: Access "
+        "denied (error 5: Permission denied)"}},
+      {"read-only incoming directory",
+       [](Station& st) { st.chmod("in", 0555); },
+       {"DWARD.CFG line 6 (incoming directory): the pass cannot write in ../in: Access denied "
+        "(error 5: Permission denied)"}},
+      {"unlistable incoming directory",
+       [](Station& st) { st.chmod("in", 0333); },
+       {"DWARD.CFG line 6 (incoming directory): the pass cannot read ../in: Access denied (error "
+        "5: Permission denied)"}},
+      {"read-only report directory",
+       [](Station& st) { st.chmod("report", 0555); },
+       {"DWARD.CFG line 13 (report directory): the pass cannot write in ../report: Access denied "
+        "(error 5: Permission denied)"}},
+      {"read-only exclude directory",
+       [](Station& st) { st.chmod("exclude", 0555); },
+       {"DWARD.CFG line 14 (exclude directory): the pass cannot write in ../exclude: Access denied "
+        "(error 5: Permission denied)"}},
+      {"closed lists directory",
+       [](Station& st) { st.chmod("lists", 0); },
+       {"DWARD.CFG line 5 (lists directory): the pass cannot read ../lists: Access denied (error "
+        "5: Permission denied)"}},
       {"destination behind a closed directory",
        [](Station& st) {
          fs::create_directories(st.path("deep/fido"));
@@ -210,14 +279,17 @@ TEST(Check, WhatTheRunningUserMayNotDo) {
        },
        {"DWARD.CFG line 7 (FidoNet mail directory): ../deep/fido cannot be reached (a directory "
         "on the way is closed)"}},
-      {"unreadable upload list", [](Station& st) { st.chmod("lists/UPLD.LST", 0); },
-       {"Upload list ../lists/UPLD.LST cannot be read"}},
+      {"unreadable upload list",
+       [](Station& st) { st.chmod("lists/UPLD.LST", 0); },
+       {"Upload list ../lists/UPLD.LST cannot be read: Access denied (error 5: Permission "
+        "denied)"}},
       {"unreadable secure list",
        [](Station& st) {
          st.write("lists/SECURE.LST", crlf({"PCUSENET.001"}));
          st.chmod("lists/SECURE.LST", 0);
        },
-       {"Secure list ../lists/SECURE.LST cannot be read"}},
+       {"Secure list ../lists/SECURE.LST cannot be read: Access denied (error 5: Permission "
+        "denied)"}},
       {"unreadable exclude list and history",
        [](Station& st) {
          st.write("prog/DWARD.EXC", crlf({"ROSE"}));
@@ -225,11 +297,15 @@ TEST(Check, WhatTheRunningUserMayNotDo) {
          st.chmod("prog/DWARD.EXC", 0);
          st.chmod("prog/DWARD.PRC", 0);
        },
-       {"Exclude list DWARD.EXC cannot be read", "History DWARD.PRC cannot be read"}},
-      {"read-only program directory", [](Station& st) { st.chmod("prog", 0555); },
-       {"The pass cannot write in the program directory (DWARD.DBG, DWARD.PRC)"}},
-      {"unreadable DWARD.CFG", [](Station& st) { st.chmod("prog/DWARD.CFG", 0); },
-       {"DWARD.CFG cannot be read"}},
+       {"Exclude list DWARD.EXC cannot be read: Access denied (error 5: Permission denied)",
+        "History DWARD.PRC cannot be read: Access denied (error 5: Permission denied)"}},
+      {"read-only program directory",
+       [](Station& st) { st.chmod("prog", 0555); },
+       {"The pass cannot write in the program directory (DWARD.DBG, DWARD.PRC): Access denied "
+        "(error 5: Permission denied)"}},
+      {"unreadable DWARD.CFG",
+       [](Station& st) { st.chmod("prog/DWARD.CFG", 0); },
+       {"DWARD.CFG cannot be read: Access denied (error 5: Permission denied)"}},
   };
   for (const CheckCase& c : cases) expectCheck(c, true);
 }
@@ -337,21 +413,36 @@ TEST(Check, WhatStandsAtAnOutputNameIsReportedAsThePassWouldRefuseIt) {
     int passStatus;
     std::string passLine;  // a line the pass prints
   } cases[] = {
-      {{"symlink at the lock file", symlinkAt("prog/DWARD.LCK"), {"Lock file DWARD.LCK" + notPlain}},
-       false, 255, "Run stopped: Access denied (error 5) creating DWARD.LCK" + stopWords},
+      {{"symlink at the lock file",
+        symlinkAt("prog/DWARD.LCK"),
+        {"Lock file DWARD.LCK" + notPlain}},
+       false,
+       255,
+       "Run stopped: Access denied (error 5) creating DWARD.LCK" + stopWords},
       {{"FIFO at the lock file", fifoAt("prog/DWARD.LCK"), {"Lock file DWARD.LCK" + notPlain}},
-       false, 255, "Run stopped: Access denied (error 5) creating DWARD.LCK" + stopWords},
+       false,
+       255,
+       "Run stopped: Access denied (error 5) creating DWARD.LCK" + stopWords},
       {{"FIFO at the trace file", fifoAt("prog/DWARD.DBG"), {"Trace file DWARD.DBG" + notPlain}},
-       false, 255, "Run stopped: Access denied (error 5) creating DWARD.DBG" + stopWords},
+       false,
+       255,
+       "Run stopped: Access denied (error 5) creating DWARD.DBG" + stopWords},
       {{"FIFO at the run log", fifoAt("log/DWARD.LOG"), {"Run log ../log/DWARD.LOG" + notPlain}},
-       false, 255, "Run stopped: Access denied (error 5) creating ../log/DWARD.LOG" + stopWords},
-      {{"symlink at the pass report", symlinkAt("report/DWARD.NOT"),
+       false,
+       255,
+       "Run stopped: Access denied (error 5) creating ../log/DWARD.LOG" + stopWords},
+      {{"symlink at the pass report",
+        symlinkAt("report/DWARD.NOT"),
         {"Pass report ../report/DWARD.NOT" + notPlain}},
-       false, 255, "Run stopped: Access denied (error 5) creating ../report/DWARD.NOT" + stopWords},
+       false,
+       255,
+       "Run stopped: Access denied (error 5) creating ../report/DWARD.NOT" + stopWords},
       {{"directory at the history",
         [](Station& st) { fs::create_directory(st.path("prog/DWARD.PRC")); },
         {"History DWARD.PRC" + notPlain}},
-       false, 255, "Run stopped: Access denied (error 5) replacing DWARD.PRC" + stopWords},
+       false,
+       255,
+       "Run stopped: Access denied (error 5) replacing DWARD.PRC" + stopWords},
       {{"hard link at the pass record",
         [](Station& st) {
           st.write("victim", "precious\n");
@@ -359,7 +450,9 @@ TEST(Check, WhatStandsAtAnOutputNameIsReportedAsThePassWouldRefuseIt) {
         },
         {"Pass record ../report/DWARD.CSV is not a plain file (a hard link: the file has another "
          "name as well); the pass would stop"}},
-       false, 0, "Pass record not written: Access denied (error 5) appending ../report/DWARD.CSV"},
+       false,
+       0,
+       "Pass record not written: Access denied (error 5) appending ../report/DWARD.CSV"},
       // Another user's lock file is made again where the program directory lets the pass.
       {{"another user's lock file",
         [](Station& st) {
@@ -367,16 +460,22 @@ TEST(Check, WhatStandsAtAnOutputNameIsReportedAsThePassWouldRefuseIt) {
           st.chmod("prog/DWARD.LCK", 0444);
         },
         {}},
-       true, 0, "Your receiving of files on this dish is: 100%"},
+       true,
+       0,
+       "Your receiving of files on this dish is: 100%"},
       {{"another user's lock file in a program directory the pass's user may not change",
         [](Station& st) {
           st.write("prog/DWARD.LCK", "");
           st.chmod("prog/DWARD.LCK", 0444);
           st.chmod("prog", 0555);
         },
-        {"The pass cannot write in the program directory (DWARD.DBG, DWARD.PRC)",
-         "Lock file DWARD.LCK cannot be written: Access denied (error 5); the pass would stop"}},
-       true, 255, "Run stopped: Access denied (error 5) creating DWARD.LCK"},
+        {"The pass cannot write in the program directory (DWARD.DBG, DWARD.PRC): Access denied "
+         "(error 5: Permission denied)",
+         "Lock file DWARD.LCK cannot be written: Access denied (error 5: Permission denied); the "
+         "pass would stop"}},
+       true,
+       255,
+       "Run stopped: Access denied (error 5: Permission denied) creating DWARD.LCK"},
   };
   for (const auto& c : cases) {
     if (c.asOtherUser && !canRunAsNobody()) continue;
@@ -421,10 +520,13 @@ TEST(Check, SplitMountsAreTwoFileSystemsForARename) {
     }
     RunResult r = st.run();
     EXPECT_EQ(*copyMode ? 0 : 255, r.status) << r.console;
-    EXPECT_EQ(*copyMode ? ""
-                        : "Run stopped: Not the same device (error 17) renaming ../in/PCUSENET.001 "
-                          "to ../usenet/PCUSENET.001\n",
-              stopLineOf(r.console));
+    EXPECT_EQ(
+        *copyMode
+            ? ""
+            : "Run stopped: Not the same device (error 17: Invalid cross-device link) renaming "
+              "../in/PCUSENET.001 "
+              "to ../usenet/PCUSENET.001\n",
+        stopLineOf(r.console));
     expectDryRunAgrees(dry, r, std::string("split mounts, copy mode ") + copyMode);
   }
 }
@@ -526,7 +628,8 @@ TEST(Check, RunAsRootOnAnotherUsersStationSaysSo) {
   EXPECT_EQ(0, r.status);
   // As the owner, the read-only destination shows.
   r = st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody(), .args = {"--check"}});
-  EXPECT_EQ(lf({"DWARD.CFG line 9 (Usenet bag directory): the pass cannot write in ../usenet",
+  EXPECT_EQ(lf({"DWARD.CFG line 9 (Usenet bag directory): the pass cannot write in ../usenet: "
+                "Access denied (error 5: Permission denied)",
                 summary(1)}),
             r.console);
 }

@@ -1,6 +1,7 @@
 // Real faults under a whole pass: a full destination, directories the program may not write,
 // a file it may not read. Each leaves a clear console line and loses no file.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -94,7 +95,7 @@ TEST(Faults, FullLogDirectoryStopsTheRunBeforeAnythingMoves) {
   st.write("prog/DWARD.PRC", kOldHistory);
   RunResult r = st.run();
   EXPECT_EQ(255, r.status) << r.console;
-  EXPECT_EQ("Run stopped: Disk full (error 39) writing ../log/DWARD.LOG\n",
+  EXPECT_EQ("Run stopped: Disk full (error 39: No space left on device) writing ../log/DWARD.LOG\n",
             lastLine(r.console));
   EXPECT_EQ(traceText("True File Count Done"), st.read("prog/DWARD.DBG"));
   EXPECT_EQ(names, st.list("in"));
@@ -117,7 +118,7 @@ TEST(Faults, ProgramDirectoryWithoutRoomForTheHistoryStopsBeforeAnythingMoves) {
   fillLeaving(st, "prog", 3);
   RunResult r = st.run();
   EXPECT_EQ(255, r.status) << r.console;
-  EXPECT_EQ("Run stopped: Disk full (error 39) writing DWARD.PRC\n",
+  EXPECT_EQ("Run stopped: Disk full (error 39: No space left on device) writing DWARD.PRC\n",
             lastLine(r.console));
   EXPECT_EQ(names, st.list("in"));
   EXPECT_EQ(kOldHistory, st.read("prog/DWARD.PRC"));
@@ -299,9 +300,11 @@ TEST(Faults, IncomingSearchThatFailsStopsThePass) {
       {"no descriptor for the collecting search", "openat", "error=EMFILE:when=2",
        "Run stopped: Too many open files (error 4) searching ../in\n", "stopped-4"},
       {"an I/O error reading it", "getdents64", "error=EIO:when=3",
-       "Run stopped: General failure (error 31) searching ../in\n", "stopped-31"},
+       "Run stopped: General failure (error 31: Input/output error) searching ../in\n",
+       "stopped-31"},
       {"an I/O error in the collecting search", "getdents64", "error=EIO:when=5",
-       "Run stopped: General failure (error 31) searching ../in\n", "stopped-31"},
+       "Run stopped: General failure (error 31: Input/output error) searching ../in\n",
+       "stopped-31"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -374,8 +377,9 @@ TEST(Faults, RunLogFailingAfterTheMovesStillRewritesTheHistory) {
                                     catalogueLine("Z", "TXT", "zzz\n", "110", "21:45", 'M')};
   EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
   // The history is shown and written, then the run stops with the log's error.
-  std::string tail = lf(lines) + kSeparatorLine + "\n" +
-                     "Run stopped: General failure (error 31) writing ../log/DWARD.LOG\n";
+  std::string tail =
+      lf(lines) + kSeparatorLine + "\n" +
+      "Run stopped: General failure (error 31: Input/output error) writing ../log/DWARD.LOG\n";
   EXPECT_EQ(tail, tailOf(r.console, tail.size()))
       << r.console;
   EXPECT_EQ(traceText("PRC Printed"), st.read("prog/DWARD.DBG"));
@@ -426,7 +430,9 @@ TEST(Faults, AFailedFlushOfTheHistorysDirectoryStopsThePass) {
   std::vector<std::string> lines = {catalogueLine("A", "TXT", "aaa\n", "110", "21:45", 'M'),
                                     catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M'),
                                     catalogueLine("Z", "TXT", "zzz\n", "110", "21:45", 'M')};
-  std::string tail = lf(lines) + "Run stopped: General failure (error 31) flushing DWARD.PRC\n";
+  std::string tail =
+      lf(lines) +
+      "Run stopped: General failure (error 31: Input/output error) flushing DWARD.PRC\n";
   EXPECT_EQ(tail, tailOf(r.console, tail.size())) << r.console;
   EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
   EXPECT_EQ(traceText("PRC Sorted"), st.read("prog/DWARD.DBG"));
@@ -502,32 +508,60 @@ TEST(Faults, PermissionFaultsStopTheRunAndLoseNothing) {
     bool behindSymlink = false;  // the read-only directory is reached through a symlink
   } cases[] = {
       // The stop comes after the history that records what moved before it.
-      {"read-only destination, rename", "other", false,
-       "Run stopped: Access denied (error 5) renaming ../in/A.TXT to ../other/A.TXT",
-       "PRC Printed", {"A.TXT", "PCUSENET.001"}, true},
+      {"read-only destination, rename",
+       "other",
+       false,
+       "Run stopped: Access denied (error 5: Permission denied) renaming ../in/A.TXT to "
+       "../other/A.TXT",
+       "PRC Printed",
+       {"A.TXT", "PCUSENET.001"},
+       true},
       // The check follows the symlink to the directory the rename would change.
-      {"read-only destination behind a symlink, rename", "other", false,
-       "Run stopped: Access denied (error 5) renaming ../in/A.TXT to ../other/A.TXT",
-       "PRC Printed", {"A.TXT", "PCUSENET.001"}, true, false, true},
-      {"read-only incoming directory, rename", "in", false,
-       "Run stopped: Access denied (error 5) renaming ../in/0000FFFF.PKT to "
+      {"read-only destination behind a symlink, rename",
+       "other",
+       false,
+       "Run stopped: Access denied (error 5: Permission denied) renaming ../in/A.TXT to "
+       "../other/A.TXT",
+       "PRC Printed",
+       {"A.TXT", "PCUSENET.001"},
+       true,
+       false,
+       true},
+      {"read-only incoming directory, rename",
+       "in",
+       false,
+       "Run stopped: Access denied (error 5: Permission denied) renaming ../in/0000FFFF.PKT to "
        "../fido/0000FFFF.PKT",
-       "True File Count Done", {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}},
+       "True File Count Done",
+       {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}},
       // Every copy is whole at its destination and recorded; the next pass deletes the
       // sources as duplicates.
-      {"read-only incoming directory, copy", "in", true,
-       "Run stopped: Access denied (error 5) deleting ../in/0000FFFF.PKT",
-       "PRC Printed", {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}, true, true},
+      {"read-only incoming directory, copy",
+       "in",
+       true,
+       "Run stopped: Access denied (error 5: Permission denied) deleting ../in/0000FFFF.PKT",
+       "PRC Printed",
+       {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"},
+       true,
+       true},
       // The run log is opened before the first move: a pass that could not write it moves
       // nothing.
-      {"unwritable log directory, rename", "log", false,
-       "Run stopped: Access denied (error 5) creating ../log/DWARD.LOG", "True File Count Done",
+      {"unwritable log directory, rename",
+       "log",
+       false,
+       "Run stopped: Access denied (error 5: Permission denied) creating ../log/DWARD.LOG",
+       "True File Count Done",
        {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}},
-      {"unwritable log directory, copy", "log", true,
-       "Run stopped: Access denied (error 5) creating ../log/DWARD.LOG", "True File Count Done",
+      {"unwritable log directory, copy",
+       "log",
+       true,
+       "Run stopped: Access denied (error 5: Permission denied) creating ../log/DWARD.LOG",
+       "True File Count Done",
        {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}},
-      {"unwritable report directory", "report", false,
-       "Run stopped: Access denied (error 5) creating ../report/DWARD.NOT\n"
+      {"unwritable report directory",
+       "report",
+       false,
+       "Run stopped: Access denied (error 5: Permission denied) creating ../report/DWARD.NOT\n"
        "Pass record not written: Access denied (error 5) appending ../report/DWARD.CSV",
        "1st Pass Analysis",
        {"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}},
@@ -568,7 +602,8 @@ TEST(Faults, UnsearchableIncomingDirectoryNamesItAndWhy) {
     }
     const std::string searchLines =
         lf({"Error ->  5 ",
-            "The incoming directory ../in cannot be searched: Access denied (error 5)"});
+            "The incoming directory ../in cannot be searched: Access denied (error 5: Permission "
+            "denied)"});
     RunResult r = st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody()});
     EXPECT_EQ(0, r.status) << r.console;
     EXPECT_EQ(bannerText() + noFilesText(searchLines.substr(0, searchLines.size() - 1)),
@@ -584,6 +619,71 @@ TEST(Faults, UnsearchableIncomingDirectoryNamesItAndWhy) {
     st.chmod("in", 0755);
     EXPECT_EQ(std::vector<std::string>({"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}),
               st.list("in"));
+  }
+}
+
+// A directory mounted read-only onto itself, as a unit's sandbox leaves every path it does not
+// name in ReadWritePaths=. Root only; `mounted` tells whether it worked.
+struct ReadOnlyMount {
+  std::string path;
+  bool mounted = false;
+  explicit ReadOnlyMount(const std::string& where) : path(where) {
+    mounted =
+        ::geteuid() == 0 && ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (mounted &&
+        ::mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      ::umount2(path.c_str(), MNT_DETACH);
+      mounted = false;
+    }
+  }
+  ~ReadOnlyMount() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+};
+
+// A station on a read-only file system, as a unit's sandbox leaves one outside its
+// ReadWritePaths=: the stop line and --check give the system's reason, and under a unit
+// (INVOCATION_ID set) say where the unit lets the pass write; the dry run stops alike.
+TEST(Faults, AReadOnlyFileSystemIsNamedWithTheSystemsReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  static const struct {
+    const char* what;
+    std::vector<std::string> env;
+    const char* reason;
+  } cases[] = {
+      {"by hand", {}, "Disk is write-protected (error 19: Read-only file system)"},
+      {"under a unit",
+       {"INVOCATION_ID=8d1a2b3c4d5e6f708192a3b4c5d6e7f8"},
+       "Disk is write-protected (error 19: Read-only file system; the unit lets the pass write "
+       "only where ReadWritePaths= allows)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Station st, dry;
+    for (Station* s : {&st, &dry}) {
+      s->writeUploadList({"A.TXT"});
+      s->write("lists/SECURE.LST", "");
+      s->addIncoming("A.TXT", "aaa\n");
+    }
+    ReadOnlyMount ro(st.root), dryRo(dry.root);
+    if (!ro.mounted || !dryRo.mounted) GTEST_SKIP() << "no read-only bind mount";
+    RunResult r = st.run({.when = "1995-04-20 21:45:10", .env = c.env});
+    EXPECT_EQ(255, r.status) << r.console;
+    EXPECT_EQ("Run stopped: " + std::string(c.reason) + " creating DWARD.LCK\n",
+              stopLineOf(r.console));
+    RunResult d = dry.run({.when = "1995-04-20 21:45:10", .env = c.env, .args = {"--dry-run"}});
+    EXPECT_EQ(stopLineOf(r.console), stopLineOf(d.console));
+    RunResult check = st.run({.when = "1995-04-20 21:45:10", .env = c.env, .args = {"--check"}});
+    EXPECT_EQ(78, check.status);
+    for (const std::string& line :
+         {"DWARD.CFG line 8 (directory for other files): the pass cannot write in ../other: " +
+              std::string(c.reason),
+          "The pass cannot write in the program directory (DWARD.DBG, DWARD.PRC): " +
+              std::string(c.reason)})
+      EXPECT_NE(std::string::npos, check.console.find(line + "\n")) << check.console;
+    EXPECT_EQ(std::vector<std::string>{"A.TXT"}, st.list("in"));
   }
 }
 
@@ -605,7 +705,8 @@ TEST(Faults, ProgramDirectoryWhereTheHistoryCannotBeWrittenStopsBeforeAnythingMo
   expectDryRunAgrees(dry, r, "read-only program directory", asNobody());
   EXPECT_EQ(255, r.status) << r.console;
   std::string last =
-      "Run stopped: Access denied (error 5) creating the temporary file for DWARD.PRC\n";
+      "Run stopped: Access denied (error 5: Permission denied) creating the temporary file for "
+      "DWARD.PRC\n";
   EXPECT_EQ(last, tailOf(r.console, last.size()))
       << r.console;
   EXPECT_EQ(traceText("True File Count Done"), st.read("prog/DWARD.DBG"));
@@ -628,8 +729,9 @@ TEST(Faults, RefusedMoveOfAnExcludedFileIsNeverReportedAsMoved) {
   // The excluded file's report line follows its move, so a refused move shows only the stop,
   // after the history that records the packet moved before it.
   EXPECT_EQ(sectionText({moved("0000FFFF.PKT")}), routingSection(r.console));
-  std::string tail = "Run stopped: Access denied (error 5) renaming ../in/A.TXT to "
-                     "../exclude/A.TXT\n";
+  std::string tail =
+      "Run stopped: Access denied (error 5: Permission denied) renaming ../in/A.TXT to "
+      "../exclude/A.TXT\n";
   EXPECT_EQ(kSeparatorLine + "\n" + tail, tailOf(r.console, kSeparatorLine.size() + 1 + tail.size()))
       << r.console;
   EXPECT_EQ((std::vector<std::string>{"A.TXT", "PCUSENET.001"}), st.list("in"));

@@ -685,7 +685,8 @@ TEST(Overlap, ALockFileThatCannotBeCreatedStopsThePassBeforeItTouchesAnything) {
   st.chmod("prog", 0555);
   RunResult r = st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody()});
   EXPECT_EQ(255, r.status);
-  EXPECT_EQ("Run stopped: Access denied (error 5) creating DWARD.LCK\n", r.console);
+  EXPECT_EQ("Run stopped: Access denied (error 5: Permission denied) creating DWARD.LCK\n",
+            r.console);
   EXPECT_EQ(std::vector<std::string>{"DWARD.CFG"}, st.list("prog"));
   EXPECT_EQ(std::vector<std::string>{"A.TXT"}, st.list("in"));
 }

@@ -136,8 +136,9 @@ TEST(PassRecords, StopInTheCopyCommitCountsTheFileItStoppedOn) {
   RunResult r = st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody()});
   expectDryRunAgrees(dry, r, "sticky incoming directory, copy", asNobody());
   ASSERT_EQ(255, r.status) << r.console;
-  EXPECT_EQ("Run stopped: Access denied (error 5) deleting ../in/A.TXT\n",
-            stopLineOf(r.console)) << r.console;
+  EXPECT_EQ("Run stopped: Access denied (error 5: Operation not permitted) deleting ../in/A.TXT\n",
+            stopLineOf(r.console))
+      << r.console;
   EXPECT_EQ(std::vector<std::string>({"A.TXT"}), st.list("in"));
   EXPECT_EQ("aaa\n", st.read("other/A.TXT"));
   EXPECT_EQ(std::vector<std::string>(
@@ -156,7 +157,8 @@ TEST(PassRecords, StopInTheFlushAfterTheMovesKeepsNoFile) {
                         .prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
                                    "-e", "inject=fsync:error=EIO"}});
   ASSERT_EQ(255, r.status) << r.console;
-  EXPECT_EQ("Run stopped: General failure (error 31) flushing ../in\n", stopLineOf(r.console))
+  EXPECT_EQ("Run stopped: General failure (error 31: Input/output error) flushing ../in\n",
+            stopLineOf(r.console))
       << r.console;
   EXPECT_EQ(std::vector<std::string>({"A.TXT", "B.TXT"}), st.list("other"));
   EXPECT_EQ(std::vector<std::string>(

@@ -237,7 +237,8 @@ TEST(Routing, RefusedRenameStopsTheRunAndLosesNoFile) {
   std::string old = catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M');
   EXPECT_EQ(crlf({packet, old}), st.read("prog/DWARD.PRC"));
   std::string tail = lf({packet, old, kSeparatorLine,
-                         "Run stopped: Not the same device (error 17) renaming ../in/A.TXT to "
+                         "Run stopped: Not the same device (error 17: Invalid cross-device link) "
+                         "renaming ../in/A.TXT to "
                          "../other/A.TXT"});
   EXPECT_EQ(tail, tailOf(r.console, tail.size())) << r.console;
   EXPECT_EQ(traceText("PRC Printed"), st.read("prog/DWARD.DBG"));
@@ -537,9 +538,13 @@ TEST(Routing, ARefusedRenameStopsThePassAfterOneTry) {
     bool excluded;
     const char* console;
   } cases[] = {
-      {false, "Moved   ... This is a new file coming in  :  A.TXT\n"
-              "Run stopped: Path not found (error 3) renaming ../in/A.TXT to ../nowhere/A.TXT\n"},
-      {true, "Run stopped: Path not found (error 3) renaming ../in/A.TXT to ../nowhere/A.TXT\n"},
+      {false,
+       "Moved   ... This is a new file coming in  :  A.TXT\n"
+       "Run stopped: Path not found (error 3: No such file or directory) renaming ../in/A.TXT to "
+       "../nowhere/A.TXT\n"},
+      {true,
+       "Run stopped: Path not found (error 3: No such file or directory) renaming ../in/A.TXT to "
+       "../nowhere/A.TXT\n"},
   };
   for (const auto& c : cases) {
     Station st;
@@ -620,13 +625,24 @@ TEST(Routing, AMoveTheSystemRefusesAfterItsDirectoryWasCheckedKeepsTheFileWithIt
     std::vector<std::string> leftIncoming, leftOther;
     bool zMoved;
   } cases[] = {
-      {"rename mode", "", 255, {moved("0000FFFF.PKT"), moved("A.TXT")},
-       "Run stopped: Access denied (error 5) renaming ../in/A.TXT to ../other/A.TXT\n",
-       {"A.TXT", "Z.TXT"}, {}, false},
-      {"copy mode", "Y", 0,
+      {"rename mode",
+       "",
+       255,
+       {moved("0000FFFF.PKT"), moved("A.TXT")},
+       "Run stopped: Access denied (error 5: Permission denied) renaming ../in/A.TXT to "
+       "../other/A.TXT\n",
+       {"A.TXT", "Z.TXT"},
+       {},
+       false},
+      {"copy mode",
+       "Y",
+       0,
        {moved("0000FFFF.PKT"), moved("A.TXT"), moved("Z.TXT"),
         "Kept    ... Copy failed: Access denied (error 5) :  A.TXT"},
-       "", {"A.TXT"}, {"Z.TXT"}, true},
+       "",
+       {"A.TXT"},
+       {"Z.TXT"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
