@@ -2,9 +2,7 @@
 // no other version that comes to its name meanwhile is ever deleted.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,26 +31,9 @@ std::string besideInDos(std::string_view path, std::string_view name) {
 
 }  // namespace
 
-namespace {
-
-// 64 bits no other user can foresee; should the kernel give none, the clock and a counter, which
-// at least never repeat within the pass.
-std::uint64_t unforeseenNumber() {
-  std::uint64_t n = 0;
-  if (::getrandom(&n, sizeof n, 0) == static_cast<ssize_t>(sizeof n)) return n;
-  static std::uint64_t counter = 0;
-  struct timespec now = {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return (static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
-          static_cast<std::uint64_t>(now.tv_nsec)) ^
-         (++counter * 0x9E3779B97F4A7C15ull);
-}
-
-}  // namespace
-
 std::string claimNameOf(std::string_view name) {
   static const std::uint64_t pid = static_cast<std::uint64_t>(::getpid());  // never forks
-  return claimName(pid, unforeseenNumber(), name);
+  return claimName(pid, internal::unforeseenNumber(), name);
 }
 
 Claim claimForDeletion(std::string_view path, const FileIdentity& seen, ClaimedFile& claim) {

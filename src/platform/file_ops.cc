@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -249,13 +251,14 @@ int letAllRead(TempAccess access, ByteFile& file, const std::string& name) {
 
 int createTempBeside(std::string_view targetPath, ByteFile& file, std::string& tempPath,
                      TempAccess access) {
-  static std::atomic<unsigned> counter{0};
   static const std::uint64_t pid = static_cast<std::uint64_t>(::getpid());  // never forks
   std::string target = osPath(targetPath);
   if (internal::Refusal r = internal::refuseCreateBeside(target)) return r.code;
   std::string dir = internal::directoryOf(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = passTemporaryName(pid, counter++), path = dir + "/" + name;
+    // A number no other user can foresee, so none can take the name first.
+    std::uint64_t n = static_cast<std::uint32_t>(internal::unforeseenNumber());
+    std::string name = passTemporaryName(pid, n), path = dir + "/" + name;
     int fd = internal::effects().createNew(path, access == TempAccess::asUmask ? 0666 : 0600);
     if (fd >= 0) {
       file.fd.reset(fd);
@@ -476,6 +479,17 @@ void startWriteBack(const ByteFile& file) {
 }
 
 namespace internal {
+
+std::uint64_t unforeseenNumber() {
+  std::uint64_t n = 0;
+  if (::getrandom(&n, sizeof n, 0) == static_cast<ssize_t>(sizeof n)) return n;
+  static std::atomic<std::uint64_t> counter{0};
+  struct timespec now = {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return (static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+          static_cast<std::uint64_t>(now.tv_nsec)) ^
+         (++counter * 0x9E3779B97F4A7C15ull);
+}
 namespace {
 
 int realOpenOutput(const std::string& path, int flags) { return openPlainFile(path, flags, 0666); }

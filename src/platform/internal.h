@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ int ownCode(int dosCode);
 
 // The directory part of a Linux path ("." when there is none).
 std::string directoryOf(const std::string& path);
+
+// 64 bits no other user can foresee, for the names of the pass's own files (file_ops.cc);
+// should the kernel give none, the clock and a counter, which never repeat within the pass.
+std::uint64_t unforeseenNumber();
 
 // Returned by openPlainFile when something other than a plain file is at the name, or, for
 // writing, a file that other names share (a hard link), which the writing would reach.

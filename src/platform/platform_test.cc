@@ -1152,6 +1152,26 @@ TEST(Platform, PlantedClaimNamesNeitherStopNorHoldAClaim) {
   }
 }
 
+// The same for the temporaries beside a target: names planted for the numbers that follow one
+// a watcher saw take none of the next ones.
+TEST(Platform, PlantedTemporaryNamesNeitherStopNorHoldATemporary) {
+  ScratchDir s;
+  ByteFile first, next;
+  std::string firstPath, nextPath;
+  ASSERT_EQ(0, createTempBeside(s.path("A.TXT"), first, firstPath));
+  std::string name = fs::path(firstPath).filename().string();
+  std::string head = ".dw" + std::to_string(::getpid()) + "-";
+  ASSERT_EQ(head, name.substr(0, head.size()));
+  unsigned long long n = std::stoull(name.substr(head.size()));
+  for (unsigned long long k = 1; k <= 100; ++k)
+    s.put(passTemporaryName(::getpid(), (n + k) & 0xFFFFFFFFull), "planted");
+  EXPECT_EQ(0, createTempBeside(s.path("A.TXT"), next, nextPath));
+  EXPECT_TRUE(isPassTemporaryName(fs::path(nextPath).filename().string())) << nextPath;
+  closeByteFile(first);
+  closeByteFile(next);
+  removeOwnTemporaries();
+}
+
 TEST(Platform, EntrySpellingFindsTheNameAsTheDirectoryHoldsIt) {
   ScratchDir s;
   s.put("README.TXT", "upper");

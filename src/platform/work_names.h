@@ -9,10 +9,11 @@
 
 namespace dw {
 
-// The name of temporary `n` of process `pid`: ".dw<pid>-<n>.tmp".
+// The name of temporary `n` of process `pid` (a pass gives a random `n`, so that no other user
+// can take the name first): ".dw<pid>-<n>.tmp".
 std::string passTemporaryName(std::uint64_t pid, std::uint64_t n);
 // True when `name` is one a pass gives its temporaries: ".dw<pid>-<n>.tmp", the process id
-// 1 to 4194304 and the counter 0 to 4294967295, each without a leading zero.
+// 1 to 4194304 and the number 0 to 4294967295, each without a leading zero.
 bool isPassTemporaryName(std::string_view name);
 
 // The name under which process `pid` sets file `name` aside for deleting, with the number `n`
