@@ -89,7 +89,8 @@ TEST_F(ExcludeListFile, KeepsTheFirst64EntriesAndSaysHowManyWereIgnored) {
   };
   for (const auto& c : cases) {
     std::string text = "\r\n";  // blank lines never count against the capacity
-    for (int i = 1; i <= c.lines; ++i) text += "E" + std::to_string(i) + "\r\n\r\n";
+    for (int i = 1; i <= c.lines; ++i)
+      text.append("E").append(std::to_string(i)).append("\r\n\r\n");
     put("DWARD.EXC", text);
     console.clear();
     RunState state;

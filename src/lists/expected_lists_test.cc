@@ -54,7 +54,7 @@ TEST(ExpectedLists, SecureLineSelectionFollowsSwitchesAndFirstRow) {
   };
   for (const auto& c : cases) {
     ConfigLines config;
-    for (int n = 17; n <= 21; ++n) config[n] = c.switches[n - 17] == '1' ? "Y" : "y";
+    for (int n = 17; n <= 21; ++n) config[n].assign(1, c.switches[n - 17] == '1' ? 'Y' : 'y');
     EXPECT_EQ(c.counter, selectSecureCategory(config, c.line)) << c.line << " " << c.switches;
   }
   ConfigLines config;

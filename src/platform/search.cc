@@ -115,7 +115,8 @@ int findFirstFile(std::string_view pattern, FindHandle& handle, FoundFile& found
     s.exactName = name;
   }
   std::string dir = s.dosDir.empty() && cut == std::string_view::npos ? "." : osPath(s.dosDir);
-  if (dir.empty() && s.dosDir.find('\0') == std::string::npos) dir = "/";  // "\*.*": the root
+  if (dir.empty() && s.dosDir.find('\0') == std::string::npos)
+    dir.push_back('/');  // "\*.*": the root
   s.dir = ::opendir(dir.c_str());
   if (!s.dir) return dosCodeFromErrno(errno, errno == ENOENT);
   int code = findNextFile(handle, found);

@@ -125,15 +125,19 @@ std::span<const PassRecordColumn> passRecordColumns() { return kColumns; }
 
 std::string passRecordHeader() {
   std::string line;
-  for (std::size_t i = 0; i < std::size(kColumns); ++i)
-    line += (i == 0 ? "" : ",") + std::string(kColumns[i].name);
+  for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+    if (i != 0) line += ',';
+    line += kColumns[i].name;
+  }
   return line;
 }
 
 std::string passRecordLine(const PassSummary& s) {
   std::string line;
-  for (std::size_t i = 0; i < std::size(kColumns); ++i)
-    line += (i == 0 ? "" : ",") + kColumns[i].value(s);
+  for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+    if (i != 0) line += ',';
+    line += kColumns[i].value(s);
+  }
   return line;
 }
 

@@ -181,7 +181,8 @@ TEST(PassRecord, EachColumnShowsItsOwnFigure) {
   for (std::size_t i = 0; i < columns.size(); ++i) {
     EXPECT_EQ(cases[i].name, columns[i].name) << i;
     EXPECT_EQ(cases[i].value, columns[i].value(p)) << cases[i].name;
-    line += (i == 0 ? "" : ",") + std::string(cases[i].value);
+    if (i != 0) line += ',';
+    line += cases[i].value;
   }
   EXPECT_EQ(line, passRecordLine(p));
 }

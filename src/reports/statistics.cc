@@ -40,7 +40,8 @@ std::vector<std::string> reportTargets(const RunState& state) {
 
 std::string counterField(int value) {
   if (value >= 1000) return std::to_string(value);  // every digit: the line grows
-  std::string text = value < 0 ? std::to_string(value) : " " + std::to_string(value);
+  std::string text(value < 0 ? 0 : 1, ' ');
+  text += std::to_string(value);
   if (text.size() > 3) text.erase(0, text.size() - 3);
   return padLeft(std::move(text), 3);
 }
@@ -86,7 +87,9 @@ int receptionPercentage(int filesReceived, int missedExcluded, int filesSent) {
 
 std::string percentageText(int percent) {
   if (percent == 100) return "100%";
-  return (percent < 0 ? std::to_string(percent) : " " + std::to_string(percent)) + "%";
+  std::string text(percent < 0 ? 0 : 1, ' ');
+  text += std::to_string(percent);
+  return text += '%';
 }
 
 std::string percentageLine(std::string_view percentText) {

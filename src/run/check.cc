@@ -24,7 +24,11 @@ constexpr std::string_view kMeanings[] = {
 };
 static_assert(std::size(kMeanings) == kConfigLineCount - kFirstDirectoryLine + 1);
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(std::string_view text) {
+  std::string q(1, '"');
+  q += text;
+  return q += '"';
+}
 
 struct Checker {
   ConfigLines config;  // as read
@@ -53,7 +57,8 @@ bool isMoveTarget(int line) {
 std::string lineDirectory(const Checker& c, int line) {
   std::string dir = c.config[line];
   dir.erase(dir.find_last_not_of(' ') + 1);
-  if (dir.empty() && (line == kListsLine || line == kLogLine || line == kReportLine)) dir = "\\";
+  if (dir.empty() && (line == kListsLine || line == kLogLine || line == kReportLine))
+    dir.push_back('\\');
   return dir;
 }
 

@@ -42,7 +42,11 @@ constexpr OptionName kOptionNames[] = {
     {.letter = 'V', .name = "version", .takesValue = false, .key = kVersion},
 };
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) {
+  std::string q(1, '\'');
+  q += text;
+  return q += '\'';
+}
 
 // The option a key stands for: a long key, or a short option's letter.
 const OptionName* optionOf(int key) {

@@ -145,9 +145,9 @@ TEST_F(DirectoryChanges, FileRemovedAfterTheScanGetsItsLineAndThePassGoesOn) {
     EXPECT_EQ(std::vector<std::string>{}, list("in"));
     EXPECT_EQ(std::vector<std::string>({"A.TXT", "C.TXT"}), list("other"));
     std::string history = get("prog/DWARD.PRC");
-    EXPECT_NE(std::string::npos, history.find("A" + std::string(8, ' ') + "TXT")) << history;
-    EXPECT_EQ(std::string::npos, history.find("B" + std::string(8, ' ') + "TXT")) << history;
-    EXPECT_NE(std::string::npos, history.find("C" + std::string(8, ' ') + "TXT")) << history;
+    EXPECT_NE(std::string::npos, history.find("A        TXT")) << history;
+    EXPECT_EQ(std::string::npos, history.find("B        TXT")) << history;
+    EXPECT_NE(std::string::npos, history.find("C        TXT")) << history;
     for (const char* dir : {"in", "other", "prog", "report", "log"})
       for (const std::string& name : list(dir))
         if (std::string(dir) != "prog" || name != "DWARD.CFG") fs::remove(root / dir / name);
@@ -201,8 +201,8 @@ TEST_F(DirectoryChanges, WhatWasSwappedInForAFileAfterTheScanGoesBackToIncoming)
     EXPECT_EQ("private", get("secret"));
     if (!c.dryRun) {
       std::string history = get("prog/DWARD.PRC");
-      EXPECT_EQ(std::string::npos, history.find("B" + std::string(8, ' ') + "TXT")) << history;
-      EXPECT_NE(std::string::npos, history.find("C" + std::string(8, ' ') + "TXT")) << history;
+      EXPECT_EQ(std::string::npos, history.find("B        TXT")) << history;
+      EXPECT_NE(std::string::npos, history.find("C        TXT")) << history;
     }
     fs::remove_all(root / "in/B.TXT");
     for (const char* dir : {"in", "other", "prog", "report", "log"})

@@ -14,6 +14,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/scratch_dir.h"
@@ -40,6 +41,13 @@ inline std::string crlf(const std::vector<std::string>& lines) {
 }
 inline std::string crlf(std::initializer_list<std::string> lines) {
   return crlf(std::vector<std::string>(lines));
+}
+
+// One of a row of file names: stem, number, extension ("F", 1000, ".DAT": F1000.DAT).
+inline std::string numberedName(std::string_view stem, long number, std::string_view extension) {
+  std::string name(stem);
+  name += std::to_string(number);
+  return name += extension;
 }
 
 struct StationFiles {

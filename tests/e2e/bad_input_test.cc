@@ -59,12 +59,15 @@ const Damage kDamage[] = {
        lines[0] += std::string(5 << 20, 'X');
        return joined(lines, {"\r\n"});
      }},
-    {"CR-only line ends", true, [](std::vector<std::string> lines) { return joined(lines, {"\r"}); }},
+    {"CR-only line ends", true,
+     [](std::vector<std::string> lines) { return joined(lines, {"\r"}); }},
     {"mixed line ends", true,
-     [](std::vector<std::string> lines) { return joined(lines, {"\r\n", "\n", "\r"}); }},
+     [](std::vector<std::string> lines) {
+       return joined(lines, {"\r\n", "\n", "\r"});
+     }},
     {"a Ctrl-Z in the middle", false,
      [](std::vector<std::string> lines) {
-       lines[lines.size() / 2].insert(0, "\x1A");
+       lines[lines.size() / 2].insert(lines[lines.size() / 2].begin(), '\x1A');
        return joined(lines, {"\r\n"});
      }},
     {"no final line end", true,

@@ -77,7 +77,7 @@ void fillLeaving(Station& st, const std::string& relative, unsigned long pages) 
 std::vector<std::string> stockNames(Station& st, int count) {
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) {
-    std::string name = "F" + std::to_string(1000 + i) + ".DAT";
+    std::string name = numberedName("F", 1000 + i, ".DAT");
     st.addIncoming(name, name);
     names.push_back(name);
   }
@@ -256,7 +256,7 @@ TEST(Faults, ProgramDirectoryRefusingReservationFillingDuringThePassStillGetsIts
   st.write("prog/DWARD.PRC", crlf(old));
   std::vector<std::string> names;
   for (int i = 0; i < 30; ++i) {
-    std::string name = "F" + std::to_string(1000 + i) + ".DAT";
+    std::string name = numberedName("F", 1000 + i, ".DAT");
     st.addIncoming(name, patterned(12 * 1024 + static_cast<std::size_t>(i)));
     names.push_back(name);
   }

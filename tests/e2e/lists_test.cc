@@ -114,7 +114,7 @@ TEST(Lists, ListMessagesComeBeforeThePassReport) {
   stockStation(st);
   st.remove("lists/SECURE.LST");
   std::vector<std::string> exclude;
-  for (int i = 1; i <= 66; ++i) exclude.push_back("X" + std::to_string(i));
+  for (int i = 1; i <= 66; ++i) exclude.push_back(numberedName("X", i, ""));
   st.write("prog/DWARD.EXC", crlf(exclude));
   RunResult r = st.run();
   ASSERT_EQ(0, r.status) << r.console;

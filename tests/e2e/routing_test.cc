@@ -578,7 +578,7 @@ std::size_t directoryLooks(std::size_t files, const char* copyMode) {
   st.setConfig({{16, copyMode}});
   std::vector<std::string> names;
   for (std::size_t i = 0; i < files; ++i) {
-    names.push_back("F" + std::to_string(100 + i) + ".TXT");
+    names.push_back(numberedName("F", static_cast<long>(100 + i), ".TXT"));
     st.addIncoming(names.back(), names.back());
   }
   st.writeUploadList(names);

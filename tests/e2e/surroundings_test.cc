@@ -202,7 +202,7 @@ TEST(Surroundings, ClosedStandardDescriptorsTakeNoFileTheProgramWrites) {
   for (const auto& c : cases) {
     Station st;
     std::vector<std::string> names, lines;
-    for (int i = 0; i < kFiles; ++i) names.push_back("F" + std::to_string(1000 + i) + ".DAT");
+    for (int i = 0; i < kFiles; ++i) names.push_back(numberedName("F", 1000 + i, ".DAT"));
     for (const std::string& name : names) st.addIncoming(name, name);
     st.writeUploadList(names);
     std::string command = "cd '" + st.path("prog") + "' && TZ=UTC ASAN_OPTIONS=" +
@@ -247,7 +247,7 @@ TEST(Surroundings, FewOpenDescriptorsStillGiveEveryFileItsCrc) {
     std::vector<std::string> names;
     std::vector<std::string> contents;
     for (int i = 0; i < kFiles; ++i) {
-      names.push_back("F" + std::to_string(1000 + i) + ".DAT");
+      names.push_back(numberedName("F", 1000 + i, ".DAT"));
       contents.push_back(randomBytes(static_cast<std::size_t>(1 + i * 37), i));
       st.addIncoming(names.back(), contents.back());
     }
