@@ -1,21 +1,14 @@
-# What `cmake --install` puts where (GNU layout under the prefix), and the Debian package that
-# `cpack -G DEB` builds from the same rules.
+# What `cmake --install` puts where (GNU layout under the prefix); the Debian package
+# (debian/rules) installs the same with the prefix /usr.
 include(GNUInstallDirs)
-
-# The packager's name and address: the package's Maintainer, its changelog trailer and the
-# copyright file's contact.
-set(DISHWARD_MAINTAINER "Dishward Maintainers <maintainers@dishward.org>" CACHE STRING
-  "Maintainer of the Debian package: Name <address>")
 
 install(TARGETS dishward RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Man pages and the changelog go out compressed, without a name or time stamp in the gzip
-# header (-n), so that two builds of one source give the same package.
+# Man pages go out compressed, without a name or time stamp in the gzip header (-n), so that
+# two builds of one source give the same package.
 set(DISHWARD_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/dishward)
-configure_file(contrib/debian/changelog ${CMAKE_BINARY_DIR}/pkg/changelog @ONLY)
-configure_file(contrib/debian/copyright ${CMAKE_BINARY_DIR}/pkg/copyright @ONLY)
 set(DISHWARD_GZIPPED)
-foreach(source man/dishward.1 man/dward.cfg.5 ${CMAKE_BINARY_DIR}/pkg/changelog)
+foreach(source man/dishward.1 man/dward.cfg.5)
   get_filename_component(name ${source} NAME)
   cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_SOURCE_DIR})
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/pkg/${name}.gz
@@ -26,18 +19,15 @@ endforeach()
 add_custom_target(dishward_docs ALL DEPENDS ${DISHWARD_GZIPPED})
 install(FILES ${CMAKE_BINARY_DIR}/pkg/dishward.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_BINARY_DIR}/pkg/dward.cfg.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
-install(FILES ${CMAKE_BINARY_DIR}/pkg/changelog.gz ${CMAKE_BINARY_DIR}/pkg/copyright
-  DESTINATION ${DISHWARD_DOCDIR})
-install(FILES contrib/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-  RENAME dishward)
 
-# The systemd units into the system unit directory under the prefix (/usr/lib/systemd/system
-# from the package, /usr/local/lib/systemd/system from a /usr/local install), installed but not
-# enabled; the stations' user and directory for systemd-sysusers and systemd-tmpfiles. The two
+# The systemd units into the system unit directory (lib/systemd/system under the prefix, as
+# /usr/local/lib/systemd/system from a /usr/local install; the package names its own), installed
+# but not enabled; the stations' user and directory for systemd-sysusers and systemd-tmpfiles. The two
 # service units share one sandbox (contrib/systemd/sandbox.conf). Their ExecStart, and the
 # cron line's command, name the binary where this install puts it: they are written at install
 # time, when the prefix is known.
-set(DISHWARD_UNITDIR lib/systemd/system)
+set(DISHWARD_SYSTEMD_UNITDIR lib/systemd/system CACHE STRING
+  "Where the systemd units go (relative: under the prefix)")
 file(READ contrib/systemd/sandbox.conf DISHWARD_SANDBOX)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS contrib/systemd/sandbox.conf
   contrib/systemd/dishward.service.in contrib/systemd/dishward@.service.in
@@ -63,7 +53,7 @@ install(FILES ${CMAKE_BINARY_DIR}/pkg/installed/dishward.service
   ${CMAKE_BINARY_DIR}/pkg/installed/dishward@.service
   contrib/systemd/dishward.timer contrib/systemd/dishward@.timer
   contrib/systemd/dishward.path contrib/systemd/dishward@.path
-  DESTINATION ${DISHWARD_UNITDIR})
+  DESTINATION ${DISHWARD_SYSTEMD_UNITDIR})
 # Bash completion, where bash-completion loads it on demand.
 install(FILES contrib/bash-completion/dishward
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
@@ -71,10 +61,12 @@ install(FILES contrib/sysusers.d/dishward.conf DESTINATION lib/sysusers.d)
 install(FILES contrib/tmpfiles.d/dishward.conf DESTINATION lib/tmpfiles.d)
 
 # Examples for the sysop: the cron line, the logrotate snippet, the tmpfiles.d rule that prunes
-# the day pass files, the alert rules with their tests, the Grafana dashboard, and the sample
-# station laid out for /var/lib/dishward (its DWARD.CFG plain and with notes; its .ZIP files
-# are real archives).
+# the day pass files, the alert rules with their tests and the Grafana dashboard. The sample
+# station laid out for /var/lib/dishward (its DWARD.CFG plain and with notes; its .ZIP files are
+# real archives) is data the program's directory is made from, under share/dishward: images
+# that drop the documentation keep it.
 set(DISHWARD_EXAMPLES ${DISHWARD_DOCDIR}/examples)
+set(DISHWARD_SAMPLE ${CMAKE_INSTALL_DATADIR}/dishward/station)
 install(FILES ${CMAKE_BINARY_DIR}/pkg/installed/dishward DESTINATION ${DISHWARD_EXAMPLES}/cron)
 install(FILES contrib/logrotate/dishward DESTINATION ${DISHWARD_EXAMPLES}/logrotate)
 install(FILES contrib/tmpfiles.d/dishward-reports.conf DESTINATION ${DISHWARD_EXAMPLES}/tmpfiles.d)
@@ -88,41 +80,11 @@ string(CONFIGURE "${DISHWARD_SAMPLE_CFG}${DISHWARD_SAMPLE_NOTES}" DISHWARD_SAMPL
 file(WRITE ${CMAKE_BINARY_DIR}/pkg/station/DWARD.CFG.commented "${DISHWARD_SAMPLE_NOTES}")
 install(FILES ${CMAKE_BINARY_DIR}/pkg/station/DWARD.CFG
   ${CMAKE_BINARY_DIR}/pkg/station/DWARD.CFG.commented examples/station/prog/DWARD.EXC
-  DESTINATION ${DISHWARD_EXAMPLES}/station)
-install(DIRECTORY examples/station/incoming examples/station/lists
-  DESTINATION ${DISHWARD_EXAMPLES}/station)
+  DESTINATION ${DISHWARD_SAMPLE})
+install(DIRECTORY examples/station/incoming examples/station/lists DESTINATION ${DISHWARD_SAMPLE})
 # The guide to the program and to running it unattended.
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/pkg/README.md.gz
   COMMAND gzip -n9 -c ${CMAKE_SOURCE_DIR}/README.md > ${CMAKE_BINARY_DIR}/pkg/README.md.gz
   DEPENDS README.md VERBATIM)
 add_custom_target(dishward_readme ALL DEPENDS ${CMAKE_BINARY_DIR}/pkg/README.md.gz)
 install(FILES ${CMAKE_BINARY_DIR}/pkg/README.md.gz DESTINATION ${DISHWARD_DOCDIR})
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME dishward)
-set(CPACK_PACKAGE_VERSION 1.01)
-set(CPACK_PACKAGE_VENDOR "The Dishward developers")
-set(CPACK_PACKAGE_CONTACT "${DISHWARD_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DISHWARD_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sorts a broadcast feed's received files for a BBS")
-set(CPACK_PACKAGE_DESCRIPTION "Dishward runs after every reception pass of a one-way broadcast
-file feed. It catalogues every file of the incoming directory (name, size,
-DOS date and time, CRC-32), deletes what an earlier pass already handled,
-sets aside or deletes excluded files, moves every new file into the
-directory its name prefix selects, reports the files the feed announced
-but never delivered, and writes a run log, pass reports and statistics.")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends computed from the binary by dpkg-shlibdeps (dpkg-dev); without it, none are written.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_STRIP_FILES ON)
-# Maintainer scripts: make the user and its directory, reload systemd; they enable nothing.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-  ${CMAKE_SOURCE_DIR}/contrib/debian/postinst ${CMAKE_SOURCE_DIR}/contrib/debian/postrm)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Installed under DESTDIR with the prefix /usr, so that the units' ExecStart names /usr/bin.
-set(CPACK_SET_DESTDIR ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_INSTALL_PREFIX /usr)
-include(CPack)

@@ -6,6 +6,7 @@
 set -euo pipefail
 source_dir=$1
 build_dir=$2
+# shellcheck source=tests/install/common.sh
 . "$source_dir/tests/install/common.sh"
 command -v groff >/dev/null || skip "groff is not installed"
 
@@ -100,6 +101,46 @@ section "$page5" LINES | tr -s ' \n' '  ' | grep -qF "16 On: every move, of excl
   fail "dward.cfg(5): line 16 does not say what the copy keeps as the README does"
 grep -qF "| 16 | \`Y\`: every move is a copy (keeping the file's time, permission bits and, where allowed, owner and group)" \
   "$scratch/readme" || fail "README: line 16 does not say what the copy keeps"
+
+# Installed into /usr/local (here under a scratch root), nothing makes the user and directories:
+# the commands the README and dishward(1) give for that make them, and systemd finds the units.
+# They run against the scratch root (--root); systemctl daemon-reload, with no systemd as init
+# here, stands for asking systemd offline which units it finds there.
+root="$scratch/root"
+mkdir -p "$root/etc"
+DESTDIR="$root" cmake --install "$build_dir" --prefix /usr/local >"$scratch/install-root.log" ||
+  { cat "$scratch/install-root.log"; fail "cmake --install with DESTDIR failed"; }
+grep -E '^sudo systemd-sysusers|^sudo systemd-tmpfiles|^sudo systemctl daemon-reload' \
+  "$source_dir/README.md" | sed 's/^sudo //' >"$scratch/readme-setup" || true
+section "$page1" EXAMPLES | grep -E '^ +systemd-sysusers|^ +systemd-tmpfiles|^ +systemctl daemon-reload' |
+  sed 's/^ *//' >"$scratch/page-setup" || true
+[ "$(wc -l <"$scratch/readme-setup")" -eq 3 ] ||
+  fail "README: not the three setup commands: $(cat "$scratch/readme-setup")"
+cmp -s "$scratch/readme-setup" "$scratch/page-setup" ||
+  fail "dishward(1) gives other setup commands than the README: $(cat "$scratch/page-setup")"
+if command -v systemd-sysusers >/dev/null && command -v systemd-tmpfiles >/dev/null; then
+  while read -r -a words; do
+    case ${words[0]} in
+      systemctl) command=(systemctl --root="$root" list-unit-files 'dishward*') ;;
+      *) command=("${words[0]}" --root="$root" "${words[@]:1}") ;;
+    esac
+    "${command[@]}" >>"$scratch/setup.log" 2>&1 ||
+      { fail "'${words[*]}' failed:"; cat "$scratch/setup.log" >&2; }
+  done <"$scratch/readme-setup"
+  grep -q '^dishward:x:[0-9]*:[0-9]*:[^:]*:/var/lib/dishward:' "$root/etc/passwd" 2>/dev/null ||
+    fail "the setup commands made no user dishward with home /var/lib/dishward"
+  uid=$(grep '^dishward:' "$root/etc/passwd" 2>/dev/null | cut -d: -f3) || true
+  for dir in /var/lib/dishward /run/dishward; do
+    [ "$(stat -c '%u %a' "$root$dir" 2>/dev/null)" = "${uid:-none} 755" ] ||
+      fail "the setup commands made no $dir of the user's, mode 755"
+  done
+  for unit in dishward.service dishward.timer dishward.path dishward@.service; do
+    grep -q "^$unit " "$scratch/setup.log" ||
+      fail "systemd does not find $unit under /usr/local"
+  done
+else
+  echo "note: systemd's tools are not installed; the setup commands are not run"
+fi
 
 # A configure without GoogleTest builds the program and says that the tests are off.
 cmake -S "$source_dir" -B "$scratch/no-gtest" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \

@@ -7,6 +7,7 @@
 set -euo pipefail
 source_dir=$1
 build_dir=$2
+# shellcheck source=tests/install/common.sh
 . "$source_dir/tests/install/common.sh"
 
 command -v promtool >/dev/null || skip "promtool is not installed (Debian package prometheus)"

@@ -1,27 +1,70 @@
 #!/usr/bin/env bash
-# `cpack -G DEB` from the build's own configuration, into a scratch directory: one .deb whose
-# control data names the package, a maintainer, a description and a section, whose files are
-# the binary, both man pages (compressed), the copyright file and the changelog under /usr,
-# whose binary runs from a scratch root it was unpacked into with `dpkg -x`, and on which
-# lintian reports nothing: no error, no warning, no note (an overridden tag is not reported).
+# The Debian source package built by `dpkg-buildpackage -us -uc` out of a copy of the tree (the
+# build leaves nothing in the tree), in the README's build type: a .dsc, the source tarball, the
+# .deb and its -dbgsym package. The .deb's control data, files, hardening (with dpkg-buildflags'
+# compiler flags) and units; lintian at --pedantic --display-info on every artifact without an
+# error, warning or note (an overridden tag is not reported); the package installed with dpkg
+# into a scratch root (its maintainer scripts run there through DPKG_ROOT), on an image that
+# drops /usr/share/doc, then removed and purged.
 # Usage: package_test.sh <source-dir> <build-dir>
 set -euo pipefail
 source_dir=$1
 build_dir=$2
+# shellcheck source=tests/install/common.sh
 . "$source_dir/tests/install/common.sh"
-command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed"
-command -v cpack >/dev/null || skip "cpack is not installed"
+for tool in dpkg-buildpackage dh dpkg-deb; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+if ! release_build "$build_dir"; then
+  skip "not a release build (sanitizers, fuzzing or no hardening): the package is built from the plain one"
+fi
 
-out="$scratch/package"
-if ! cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$out" >"$scratch/cpack.log" 2>&1; then
-  cat "$scratch/cpack.log" >&2
-  fail "cpack -G DEB failed"
+# The tree as git has it (or as it is, without build directories), in a directory of its own.
+version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
+tree="$scratch/src/dishward-$version"
+mkdir -p "$tree"
+if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
+  (cd "$source_dir" && git ls-files -co --exclude-standard | while IFS= read -r f; do
+    if [ -e "$f" ] || [ -L "$f" ]; then printf '%s\0' "$f"; fi
+  done | xargs -0 tar -c) | tar -x -C "$tree"
+else
+  tar -c -C "$source_dir" --exclude='./build*' . | tar -x -C "$tree"
+fi
+if ! (cd "$tree" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc) \
+  >"$scratch/build.log" 2>&1; then
+  tail -n 30 "$scratch/build.log" >&2
+  fail "dpkg-buildpackage -us -uc failed"
   finish
 fi
-debs=("$out"/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { fail "cpack made no single .deb: ${debs[*]}"; finish; }
-deb=${debs[0]}
+for f in "$source_dir"/debian/{dishward,.debhelper,files,debhelper-build-stamp} "$source_dir"/obj-* \
+  "$source_dir"/../dishward_"$version"*; do
+  [ ! -e "$f" ] || fail "the package build left $f in or beside the source tree"
+done
+
+arch=$(dpkg --print-architecture)
+out="$scratch/src"
+deb="$out/dishward_${version}_$arch.deb"
+dbgsym="$out/dishward-dbgsym_${version}_$arch.deb"
+for f in "dishward_$version.dsc" "dishward_$version.tar.xz" "${deb##*/}" "${dbgsym##*/}" \
+  "dishward_${version}_$arch.changes"; do
+  [ -f "$out/$f" ] || { fail "dpkg-buildpackage made no $f"; finish; }
+done
 echo "package: ${deb##*/}"
+
+# The README's build type is the package's.
+readme_type=$(grep -oE -- '-DCMAKE_BUILD_TYPE=[A-Za-z]+' "$source_dir/README.md" | sort -u)
+[ "$(wc -l <<<"$readme_type")" -eq 1 ] || fail "README names build types: $readme_type"
+grep -qF -- "$readme_type" "$source_dir/debian/rules" ||
+  fail "debian/rules does not build with the README's $readme_type"
+# The compiler flags are dpkg-buildflags' for the hardening debian/rules asks for: each of them
+# (but the build directory's own file prefix map) is on the line that compiles main.cc.
+flags=$(cd "$tree" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)
+compile=$(grep -E ' -c [^ ]*src/main\.cc' "$scratch/build.log" | head -n 1)
+[ -n "$compile" ] || fail "the build log has no compile line of main.cc"
+for flag in $flags; do
+  case $flag in -ffile-prefix-map=*) continue ;; esac
+  grep -qF -- " $flag " <<<"$compile " || fail "main.cc compiled without dpkg-buildflags' $flag"
+done
 
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = dishward ] || fail "Package: '$(field Package)', not dishward"
@@ -31,122 +74,163 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [[ "$(field Section)" =~ ^(utils|misc)$ ]] || fail "Section: '$(field Section)'"
 field Description >"$scratch/description"
 [ "$(wc -l <"$scratch/description")" -ge 2 ] || fail "Description has no long text"
-grep -qi cpack "$scratch/description" && fail "Description is CPack's placeholder"
-# Depends: what dpkg-shlibdeps found where it is installed (libc6 at least), else none.
-if command -v dpkg-shlibdeps >/dev/null; then
-  grep -q 'libc6' <<<"$(field Depends)" || fail "Depends: '$(field Depends)' lacks libc6"
-fi
-
 while IFS= read -r line; do
   [ ${#line} -le 80 ] || fail "Description line over 80 characters: '$line'"
 done <"$scratch/description"
+# What dpkg-shlibdeps found (libc6 at least), and a tool that makes the user, whatever init.
+depends=$(field Depends)
+grep -q 'libc6' <<<"$depends" || fail "Depends: '$depends' lacks libc6"
+grep -qF 'systemd | systemd-standalone-sysusers | systemd-sysusers' <<<"$depends" ||
+  fail "Depends: '$depends' names no systemd-sysusers"
 
 dpkg-deb --contents "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' >"$scratch/contents"
+units=/lib/systemd/system
 for f in /usr/bin/dishward /usr/share/man/man1/dishward.1.gz /usr/share/man/man5/dward.cfg.5.gz \
   /usr/share/doc/dishward/copyright /usr/share/doc/dishward/changelog.gz \
   /usr/share/lintian/overrides/dishward /usr/share/doc/dishward/README.md.gz \
-  /usr/lib/systemd/system/dishward.service /usr/lib/systemd/system/dishward@.service \
-  /usr/lib/systemd/system/dishward.timer /usr/lib/systemd/system/dishward@.timer \
-  /usr/lib/systemd/system/dishward.path /usr/lib/systemd/system/dishward@.path \
+  $units/dishward.service $units/dishward@.service $units/dishward.timer \
+  $units/dishward@.timer $units/dishward.path $units/dishward@.path \
   /usr/lib/sysusers.d/dishward.conf /usr/lib/tmpfiles.d/dishward.conf \
-  /usr/share/doc/dishward/examples/station/DWARD.CFG \
-  /usr/share/doc/dishward/examples/station/DWARD.CFG.commented \
-  /usr/share/doc/dishward/examples/station/lists/UPLD.LST \
+  /etc/logrotate.d/dishward \
+  /usr/share/dishward/station/DWARD.CFG /usr/share/dishward/station/DWARD.CFG.commented \
+  /usr/share/dishward/station/DWARD.EXC /usr/share/dishward/station/lists/UPLD.LST \
+  /usr/share/dishward/station/incoming/PCUSENET.001 \
   /usr/share/doc/dishward/examples/cron/dishward \
-  /usr/share/doc/dishward/examples/logrotate/dishward \
+  /usr/share/doc/dishward/examples/tmpfiles.d/dishward-reports.conf \
   /usr/share/bash-completion/completions/dishward; do
   grep -qxF "$f" "$scratch/contents" || fail "not in the package: $f"
 done
+# Under /etc only the logrotate snippet, a conffile; no unit enabled.
+grep -E '^/etc/.*[^/]$' "$scratch/contents" | grep -vxF /etc/logrotate.d/dishward &&
+  fail "the package installs other files under /etc"
+dpkg-deb --ctrl-tarfile "$deb" | tar -x -C "$scratch" ./conffiles ./postinst
+[ "$(cat "$scratch/conffiles")" = /etc/logrotate.d/dishward ] ||
+  fail "conffiles: '$(cat "$scratch/conffiles")', not /etc/logrotate.d/dishward"
 
 root="$scratch/root"
 dpkg -x "$deb" "$root"
-[ -x "$root/usr/bin/dishward" ] || fail "the unpacked /usr/bin/dishward is not executable"
 check_installed_binary "$root/usr/bin/dishward"
-
-# The copyright file in the machine-readable format, naming the licence of LICENSE.
-copyright="$root/usr/share/doc/dishward/copyright"
-if [ -f "$copyright" ]; then
-  [ "$(head -n 1 "$copyright")" = \
-    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
-    fail "copyright: not the machine-readable format: '$(head -n 1 "$copyright")'"
-  grep -qxF "Copyright: 2026 The Dishward developers" "$copyright" ||
-    fail "copyright: no 'Copyright: 2026 The Dishward developers'"
-  grep -qxF "License: Expat" "$copyright" || fail "copyright: no 'License: Expat'"
-  grep -qF "Permission is hereby granted" "$source_dir/LICENSE" ||
-    fail "LICENSE is not the MIT licence the copyright file names"
-fi
-# The changelog's latest entry is this version, signed by the package's maintainer.
-changelog="$root/usr/share/doc/dishward/changelog.gz"
-if [ -f "$changelog" ]; then
-  zcat "$changelog" >"$scratch/changelog"
-  [[ "$(head -n 1 "$scratch/changelog")" == "dishward ($(field Version)) "* ]] ||
-    fail "changelog: first entry '$(head -n 1 "$scratch/changelog")' is not $(field Version)"
-  grep -qF " -- $(field Maintainer)  " "$scratch/changelog" ||
-    fail "changelog: not signed by '$(field Maintainer)'"
-fi
-# Hardening and the stripped binary, checked on the ELF itself as well as by lintian below; a
-# sanitizer or fuzzing build makes no release package, so neither check is made on its.
-release=yes
-release_build "$build_dir" || release=no
-if [ "$release" = no ]; then
-  echo "note: not a release build (sanitizers, fuzzing or no hardening): no hardening or lintian check"
-elif command -v readelf >/dev/null; then
+if command -v readelf >/dev/null; then
   readelf -d "$root/usr/bin/dishward" >"$scratch/dynamic"
   grep -qE 'FLAGS_1.* NOW.* PIE' "$scratch/dynamic" || fail "dishward: not PIE with BIND_NOW"
   readelf -lW "$root/usr/bin/dishward" >"$scratch/segments"
   grep -q GNU_RELRO "$scratch/segments" || fail "dishward: no RELRO segment"
   readelf -SW "$root/usr/bin/dishward" >"$scratch/sections"
   grep -qF ' .comment ' "$scratch/sections" && fail "dishward: has a .comment section"
+  grep -qF ' .debug_info ' "$scratch/sections" && fail "dishward: not stripped"
   readelf -sW --dyn-syms "$root/usr/bin/dishward" >"$scratch/symbols"
   grep -q '__stack_chk_fail' "$scratch/symbols" || fail "dishward: no stack protector"
   grep -qE '__[a-z_]+_chk@' "$scratch/symbols" || fail "dishward: no fortified calls"
+  # The debug symbols of this very binary, by its build ID, in the -dbgsym package.
+  id=$(readelf -n "$root/usr/bin/dishward" | awk '/Build ID:/ { print $3 }')
+  dpkg-deb --contents "$dbgsym" >"$scratch/dbgsym"
+  grep -qF "./usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" "$scratch/dbgsym" ||
+    fail "dishward-dbgsym has no debug file for build ID '$id'"
+fi
+if command -v systemd-analyze >/dev/null; then
+  verify_units "$root$units" /usr/bin/dishward "$root/usr/bin/dishward" "$root/usr/share/man"
 fi
 
-# The units and what they need; nothing enabled.
-grep -E '^/etc/' "$scratch/contents" && fail "the package installs files under /etc"
-dpkg-deb --ctrl-tarfile "$deb" | tar -x -C "$scratch" ./postinst ./postrm
-for script in postinst postrm; do
-  grep -vE '^ *#' "$scratch/$script" | grep -qE 'systemctl +(enable|start|restart)|deb-systemd-(helper +enable|invoke)' &&
-    fail "$script enables or starts a unit"
-done
-mkdir -p "$root/etc"
-DPKG_ROOT="$root" sh "$scratch/postinst" configure >"$scratch/postinst.log" 2>&1 ||
-  { fail "postinst configure in a scratch root failed:"; cat "$scratch/postinst.log" >&2; }
-grep -q '^dishward:x:[0-9]*:[0-9]*:[^:]*:/var/lib/dishward:' "$root/etc/passwd" 2>/dev/null ||
-  fail "postinst made no user dishward with home /var/lib/dishward"
-uid=$(grep '^dishward:' "$root/etc/passwd" 2>/dev/null | cut -d: -f3) || true
-if [ ! -d "$root/var/lib/dishward" ] ||
-  [ "$(stat -c %u "$root/var/lib/dishward")" != "${uid:-none}" ]; then
-  fail "postinst made no /var/lib/dishward owned by the user"
-fi
-[ "$(stat -c '%u %a' "$root/run/dishward" 2>/dev/null)" = "${uid:-none} 755" ] ||
-  fail "postinst made no /run/dishward of the user's, mode 755"
-if command -v systemd-analyze >/dev/null; then
-  verify_units "$root/usr/lib/systemd/system" /usr/bin/dishward "$root/usr/bin/dishward" \
-    "$root/usr/share/man"
-fi
-# The sample station: 21 configuration lines, the notes after the same 21, real archives.
-sample="$root/usr/share/doc/dishward/examples/station"
+# The copyright file in the machine-readable format, naming the licence of LICENSE.
+copyright="$root/usr/share/doc/dishward/copyright"
+[ "$(head -n 1 "$copyright")" = \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "copyright: not the machine-readable format: '$(head -n 1 "$copyright")'"
+grep -qxF "License: Expat" "$copyright" || fail "copyright: no 'License: Expat'"
+grep -qF "Permission is hereby granted" "$source_dir/LICENSE" ||
+  fail "LICENSE is not the MIT licence the copyright file names"
+# The changelog's latest entry is this version, signed by the package's maintainer.
+zcat "$root/usr/share/doc/dishward/changelog.gz" >"$scratch/changelog"
+[[ "$(head -n 1 "$scratch/changelog")" == "dishward ($(field Version)) "* ]] ||
+  fail "changelog: first entry '$(head -n 1 "$scratch/changelog")' is not $(field Version)"
+grep -qF " -- $(field Maintainer)  " "$scratch/changelog" ||
+  fail "changelog: not signed by '$(field Maintainer)'"
+
+# The sample station: 21 configuration lines, the notes after the same 21, real archives, and
+# a --check that finds nothing wrong in DWARD.CFG.
+sample="$root/usr/share/dishward/station"
 [ "$(wc -l <"$sample/DWARD.CFG")" -eq 21 ] || fail "sample DWARD.CFG: not 21 lines"
 head -n 21 "$sample/DWARD.CFG.commented" | cmp -s - "$sample/DWARD.CFG" ||
   fail "DWARD.CFG.commented does not start with the sample's 21 lines"
 (cd "$sample" && "$root/usr/bin/dishward" --check >"$scratch/check" 2>&1) || true
 grep -q 'DWARD.CFG has' "$scratch/check" && fail "sample DWARD.CFG: --check: $(cat "$scratch/check")"
 for zip in "$sample"/incoming/*.ZIP; do
-  if command -v unzip >/dev/null; then
-    unzip -tq "$zip" >/dev/null 2>&1 || fail "${zip##*/}: not a zip archive"
-  else
-    [ "$(head -c 4 "$zip" | od -An -tx1 | tr -d ' ')" = 504b0304 ] || fail "${zip##*/}: not a zip archive"
-  fi
+  [ "$(head -c 4 "$zip" | od -An -tx1 | tr -d ' ')" = 504b0304 ] || fail "${zip##*/}: not a zip archive"
 done
 
-[ "$release" = yes ] || { finish; exit 0; }
-# lintian: every tag, notes included, is either fixed or overridden with its reason.
+# Installed into a scratch root by dpkg, its maintainer scripts run outside a chroot with
+# DPKG_ROOT (the libraries and systemd it depends on are the machine's). Paths of /usr/share/doc
+# are left out, as small images do.
+target="$scratch/target"
+mkdir -p "$target/var/lib/dpkg/info" "$target/var/lib/dpkg/updates" "$target/etc"
+: >"$target/var/lib/dpkg/status"
+pkg() {
+  dpkg --root="$target" --force-script-chrootless --force-depends --force-not-root \
+    --path-exclude='/usr/share/doc/*' "$@" >>"$scratch/dpkg.log" 2>&1 ||
+    { fail "dpkg $*:"; cat "$scratch/dpkg.log" >&2; }
+}
+pkg -i "$deb"
+grep -q '^dishward:x:[0-9]*:[0-9]*:[^:]*:/var/lib/dishward:' "$target/etc/passwd" 2>/dev/null ||
+  fail "the install made no user dishward with home /var/lib/dishward"
+uid=$(grep '^dishward:' "$target/etc/passwd" 2>/dev/null | cut -d: -f3) || true
+for dir in /var/lib/dishward /run/dishward; do
+  [ "$(stat -c '%u %a' "$target$dir" 2>/dev/null)" = "${uid:-none} 755" ] ||
+    fail "the install made no $dir of the user's, mode 755"
+done
+[ -f "$target/usr/share/dishward/station/DWARD.CFG" ] ||
+  fail "without /usr/share/doc the sample station is gone"
+[ -e "$target/usr/share/doc/dishward/README.md.gz" ] && fail "dpkg's --path-exclude was not kept"
+find "$target/etc" -name '*dishward*' ! -path '*/logrotate.d/*' >"$scratch/enabled"
+[ -s "$scratch/enabled" ] && fail "the install enabled units: $(cat "$scratch/enabled")"
+# Installed again over itself (what an upgrade runs): the same user, no second one.
+pkg -i "$deb"
+[ "$(grep -c '^dishward:' "$target/etc/passwd")" -eq 1 ] || fail "a second install made a second user"
+# Removed: the files go, the user, its directories and the conffile stay. Purged with a station
+# laid out: the station and its directory stay, the empty lock directory and the conffile go.
+pkg -r dishward
+[ -e "$target/usr/bin/dishward" ] && fail "remove left /usr/bin/dishward"
+[ -d "$target/var/lib/dishward" ] || fail "remove took /var/lib/dishward"
+[ -f "$target/etc/logrotate.d/dishward" ] || fail "remove took the conffile"
+echo station >"$target/var/lib/dishward/DWARD.CFG"
+pkg -P dishward
+[ "$(cat "$target/var/lib/dishward/DWARD.CFG" 2>/dev/null)" = station ] ||
+  fail "purge took a station laid out in /var/lib/dishward"
+[ -e "$target/run/dishward" ] && fail "purge left the empty /run/dishward"
+[ -e "$target/etc/logrotate.d/dishward" ] && fail "purge left the conffile"
+grep -q '^dishward:' "$target/etc/passwd" || fail "purge removed the user, who owns the site's files"
+# Purged with the directories empty: both go.
+pkg -i "$deb"
+rm "$target/var/lib/dishward/DWARD.CFG"
+pkg -P dishward
+for dir in /var/lib/dishward /run/dishward; do
+  [ -e "$target$dir" ] && fail "purge left the empty $dir"
+done
+
+# Where no systemd-sysusers is (a root without the tool the package depends on), the postinst
+# fails and says so rather than make no user.
+nosysusers="$scratch/nosysusers"
+mkdir -p "$nosysusers/bin" "$nosysusers/root/etc"
+for dir in /usr/local/bin /usr/bin /bin /usr/sbin /sbin; do
+  for tool in "$dir"/*; do
+    name=${tool##*/}
+    [ "$name" = systemd-sysusers ] || [ -e "$nosysusers/bin/$name" ] || ln -s "$tool" "$nosysusers/bin/$name"
+  done
+done
+status=0
+PATH="$nosysusers/bin" DPKG_ROOT="$nosysusers/root" sh "$scratch/postinst" configure \
+  >"$scratch/nosysusers.log" 2>&1 || status=$?
+if [ "$status" -eq 0 ] || ! grep -q 'systemd-sysusers' "$scratch/nosysusers.log"; then
+  fail "postinst without systemd-sysusers: status $status, not a failure naming it: $(cat "$scratch/nosysusers.log")"
+fi
+
+# lintian on the .dsc, both .debs and the .changes: every tag, notes included, is either fixed
+# or overridden with its reason.
 if ! command -v lintian >/dev/null; then
   [ "$failures" -eq 0 ] || finish
   skip "lintian is not installed; the rest passed"
 fi
-lintian --display-info "$deb" >"$scratch/lintian" 2>"$scratch/lintian.err" || true
+lintian --pedantic --display-info "$out/dishward_${version}_$arch.changes" \
+  >"$scratch/lintian" 2>"$scratch/lintian.err" || true
 if grep -E '^[EWI]: ' "$scratch/lintian" >"$scratch/tags"; then
   fail "lintian reports:"
   cat "$scratch/tags" >&2

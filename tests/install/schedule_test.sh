@@ -12,6 +12,7 @@
 set -euo pipefail
 source_dir=$1
 build_dir=$2
+# shellcheck source=tests/install/common.sh
 . "$source_dir/tests/install/common.sh"
 metrics_dir=/var/lib/prometheus/node-exporter
 
@@ -233,14 +234,6 @@ if command -v gnuplot >/dev/null; then
     fail "the README's plot: points '$(paste -sd'|' "$scratch/plot/points")', not each normal pass at its time"
 else
   echo "note: gnuplot is not installed; the README's plot is not drawn"
-fi
-
-# The maintainer scripts and these tests, as shellcheck sees them.
-if command -v shellcheck >/dev/null; then
-  shellcheck "$source_dir/contrib/debian/postinst" "$source_dir/contrib/debian/postrm" \
-    >"$scratch/shellcheck" 2>&1 || { fail "shellcheck:"; cat "$scratch/shellcheck" >&2; }
-else
-  echo "note: shellcheck is not installed; the maintainer scripts are not checked"
 fi
 
 finish
