@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every shell script of the repository as shellcheck sees it, following what each sources: the
 # files with a sh or bash interpreter line or a shellcheck shell directive, the .sh files and
-# the bash completion files. A comment that reads as a directive fails too.
+# the bash completion files (bash's, with no interpreter line). A comment that reads as a
+# directive fails too.
 # Usage: scripts_test.sh <source-dir> <build-dir>
 set -euo pipefail
 source_dir=$1
@@ -16,10 +17,12 @@ else
   find . -path './build*' -prune -o -path ./.git -prune -o -type f -print | sed 's|^\./||' >"$scratch/files"
 fi
 : >"$scratch/scripts"
+: >"$scratch/completions"
 while IFS= read -r f; do
   [ -f "$f" ] || continue
-  if [[ $f == *.sh || $f == *bash-completion* || $f == *bash_completion* ]] ||
-    head -n 1 "$f" | grep -qE '^#!.*[/ ](ba)?sh( |$)' ||
+  if [[ $f == *bash-completion/* || $f == *bash_completion* ]]; then
+    echo "$f" >>"$scratch/completions"
+  elif [[ $f == *.sh ]] || head -n 1 "$f" | grep -qE '^#!.*[/ ](ba)?sh( |$)' ||
     grep -qE '^# shellcheck shell=' "$f"; then
     echo "$f" >>"$scratch/scripts"
   fi
@@ -28,6 +31,13 @@ for expected in scripts/install-deps scripts/test .ci/run debian/dishward.postrm
   grep -qxF "$expected" "$scratch/scripts" || fail "$expected is not among the scripts checked"
 done
 mapfile -t scripts <"$scratch/scripts"
-echo "shellcheck: ${#scripts[@]} scripts"
-shellcheck -x "${scripts[@]}" >"$scratch/shellcheck" 2>&1 || { fail "shellcheck:"; cat "$scratch/shellcheck" >&2; }
+mapfile -t completions <"$scratch/completions"
+echo "shellcheck: ${#scripts[@]} scripts, ${#completions[@]} completion files"
+: >"$scratch/shellcheck"
+shellcheck -x "${scripts[@]}" >>"$scratch/shellcheck" 2>&1 || fail "shellcheck on the scripts"
+if [ ${#completions[@]} -gt 0 ]; then
+  shellcheck --shell=bash "${completions[@]}" >>"$scratch/shellcheck" 2>&1 ||
+    fail "shellcheck on the completion files"
+fi
+[ "$failures" -eq 0 ] || cat "$scratch/shellcheck" >&2
 finish
