@@ -50,6 +50,10 @@ for f in "dishward_$version.dsc" "dishward_$version.tar.xz" "${deb##*/}" "${dbgs
   [ -f "$out/$f" ] || { fail "dpkg-buildpackage made no $f"; finish; }
 done
 echo "package: ${deb##*/}"
+# Kept for the test that boots a container and installs the package there.
+rm -rf "$build_dir/package"
+mkdir -p "$build_dir/package"
+cp "$deb" "$dbgsym" "$build_dir/package/"
 
 # The README's build type is the package's.
 readme_type=$(grep -oE -- '-DCMAKE_BUILD_TYPE=[A-Za-z]+' "$source_dir/README.md" | sort -u)
