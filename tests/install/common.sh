@@ -68,6 +68,19 @@ verify_units() {
   fi
 }
 
+# The stations' user, with its home /var/lib/dishward, and its directories /var/lib/dishward and
+# /run/dishward, mode 755, as made in the root $1 by $2 (sysusers.d and tmpfiles.d).
+check_user_and_directories() {
+  local root=$1 by=$2 uid dir
+  grep -q '^dishward:x:[0-9]*:[0-9]*:[^:]*:/var/lib/dishward:' "$root/etc/passwd" 2>/dev/null ||
+    fail "$by made no user dishward with home /var/lib/dishward"
+  uid=$(grep '^dishward:' "$root/etc/passwd" 2>/dev/null | cut -d: -f3) || true
+  for dir in /var/lib/dishward /run/dishward; do
+    [ "$(stat -c '%u %a' "$root$dir" 2>/dev/null)" = "${uid:-none} 755" ] ||
+      fail "$by made no $dir of the user's, mode 755"
+  done
+}
+
 # True when the build is a release one (hardened, without sanitizers or fuzzing): only its
 # binary is checked for hardening, by lintian, and against the units' system-call filter.
 release_build() {

@@ -127,13 +127,7 @@ if command -v systemd-sysusers >/dev/null && command -v systemd-tmpfiles >/dev/n
     "${command[@]}" >>"$scratch/setup.log" 2>&1 ||
       { fail "'${words[*]}' failed:"; cat "$scratch/setup.log" >&2; }
   done <"$scratch/readme-setup"
-  grep -q '^dishward:x:[0-9]*:[0-9]*:[^:]*:/var/lib/dishward:' "$root/etc/passwd" 2>/dev/null ||
-    fail "the setup commands made no user dishward with home /var/lib/dishward"
-  uid=$(grep '^dishward:' "$root/etc/passwd" 2>/dev/null | cut -d: -f3) || true
-  for dir in /var/lib/dishward /run/dishward; do
-    [ "$(stat -c '%u %a' "$root$dir" 2>/dev/null)" = "${uid:-none} 755" ] ||
-      fail "the setup commands made no $dir of the user's, mode 755"
-  done
+  check_user_and_directories "$root" "the setup commands"
   for unit in dishward.service dishward.timer dishward.path dishward@.service; do
     grep -q "^$unit " "$scratch/setup.log" ||
       fail "systemd does not find $unit under /usr/local"

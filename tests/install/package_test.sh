@@ -174,13 +174,7 @@ pkg() {
     { fail "dpkg $*:"; cat "$scratch/dpkg.log" >&2; }
 }
 pkg -i "$deb"
-grep -q '^dishward:x:[0-9]*:[0-9]*:[^:]*:/var/lib/dishward:' "$target/etc/passwd" 2>/dev/null ||
-  fail "the install made no user dishward with home /var/lib/dishward"
-uid=$(grep '^dishward:' "$target/etc/passwd" 2>/dev/null | cut -d: -f3) || true
-for dir in /var/lib/dishward /run/dishward; do
-  [ "$(stat -c '%u %a' "$target$dir" 2>/dev/null)" = "${uid:-none} 755" ] ||
-    fail "the install made no $dir of the user's, mode 755"
-done
+check_user_and_directories "$target" "the install"
 [ -f "$target/usr/share/dishward/station/DWARD.CFG" ] ||
   fail "without /usr/share/doc the sample station is gone"
 [ -e "$target/usr/share/doc/dishward/README.md.gz" ] && fail "dpkg's --path-exclude was not kept"
