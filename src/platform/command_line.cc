@@ -30,7 +30,8 @@ std::vector<OptionRead> readCommandLine(const std::vector<std::string>& args,
   table.push_back({nullptr, 0, nullptr, 0});
   // A leading ':' tells a missing value from an unknown option; the faults are the caller's to
   // word, so the library prints none.
-  std::string optstring = ":" + std::string(shortOptions);
+  std::string optstring(1, ':');
+  optstring += shortOptions;
   int argc = static_cast<int>(copies.size());
   opterr = 0;
   optind = 0;  // starts a fresh scan

@@ -71,7 +71,10 @@ std::string unknownLongFault(std::string_view written) {
   for (const OptionName& o : kOptionNames) {
     if (!o.name.starts_with(name)) continue;
     ++matches;
-    possibilities += " " + quoted("--" + std::string(o.name));
+    std::string option("--");
+    option += o.name;
+    possibilities += ' ';
+    possibilities += quoted(option);
   }
   if (matches < 2) return "unrecognized option " + quoted(written);
   return "option " + quoted(written) + " is ambiguous; possibilities:" + possibilities;

@@ -204,7 +204,9 @@ TEST(Options, VersionIsInTheGnuForm) {
   std::vector<std::string> lines = versionLines();
   ASSERT_EQ(5u, lines.size());
   EXPECT_EQ("dishward 1.01", lines[0]);
-  EXPECT_TRUE(std::string_view(kProgramTitle).ends_with(" " + std::string(kProgramVersion)));
+  std::string version(1, ' ');
+  version += kProgramVersion;
+  EXPECT_TRUE(std::string_view(kProgramTitle).ends_with(version));
   EXPECT_EQ("Copyright (C) 2026 The Dishward developers.", lines[1]);
   EXPECT_EQ("License MIT: <https://opensource.org/licenses/MIT>.", lines[2]);
   EXPECT_EQ("There is NO WARRANTY, to the extent permitted by law.", lines[4]);
