@@ -25,8 +25,9 @@ deb=$(find "$build_dir/package" -maxdepth 1 -name 'dishward_*.deb' 2>/dev/null |
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [ -n "$suite" ] || skip "the machine names no Debian release to make the container of"
 base="$build_dir/boot-root-$suite.tar"
-if [ ! -s "$base" ]; then
-  if ! mmdebstrap --variant=minbase \
+if [ ! -f "$base" ] || [ ! -s "$base" ]; then
+  rm -rf "$base" "$base.part"
+  if ! mmdebstrap --variant=minbase --format=tar \
     --include=systemd,systemd-sysv,dbus,prometheus-node-exporter,curl,acl \
     "$suite" "$base.part" >"$scratch/mmdebstrap.log" 2>&1; then
     rm -f "$base.part"
