@@ -16,8 +16,8 @@
 #include <iostream>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
+#include <string_view>
 
 #include "common/holding_child.h"
 #include "common/snapshot.h"
@@ -87,10 +87,16 @@ std::pair<Pass, Pass> startPair(const Station& st,
 void expectStatusAndConsole(const Station& st, const Pass& pass, int status) {
   std::string console = st.read(pass.out);
   if (status == 75) {
-    static const std::regex refused(
-        "Another pass is running \\(process [0-9]+ holds (DWARD\\.LCK|the lock of \\.\\./in)\\): "
-        "nothing was touched\\.\n");
-    EXPECT_TRUE(std::regex_match(console, refused)) << console;
+    const std::string_view start = "Another pass is running (process ";
+    std::string_view rest(console);
+    bool refused = rest.starts_with(start);
+    rest.remove_prefix(refused ? start.size() : 0);
+    std::size_t digits = rest.find_first_not_of("0123456789");
+    refused = refused && digits > 0 && digits != std::string_view::npos;
+    rest.remove_prefix(refused ? digits : 0);
+    EXPECT_TRUE(refused && (rest == " holds DWARD.LCK): nothing was touched.\n" ||
+                            rest == " holds the lock of ../in): nothing was touched.\n"))
+        << console;
   } else {
     EXPECT_EQ(0, status) << tailOf(console, 2000);
   }

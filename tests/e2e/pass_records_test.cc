@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,8 +11,8 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
+#include <string_view>
 
 #include "disposition_helpers.h"
 #include "record_helpers.h"
@@ -188,29 +189,63 @@ TEST(PassRecords, RecordIsNeverWrittenThroughASymlink) {
 // Every line of a textfile: "# HELP name text", "# TYPE name gauge", or a sample
 // `name{label="value",...} number`; each sample's name has its TYPE line before it. Returns the
 // samples by their name and labels, or one "<...>" entry naming the first bad line.
+// The end of the name that starts at `at` (a metric's name, with colons, or a label's), or `at`
+// itself when none starts there.
+std::size_t nameEnd(std::string_view line, std::size_t at, bool colons) {
+  auto first = [&](char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || (colons && c == ':');
+  };
+  if (at >= line.size() || !first(line[at])) return at;
+  while (++at < line.size() &&
+         (first(line[at]) || std::isdigit(static_cast<unsigned char>(line[at]))))
+    ;
+  return at;
+}
+
+// The end of the label set `{name="value",...}` that starts at `at`, or npos when it is bad.
+std::size_t labelsEnd(std::string_view line, std::size_t at) {
+  do {
+    std::size_t name = nameEnd(line, ++at, false);
+    if (name == at || line.substr(name, 2) != "=\"") return std::string_view::npos;
+    for (at = name + 2; at < line.size() && line[at] != '"'; ++at)
+      if (line[at] == '\\' && ++at == line.size()) return std::string_view::npos;
+    if (at++ >= line.size()) return std::string_view::npos;
+  } while (at < line.size() && line[at] == ',');
+  return at < line.size() && line[at] == '}' ? at + 1 : std::string_view::npos;
+}
+
 std::map<std::string, std::string> readTextfile(const std::string& text) {
-  static const std::regex help(R"(# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) \S.*)");
-  static const std::regex type(R"(# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (gauge|counter))");
-  static const std::regex sample(
-      R"(([a-zA-Z_:][a-zA-Z0-9_:]*)(\{[a-zA-Z_][a-zA-Z0-9_]*="(?:[^"\\\n]|\\.)*"(?:,[a-zA-Z_][a-zA-Z0-9_]*="(?:[^"\\\n]|\\.)*")*\})? (\S+))");
   std::map<std::string, std::string> samples;
   std::map<std::string, int> typed;
   if (text.empty() || text.back() != '\n') return {{"<unended>", text}};
   std::istringstream in(text);
-  std::smatch m;
   for (std::string line; std::getline(in, line);) {
-    if (std::regex_match(line, m, help)) continue;
-    if (std::regex_match(line, m, type)) {
-      if (++typed[m[1]] > 1) return {{"<second TYPE>", line}};
-      continue;
+    std::string_view l(line);
+    if (l.starts_with("# HELP ")) {
+      std::size_t end = nameEnd(l, 7, true);
+      if (end > 7 && end + 1 < l.size() && l[end] == ' ' &&
+          !std::isspace(static_cast<unsigned char>(l[end + 1])))
+        continue;
     }
-    if (!std::regex_match(line, m, sample)) return {{"<bad line>", line}};
-    if (!typed.count(m[1])) return {{"<no TYPE before>", line}};
+    if (l.starts_with("# TYPE ")) {
+      std::size_t end = nameEnd(l, 7, true);
+      std::string_view kind = l.substr(std::min(end + 1, l.size()));
+      if (end > 7 && end < l.size() && l[end] == ' ' && (kind == "gauge" || kind == "counter")) {
+        if (++typed[std::string(l.substr(7, end - 7))] > 1) return {{"<second TYPE>", line}};
+        continue;
+      }
+    }
+    std::size_t name = nameEnd(l, 0, true), labels = name;
+    if (labels < l.size() && l[labels] == '{') labels = labelsEnd(l, labels);
+    if (name == 0 || labels == std::string_view::npos || labels + 1 >= l.size() ||
+        l[labels] != ' ' || l.find_first_of(" \t\r\f\v", labels + 1) != std::string_view::npos)
+      return {{"<bad line>", line}};
+    if (!typed.count(std::string(l.substr(0, name)))) return {{"<no TYPE before>", line}};
     char* end = nullptr;
-    std::string value = m[3];
+    std::string value(l.substr(labels + 1));
     std::strtod(value.c_str(), &end);
     if (*end != '\0') return {{"<bad value>", line}};
-    samples[std::string(m[1]) + std::string(m[2])] = value;
+    samples[std::string(l.substr(0, labels))] = value;
   }
   return samples;
 }
