@@ -196,11 +196,11 @@ pkg -P dishward
 [ -e "$target/run/dishward" ] && fail "purge left the empty /run/dishward"
 [ -e "$target/etc/logrotate.d/dishward" ] && fail "purge left the conffile"
 grep -q '^dishward:' "$target/etc/passwd" || fail "purge removed the user, who owns the site's files"
-# Purged with the directories empty: both go.
+# Purged with the directories empty: all go.
 pkg -i "$deb"
 rm "$target/var/lib/dishward/DWARD.CFG"
 pkg -P dishward
-for dir in /var/lib/dishward /run/dishward; do
+for dir in /var/lib/dishward /var/log/dishward /run/dishward; do
   [ -e "$target$dir" ] && fail "purge left the empty $dir"
 done
 
