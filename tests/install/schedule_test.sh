@@ -181,8 +181,10 @@ if [ -x /usr/sbin/logrotate ]; then
   grep -q ' moved PCUSENET.001 .*/usenet/PCUSENET.001$' "$trail.1" ||
     fail "dishward.log.1: no line of the first pass's PCUSENET.001"
   # The copy is a duplicate or, with another time than the first, a new file: one line either way.
-  [ "$(wc -l <"$trail")" -eq 1 ] && grep -qE '^[-0-9]+ [:0-9]+ (moved|duplicate-deleted) PCUSENET.001 ' "$trail" ||
+  if [ "$(wc -l <"$trail")" -ne 1 ] ||
+    ! grep -qE '^[-0-9]+ [:0-9]+ (moved|duplicate-deleted) PCUSENET.001 ' "$trail"; then
     fail "dishward.log after the rotation: '$(cat "$trail")', not the second pass's one line"
+  fi
   header=$(head -n 1 "$csv.1")
   [ "$(head -n 1 "$csv")" = "$header" ] ||
     fail "DWARD.CSV after the rotation does not start with the header: '$(head -n 1 "$csv")'"
