@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -222,14 +223,13 @@ SmallStation smallStation(const KillMode& mode) {
   return s;
 }
 
-// A trial's station. In the split mode it lies below `tmpfs` and its destinations in a scratch
-// directory on the file system of TMPDIR.
+// A trial's station, below `base` (the trials' tmpfs; TMPDIR when ""). In the split mode its
+// destinations lie in a scratch directory on the file system of TMPDIR.
 struct TrialStation {
   std::optional<ScratchDir> far;
   Station st;
 
-  TrialStation(const KillMode& mode, const SmallStation& s, const std::string& tmpfs)
-      : st(mode.split ? tmpfs : "") {
+  TrialStation(const KillMode& mode, const SmallStation& s, const std::string& base) : st(base) {
     if (mode.split) {
       far.emplace("dw-kill-far");
       for (const char* dir : {"fido", "other", "usenet", "rime", "secure", "exclude"})
@@ -387,11 +387,11 @@ CallReport callReport(const Station& st) {
   return report;
 }
 
-TrialResult killTrial(const KillMode& mode, const SmallStation& s, const std::string& tmpfs,
+TrialResult killTrial(const KillMode& mode, const SmallStation& s, const std::string& base,
                       const std::map<std::string, int>& cleanKeys, long call) {
   TrialResult t;
   t.call = call;
-  TrialStation trial(mode, s, tmpfs);
+  TrialStation trial(mode, s, base);
   const Station& st = trial.st;
   killedPass(st, call);
   t.killed = callReport(st).killed;
@@ -517,68 +517,70 @@ std::string cleanPassFault(const TrialStation& clean, const SmallStation& s,
   return "";
 }
 
-// The trials of one mode, run by a process of their own in its own mount namespace (with the
-// tmpfs of the split mode): the uninterrupted pass, whose report and faults go to
-// "reference", then the trials for calls 1, 1 + stride, ... in `workers` processes, each
-// writing a line per trial to its own file. Returns the exit status of that process.
-int runMode(const KillMode& mode, const SmallStation& s, const ScratchDir& results, long stride,
-            int workers) {
-  pid_t runner = ::fork();
-  if (runner != 0) return waitPass(runner);
+// Runs `worker` for worker numbers 0 .. workers - 1, each in a process of its own; 0 when
+// every one ended with 0.
+int inWorkers(int workers, const std::function<void(int)>& worker) {
+  std::vector<pid_t> pids;
+  for (int w = 0; w < workers; ++w) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int failed = 0;
+      try {
+        worker(w);
+      } catch (const std::exception& e) {
+        std::cerr << "kill trials: " << e.what() << std::endl;
+        failed = 1;
+      }
+      _exit(failed);
+    }
+    pids.push_back(pid);
+  }
   int code = 0;
-  try {
-    bool isolated = ownMountNamespace();
-    std::optional<ScratchDir> mountPoint;
-    std::optional<SmallTmpfs> tmpfs;
-    if (mode.split) {
-      mountPoint.emplace("dw-kill-tmpfs");
-      tmpfs.emplace(mountPoint->dir.string(), "512m");
-    }
-    const std::string base = tmpfs && tmpfs->mounted ? tmpfs->path : "";
-    std::ofstream reference(results.path("reference"));
-    if (mode.split && base.empty()) {
-      reference << "no tmpfs\n";
-      _exit(0);
-    }
+  for (pid_t pid : pids) code |= waitPass(pid) != 0;
+  return code;
+}
+
+// The trials of one mode, in a mount namespace of this process's own, on a tmpfs (root) where
+// the passes' flushes wait for no disk: the uninterrupted pass, whose report and faults go to
+// the file "reference", then the trials for calls 1, 1 + stride, ... in `workers` processes,
+// each writing a line per trial to a file of its own.
+void runMode(const KillMode& mode, const SmallStation& s, const ScratchDir& results, long stride,
+             int workers) {
+  bool isolated = ownMountNamespace();
+  ScratchDir mountPoint("dw-kill-tmpfs");
+  SmallTmpfs tmpfs(mountPoint.dir.string(), "512m");
+  const std::string base = tmpfs.mounted ? tmpfs.path : "";
+  std::ofstream reference(results.path("reference"));
+  if (mode.split && base.empty()) {
+    reference << "no tmpfs\n";
+    return;
+  }
+  std::map<std::string, int> cleanKeys;
+  long calls = 0;
+  {
     TrialStation clean(mode, s, base);
     RunResult traced = killedPass(clean.st, 0);
     CallReport report = callReport(clean.st);
     std::string fault = traced.status == 125 || report.calls <= 0
                             ? "untraced"
                             : cleanPassFault(clean, s, traced, report);
-    std::map<std::string, int> cleanKeys = historyKeys(clean.st.read("prog/DWARD.PRC"));
     reference << report.calls << ' ' << (report.alone && isolated) << '\n'
               << oneLine(fault) << '\n'
               << std::flush;
-    if (!fault.empty()) _exit(0);
-
-    std::vector<pid_t> pids;
-    for (int w = 0; w < workers; ++w) {
-      pid_t pid = ::fork();
-      if (pid == 0) {
-        int failed = 0;
-        try {
-          std::ofstream out(results.path(std::to_string(w)));
-          for (long call = 1 + w * stride; call <= report.calls; call += workers * stride) {
-            TrialResult t = killTrial(mode, s, base, cleanKeys, call);
-            out << t.call << '\t' << t.killed << '\t' << oneLine(t.fault) << '\t'
-                << oneLine(t.rehearsal) << '\n'
-                << std::flush;
-          }
-        } catch (const std::exception& e) {
-          std::cerr << "kill trial worker: " << e.what() << std::endl;
-          failed = 1;
-        }
-        _exit(failed);
-      }
-      pids.push_back(pid);
-    }
-    for (pid_t pid : pids) code |= waitPass(pid) != 0;
-  } catch (const std::exception& e) {
-    std::cerr << "kill trials: " << e.what() << std::endl;
-    code = 1;
+    if (!fault.empty()) return;
+    cleanKeys = historyKeys(clean.st.read("prog/DWARD.PRC"));
+    calls = report.calls;
   }
-  _exit(code);
+  if (inWorkers(workers, [&](int w) {
+        std::ofstream out(results.path(std::to_string(w)));
+        for (long call = 1 + w * stride; call <= calls; call += workers * stride) {
+          TrialResult t = killTrial(mode, s, base, cleanKeys, call);
+          out << t.call << '\t' << t.killed << '\t' << oneLine(t.fault) << '\t'
+              << oneLine(t.rehearsal) << '\n'
+              << std::flush;
+        }
+      }) != 0)
+    throw std::runtime_error("a trial worker failed");
 }
 
 std::vector<TrialResult> trialResults(const ScratchDir& results, int workers) {
@@ -614,7 +616,8 @@ TEST_P(KillAtEveryCall, EveryFileAndItsHistoryLineSurvive) {
   const int workers = static_cast<int>(
       envValue("DW_KILL_WORKERS", std::max(2u, std::thread::hardware_concurrency())));
   ScratchDir results("dw-kill-results");
-  ASSERT_EQ(0, runMode(mode, s, results, stride, workers)) << "a trial process failed";
+  ASSERT_EQ(0, inWorkers(1, [&](int) { runMode(mode, s, results, stride, workers); }))
+      << "the trials failed";
 
   std::istringstream reference(results.get("reference"));
   std::string head, fault;
