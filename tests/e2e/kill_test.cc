@@ -613,8 +613,9 @@ TEST_P(KillAtEveryCall, EveryFileAndItsHistoryLineSurvive) {
   const KillMode& mode = GetParam();
   const SmallStation s = smallStation(mode);
   const long stride = envValue("DW_KILL_STRIDE", kDefaultStride);
+  // The four modes run side by side under ctest -j: a quarter of the cores each.
   const int workers = static_cast<int>(
-      envValue("DW_KILL_WORKERS", std::max(2u, std::thread::hardware_concurrency())));
+      envValue("DW_KILL_WORKERS", std::max(2u, std::thread::hardware_concurrency() / 4)));
   ScratchDir results("dw-kill-results");
   ASSERT_EQ(0, inWorkers(1, [&](int) { runMode(mode, s, results, stride, workers); }))
       << "the trials failed";

@@ -7,11 +7,12 @@
 //   kill_at_call --exe PROGRAM [--at K] [--report FILE] [--alone] -- COMMAND [ARG...]
 //
 // Without --at (or with 0) nothing is killed: the run counts the calls. With --alone (root)
-// COMMAND runs as process 1 of a PID namespace of its own, with its own /proc, so that the
-// locks and processes of the rest of the machine, which a pass looks through, do not change
-// its calls. FILE receives one line, "<calls entered> <1 if killed, else 0> <1 if alone, else
-// 0>". The exit status is the program's (128 + the signal that ended it), or COMMAND's when the
-// program never ran; 125 when the tracing failed.
+// COMMAND runs as process 1 of a PID namespace of its own, with its own /proc, /dev/shm and
+// /run, so that the locks, processes and lock files of the rest of the machine, which a pass
+// looks through, do not change its calls, and what it leaves in /run goes with it. FILE receives
+// one line, "<calls entered> <1 if killed, else 0> <1 if alone, else 0>". The exit status is the
+// program's (128 + the signal that ended it), or COMMAND's when the program never ran; 125 when the
+// tracing failed.
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -92,8 +93,8 @@ int main(int argc, char** argv) {
 
   // The child is the namespace's first process; in a mount namespace of its own (nothing it
   // mounts reaches the rest of the machine, unmounts there still reach it) it mounts a /proc of
-  // its own, and a /dev/shm of its own, where a wrapper's shared memory named by its process id
-  // (1) meets no other run's.
+  // its own, a /dev/shm of its own, where a wrapper's shared memory named by its process id (1)
+  // meets no other run's, and an empty /run.
   alone = alone && ::unshare(CLONE_NEWPID) == 0;
   pid_t first = ::fork();
   if (first < 0) return kTraceFailed;
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
     if (alone && (::unshare(CLONE_NEWNS) != 0 ||
                   ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0 ||
                   ::mount("proc", "/proc", "proc", flags, nullptr) != 0 ||
-                  ::mount("tmpfs", "/dev/shm", "tmpfs", flags, "mode=1777") != 0))
+                  ::mount("tmpfs", "/dev/shm", "tmpfs", flags, "mode=1777") != 0 ||
+                  ::mount("tmpfs", "/run", "tmpfs", flags, "mode=0755") != 0))
       _exit(kTraceFailed);
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kTraceFailed);
     ::raise(SIGSTOP);
