@@ -45,9 +45,8 @@ std::multimap<std::string, std::uint32_t> filesNow(const Station& st) {
 std::map<std::string, std::uint32_t> layOut(Station& st, std::mt19937& rng, bool copyMode) {
   st.setConfig({{16, copyMode ? "Y" : ""}});
   st.writeUploadList({});
-  st.write("prog/DWARD.PRC",
-           crlf({"OLDFILE  ZIP      100 04/19/1995 20:00:00 0A1B2C3D " + todayField() +
-                 " 20:00 M  "}));
+  st.write("prog/DWARD.PRC", crlf({"OLDFILE  ZIP      100 04/19/1995 20:00:00 0A1B2C3D " +
+                                   todayField() + " 20:00 M  "}));
   std::map<std::string, std::uint32_t> sent;
   std::uniform_int_distribution<int> size(0, 48 * 1024);
   for (int i = 0; i < kFiles; ++i) {
@@ -67,8 +66,8 @@ std::map<std::string, std::uint32_t> layOut(Station& st, std::mt19937& rng, bool
 
 TEST(Kill, NothingIsLostWhenAPassIsKilledAtARandomMoment) {
   std::mt19937 rng(kSeed);
-  std::cout << "kill trials: " << kTrials << ", seed " << kSeed << ", " << kFiles
-            << " files each" << std::endl;
+  std::cout << "kill trials: " << kTrials << ", seed " << kSeed << ", " << kFiles << " files each"
+            << std::endl;
 
   // How long a clean pass takes in each mode, to spread the kills over the whole run.
   double cleanSeconds[2];
@@ -322,7 +321,7 @@ std::string leftovers(const Station& st) {
   std::string found;
   for (const char* dir : kStationDirectories)
     for (const std::string& name : st.list(dir))
-      if (name.rfind(".dw", 0) == 0) found += " " + std::string(dir) + "/" + name;
+      if (name.rfind(".dw", 0) == 0) found.append(" ").append(dir).append("/").append(name);
   return found.empty() ? "" : "left behind:" + found;
 }
 
