@@ -106,8 +106,9 @@ double seconds(const std::function<void()>& run) {
 }
 
 // Best of kRepeats runs, each after `prepare` and a fresh read of the corpus into the cache.
-double best(const Corpus& c, const std::function<void()>& run,
-            const std::function<void()>& prepare = [] {}) {
+double best(
+    const Corpus& c, const std::function<void()>& run,
+    const std::function<void()>& prepare = [] {}) {
   double least = 1e30;
   for (int i = 0; i < kRepeats; ++i) {
     prepare();
@@ -208,7 +209,9 @@ void measure(const fs::path& dir) {
       std::printf("| %s | %s | %.3f | %.0f | %.2f |\n", c.title.c_str(), r.method, r.time,
                   static_cast<double>(c.bytes) / (1 << 20) / r.time, limit / r.time);
   }
-  std::printf("\n| Corpus | copyFile seconds | cp --preserve=timestamps seconds | copyFile speed / cp speed |\n");
+  std::printf(
+      "\n| Corpus | copyFile seconds | cp --preserve=timestamps seconds | copyFile speed / cp "
+      "speed |\n");
   std::printf("|---|---:|---:|---:|\n");
   for (const Corpus& c : corpora) {
     fs::path out = dir / "out";

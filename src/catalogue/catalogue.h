@@ -22,8 +22,8 @@ struct LineField {
 struct CatalogueLayout {
   LineField name, size, date, time, crc, day, stamp, action;
 };
-inline constexpr CatalogueLayout kLineFields = {
-    {0, 12}, {13, 8}, {22, 10}, {33, 8}, {42, 8}, {51, 3}, {55, 5}, {61, 1}};
+inline constexpr CatalogueLayout kLineFields = {{0, 12}, {13, 8}, {22, 10}, {33, 8},
+                                                {42, 8}, {51, 3}, {55, 5},  {61, 1}};
 // Within the name field: the name part and the extension, a blank between them.
 inline constexpr LineField kNamePartField = {0, 8};
 inline constexpr LineField kExtensionField = {9, 3};

@@ -62,9 +62,12 @@ TEST(CatalogueFields, DateTimeAndCrcTexts) {
     std::uint16_t word;
     const char* text;
   } dates[] = {
-      {dosDate(1995, 5, 1), "05/01/1995"},  {dosDate(1995, 4, 20), "04/20/1995"},
-      {dosDate(1995, 12, 1), "12/01/1995"}, {dosDate(1999, 1, 31), "01/31/1999"},
-      {0xFF9F, "12/31/2107"},               {0x0000, "00/00/1980"},
+      {dosDate(1995, 5, 1), "05/01/1995"},
+      {dosDate(1995, 4, 20), "04/20/1995"},
+      {dosDate(1995, 12, 1), "12/01/1995"},
+      {dosDate(1999, 1, 31), "01/31/1999"},
+      {0xFF9F, "12/31/2107"},
+      {0x0000, "00/00/1980"},
       {0x01FF, "15/31/1980"},
   };
   for (const auto& c : dates) EXPECT_EQ(c.text, formatFileDate(c.word)) << c.word;
@@ -73,9 +76,12 @@ TEST(CatalogueFields, DateTimeAndCrcTexts) {
     std::uint16_t word;
     const char* text;
   } times[] = {
-      {dosTime(0, 0, 0), "00:00:00"},   {dosTime(9, 5, 4), "09:05:04"},
-      {dosTime(12, 34, 6), "12:34:06"}, {dosTime(23, 59, 58), "23:59:58"},
-      {1, "00:00:02"},                  {29, "00:00:58"},
+      {dosTime(0, 0, 0), "00:00:00"},
+      {dosTime(9, 5, 4), "09:05:04"},
+      {dosTime(12, 34, 6), "12:34:06"},
+      {dosTime(23, 59, 58), "23:59:58"},
+      {1, "00:00:02"},
+      {29, "00:00:58"},
       {0xFFFF, "31:63:62"},
   };
   for (const auto& c : times) EXPECT_EQ(c.text, formatFileTime(c.word)) << c.word;
@@ -84,7 +90,10 @@ TEST(CatalogueFields, DateTimeAndCrcTexts) {
     std::uint32_t crc;
     const char* text;
   } crcs[] = {
-      {0, "00000000"}, {0x0A1B2C3D, "0A1B2C3D"}, {0xCBF43926, "CBF43926"}, {0xFFFFFFFF, "FFFFFFFF"},
+      {0, "00000000"},
+      {0x0A1B2C3D, "0A1B2C3D"},
+      {0xCBF43926, "CBF43926"},
+      {0xFFFFFFFF, "FFFFFFFF"},
   };
   for (const auto& c : crcs) EXPECT_EQ(c.text, formatCrc(c.crc)) << c.crc;
 }
@@ -160,16 +169,17 @@ TEST_F(CataloguePhase, CataloguesSortsAndSplitsEveryEntry) {
 
   buildCatalogue(state_);
 
-  EXPECT_EQ("Checking the CRC-32 value of in/PCUSENET.001\n"
-            "Checking the CRC-32 value of in/README.TXT\n"
-            "Checking the CRC-32 value of in/GONE.ZIP\n"
-            "Checking the CRC-32 value of in/X.Y\n"
-            "Checking the CRC-32 value of in/README\n"
-            "Checking the CRC-32 value of in/A.B\n"
-            "Checking the CRC-32 value of in/EMPTY\n"
-            "Checking the CRC-32 value of in/ABCDEFGH.TXT\n"
-                + kSeparatorLine + "\n",
-            console);
+  EXPECT_EQ(
+      "Checking the CRC-32 value of in/PCUSENET.001\n"
+      "Checking the CRC-32 value of in/README.TXT\n"
+      "Checking the CRC-32 value of in/GONE.ZIP\n"
+      "Checking the CRC-32 value of in/X.Y\n"
+      "Checking the CRC-32 value of in/README\n"
+      "Checking the CRC-32 value of in/A.B\n"
+      "Checking the CRC-32 value of in/EMPTY\n"
+      "Checking the CRC-32 value of in/ABCDEFGH.TXT\n" +
+          kSeparatorLine + "\n",
+      console);
   const std::vector<std::string> expected = {
       "A        B          1 01/01/1980 00:00:00 E8B7BE43 110 21:45    ",
       "ABCDEFGH TXT        9 12/31/2107 23:59:58 CBF43926 110 21:45    ",
@@ -188,8 +198,8 @@ TEST_F(CataloguePhase, CataloguesSortsAndSplitsEveryEntry) {
     EXPECT_EQ(i == 3 ? kFileNotFound : 0, state_.records[i].crcError) << expected[i];
   const CatalogueRecord& r = state_.records[6];
   EXPECT_EQ("README   TXT|      43|04/20/1995|21:30:04|414FA339|110|21:45| ",
-            r.name + "|" + r.size + "|" + r.date + "|" + r.time + "|" + r.crc + "|" + r.day +
-                "|" + r.stamp + "|" + r.action);
+            r.name + "|" + r.size + "|" + r.date + "|" + r.time + "|" + r.crc + "|" + r.day + "|" +
+                r.stamp + "|" + r.action);
   // The entries keep their directory order.
   ASSERT_EQ(entries.size(), state_.entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i)
@@ -216,12 +226,13 @@ TEST_F(CataloguePhase, EntriesTheScanNamedAloneAreDescribedByTheFileItself) {
   setenv("TZ", "UTC", 1);
   tzset();
   for (const char* name : {"A.TXT", "EMPTY", "LATE.DAT"}) {
-    std::ofstream("in/" + std::string(name), std::ios::binary)
-        << (name[0] == 'A' ? "hello world\n" : name[0] == 'L' ? "123456789" : "");
+    std::ofstream("in/" + std::string(name), std::ios::binary) << (name[0] == 'A' ? "hello world\n"
+                                                                   : name[0] == 'L' ? "123456789"
+                                                                                    : "");
   }
   ASSERT_TRUE(dwtest::setMtime("in/A.TXT", 798413405, 123));  // 1995-04-20 21:30:05
-  ASSERT_TRUE(dwtest::setMtime("in/EMPTY", 315532800));        // 1980-01-01
-  ASSERT_TRUE(dwtest::setMtime("in/LATE.DAT", 4354819199));    // 2107-12-31 23:59:59
+  ASSERT_TRUE(dwtest::setMtime("in/EMPTY", 315532800));       // 1980-01-01
+  ASSERT_TRUE(dwtest::setMtime("in/LATE.DAT", 4354819199));   // 2107-12-31 23:59:59
   ASSERT_EQ(0, ::mkfifo("in/PIPE", 0644));
   for (const char* name : {"A.TXT", "EMPTY", "GONE.ZIP", "LATE.DAT", "PIPE"}) {
     DirEntry e{name, 0, 0, 0};

@@ -236,8 +236,8 @@ DW_V512_TARGET inline __m512i fold512(__m512i z, __m512i k, __m512i more) {
 // time; shorter input goes to the 256-bit path.
 DW_V512_TARGET std::uint32_t vpclmul512Run(std::uint32_t c, Bytes p, std::size_t n) {
   if (n < 256) return vpclmulRun(c, p, n);
-  __m512i z0 = _mm512_xor_si512(load512(p), _mm512_zextsi128_si512(
-                                                _mm_cvtsi32_si128(static_cast<int>(c))));
+  __m512i z0 =
+      _mm512_xor_si512(load512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(c))));
   __m512i z1 = load512(p + 64);
   __m512i z2 = load512(p + 128);
   __m512i z3 = load512(p + 192);

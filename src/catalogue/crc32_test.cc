@@ -194,10 +194,9 @@ TEST(Crc32Constants, DerivedFromPolynomial) {
     std::uint64_t value;
     unsigned exponent;
   };
-  const Case cases[] = {{d::kX2080, 2080}, {d::kX2016, 2016},
-                        {d::kX1056, 1056}, {d::kX992, 992}, {d::kX544, 544},
-                        {d::kX480, 480},   {d::kX288, 288}, {d::kX224, 224},
-                        {d::kX160, 160},   {d::kX96, 96},   {d::kX64, 64}};
+  const Case cases[] = {{d::kX2080, 2080}, {d::kX2016, 2016}, {d::kX1056, 1056}, {d::kX992, 992},
+                        {d::kX544, 544},   {d::kX480, 480},   {d::kX288, 288},   {d::kX224, 224},
+                        {d::kX160, 160},   {d::kX96, 96},     {d::kX64, 64}};
   for (const Case& c : cases)
     EXPECT_EQ(c.value, reflect(xPowModP(c.exponent), 32) << 1) << "x^" << c.exponent;
   EXPECT_EQ(d::kMu, reflect(barrettMu(), 33));

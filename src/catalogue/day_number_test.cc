@@ -48,16 +48,13 @@ TEST(DayNumber, KeysOutsideTheCalendar) {
     std::int32_t key;
     std::int32_t day;
   } cases[] = {
-      {42095, 110},   // 04-20-95
-      {23195, 62},    // 31 February 1995 passes and equals 3 March 1995
-      {30395, 62},
-      {10195, 1},
-      {195, 0},       // month 0
-      {130195, 0},    // month 13
-      {10095, 0},     // day 0
-      {13295, 0},     // day 32
-      {0, 0},
-      {-42095, 0},
+      {42095, 110},                         // 04-20-95
+      {23195, 62},                          // 31 February 1995 passes and equals 3 March 1995
+      {30395, 62},  {10195, 1},  {195, 0},  // month 0
+      {130195, 0},                          // month 13
+      {10095, 0},                           // day 0
+      {13295, 0},                           // day 32
+      {0, 0},       {-42095, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(c.day, computeDayNumber(c.key)) << c.key;
 }

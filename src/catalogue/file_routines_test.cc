@@ -62,10 +62,24 @@ TEST(FileCrc32, MatchesZlibAroundTheReadBlock) {
   Scratch s;
   // Around the old read block, the probe of a large file, the large-file threshold and 64 MiB.
   constexpr std::size_t kMap = static_cast<std::size_t>(kLargeFileFrom);
-  const std::size_t sizes[] = {0,          1,        9,           4095,          kBlock - 1,
-                               kBlock,     kBlock + 1, 2 * kBlock, 3 * kBlock + 4097, 65535,
-                               65536,      65537,    kMap - 1,    kMap,          kMap + 1,
-                               kMap + 65536, 3 * kMap + 17, (64u << 20) + 4097};
+  const std::size_t sizes[] = {0,
+                               1,
+                               9,
+                               4095,
+                               kBlock - 1,
+                               kBlock,
+                               kBlock + 1,
+                               2 * kBlock,
+                               3 * kBlock + 4097,
+                               65535,
+                               65536,
+                               65537,
+                               kMap - 1,
+                               kMap,
+                               kMap + 1,
+                               kMap + 65536,
+                               3 * kMap + 17,
+                               (64u << 20) + 4097};
   for (std::size_t size : sizes) {
     std::string bytes = randomBytes(size, static_cast<unsigned>(size));
     CrcResult r = fileCrc32(s.put("F.BIN", bytes));
@@ -160,8 +174,8 @@ CrcResult crcAsAnotherUser(ByteFile& file) {
 
 // A large file counts as in memory only when the page cache holds all of it. One only begun in
 // memory (as a hint of its first bytes leaves it), or missing its last page or all of it, is
-// read from the disk and said to have waited, which is what turns on the opening ahead of the next files.
-// So too for another user's file, whose reader may not ask the page cache: its start and its
+// read from the disk and said to have waited, which is what turns on the opening ahead of the next
+// files. So too for another user's file, whose reader may not ask the page cache: its start and its
 // end are read without waiting. Every way, the CRC is the file's.
 TEST(FileCrc32, LargeFileNotWhollyInMemoryIsReadFromTheDisk) {
   Scratch s;

@@ -6,9 +6,7 @@
 
 namespace dw {
 
-std::string incomingPattern(const RunState& state) {
-  return state.config[kIncomingLine] + "\\*.*";
-}
+std::string incomingPattern(const RunState& state) { return state.config[kIncomingLine] + "\\*.*"; }
 
 std::string scanErrorLine(int code) {
   std::string number = std::to_string(code);
@@ -117,7 +115,8 @@ namespace {
 void noFilesFound() {
   consoleWriteLine("There were 'NO' files to be found!  Please check line #6 of the configuration");
   const std::string config(kConfigFile);
-  consoleWriteLine("file (" + config + ") to verfiy you have the correct directory specified.  You");
+  consoleWriteLine("file (" + config +
+                   ") to verfiy you have the correct directory specified.  You");
   consoleWriteLine("might also want to check that the ACONFIG.SKY file is sending the incoming");
   consoleWriteLine("data to the correct directory (Same directory as line #6 in " + config + ").");
   endRun("no-files");
@@ -132,8 +131,7 @@ void countIncomingPhase(RunState& state) {
 }
 
 void collectIncomingPhase(RunState& state) {
-  collectIncomingFiles(state.entries, state.totalFiles, state.countedFiles,
-                       incomingPattern(state));
+  collectIncomingFiles(state.entries, state.totalFiles, state.countedFiles, incomingPattern(state));
   if (state.totalFiles == 0) noFilesFound();
 }
 

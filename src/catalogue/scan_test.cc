@@ -19,7 +19,8 @@ TEST(Scan, ErrorLineHasTheCodeBetweenItsSignPositionAndABlank) {
   static const struct {
     int code;
     const char* line;
-  } cases[] = {{18, "Error ->  18 "}, {3, "Error ->  3 "}, {0, "Error ->  0 "}, {-1, "Error -> -1 "}};
+  } cases[] = {
+      {18, "Error ->  18 "}, {3, "Error ->  3 "}, {0, "Error ->  0 "}, {-1, "Error -> -1 "}};
   for (const auto& c : cases) EXPECT_EQ(c.line, scanErrorLine(c.code)) << c.code;
   EXPECT_EQ("The incoming directory ../in cannot be searched: Access denied (error 5)",
             searchFailedLine("..\\in", errorText(kAccessDenied)));
@@ -37,9 +38,18 @@ TEST(Scan, SkippedNameLineShowsTheDirectoryAsAPathAndTheNamePrintable) {
       {"..\\in", "A.B.C", "Left in place, not a DOS file name: ../in/A.B.C"},
       // A backslash is part of a Linux name, not a directory step.
       {"in", "A\\B.TXT", "Left in place, not a DOS file name: in/A\\B.TXT"},
-      {"in", std::string("A\x01" "B\x7F" "\tC"), "Left in place, not a DOS file name: in/A?B??C"},
-      {"i\x1b" "n", "LONGNAME99.TXT", "Left in place, not a DOS file name: i?n/LONGNAME99.TXT"},
-      {"in", "LONG\x9B" "2JNAME.TXT", "Left in place, not a DOS file name: in/LONG?2JNAME.TXT"},
+      {"in",
+       std::string("A\x01"
+                   "B\x7F"
+                   "\tC"),
+       "Left in place, not a DOS file name: in/A?B??C"},
+      {"i\x1b"
+       "n",
+       "LONGNAME99.TXT", "Left in place, not a DOS file name: i?n/LONGNAME99.TXT"},
+      {"in",
+       "LONG\x9B"
+       "2JNAME.TXT",
+       "Left in place, not a DOS file name: in/LONG?2JNAME.TXT"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.line, skippedNameLine(c.dir, c.name)) << c.dir << " " << c.name;
@@ -111,9 +121,8 @@ TEST(Scan, CollectingPassStoresNoMoreThanTheCountedFiles) {
     // catalogue takes the size from the open file (CataloguePhase); else the size is here.
     for (const DirEntry& e : entries) {
       EXPECT_EQ(12u, e.name.size()) << e.name;
-      EXPECT_EQ(e.described ? static_cast<std::int64_t>(e.name.find(' ') == std::string::npos
-                                                            ? 12
-                                                            : e.name.find(' '))
+      EXPECT_EQ(e.described ? static_cast<std::int64_t>(
+                                  e.name.find(' ') == std::string::npos ? 12 : e.name.find(' '))
                             : 0,
                 e.size)
           << e.name;

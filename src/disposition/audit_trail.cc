@@ -33,9 +33,9 @@ std::string auditLine(std::string_view date, std::string_view time, AuditAct act
                       std::string_view name, std::string_view size, std::string_view crc,
                       std::string_view path, std::string_view why) {
   // The clock's MM-DD-YYYY, written as YYYY-MM-DD, which sorts.
-  std::string when = date.size() == 10 ? std::string(date.substr(6, 4)) + "-" +
-                                             std::string(date.substr(0, 5))
-                                       : std::string(date);
+  std::string when = date.size() == 10
+                         ? std::string(date.substr(6, 4)) + "-" + std::string(date.substr(0, 5))
+                         : std::string(date);
   std::string line = when + " " + std::string(time) + " " + std::string(auditActWord(act)) + " " +
                      std::string(name) + " " + orDash(size) + " " + orDash(crc) + " " +
                      std::string(path);

@@ -11,12 +11,12 @@
 namespace dw {
 
 enum class AuditAct {
-  moved,              // a new file renamed to its destination
-  copied,             // a new file copied to its destination, its source deleted
-  excludedSetAside,   // an excluded file moved (or copied) to the exclude directory
-  excludedDeleted,    // an excluded file deleted
-  duplicateDeleted,   // a file the history holds, deleted
-  kept,               // left in incoming, with the reason
+  moved,             // a new file renamed to its destination
+  copied,            // a new file copied to its destination, its source deleted
+  excludedSetAside,  // an excluded file moved (or copied) to the exclude directory
+  excludedDeleted,   // an excluded file deleted
+  duplicateDeleted,  // a file the history holds, deleted
+  kept,              // left in incoming, with the reason
 };
 
 // The act's word in the line: "moved", "copied", "excluded-set-aside", "excluded-deleted",

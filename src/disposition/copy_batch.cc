@@ -160,7 +160,8 @@ void commitCopyBatch(CopyBatch& batch, std::vector<KeptCopy>& kept) {
       continue;
     }
     deleted = true;
-    if (batch.trail) recordAct(*batch.trail, w.act, w.target, std::to_string(w.identity.size), w.crc);
+    if (batch.trail)
+      recordAct(*batch.trail, w.act, w.target, std::to_string(w.identity.size), w.crc);
   }
   // A failure is met by the closing flush.
   if (deleted) syncDirectory(batch.incoming);

@@ -41,12 +41,12 @@ struct WaitingCopy {
   std::string source;
   std::string target;
   AuditAct act = AuditAct::copied;  // its line in the audit trail once its source is deleted
-  FileIdentity identity;  // the source as catalogued
-  std::string crc;        // its CRC-32 as catalogued, 8 hexadecimal digits
-  std::size_t fileSystem = 0;  // in CopyBatch::fileSystems
-  PendingFile copy;            // the temporary, open, to be committed (durable) at the target
-  bool failed = false;         // kept, its temporary removed
-  bool named = false;          // under its final name, and that name durable
+  FileIdentity identity;            // the source as catalogued
+  std::string crc;                  // its CRC-32 as catalogued, 8 hexadecimal digits
+  std::size_t fileSystem = 0;       // in CopyBatch::fileSystems
+  PendingFile copy;                 // the temporary, open, to be committed (durable) at the target
+  bool failed = false;              // kept, its temporary removed
+  bool named = false;               // under its final name, and that name durable
 };
 
 // A file system that copies go to, and how their batches are made durable there.
@@ -74,8 +74,7 @@ struct CopyBatch {
 // caller's entry `id`, recorded in the audit trail as `act` once done. Returns 0, or the code of
 // the failed copy (nothing then waits).
 int addCopy(CopyBatch& batch, std::size_t id, const std::string& source, const std::string& target,
-            const FileIdentity& identity, const std::string& crc,
-            AuditAct act = AuditAct::copied);
+            const FileIdentity& identity, const std::string& crc, AuditAct act = AuditAct::copied);
 // True when the batch is due for its commit.
 bool copyBatchFull(const CopyBatch& batch);
 // The ids of the copies waiting, in the order added.

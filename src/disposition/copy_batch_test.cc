@@ -30,8 +30,8 @@ class CopyBatchTest : public ScratchTest {
     FindHandle h;
     FoundFile f;
     ASSERT_EQ(0, findFirstFile("in\\" + name, h, f)) << name;
-    ASSERT_EQ(0, addCopy(batch, id, "in\\" + name, "out\\" + name, f.identity,
-                         formatCrc(crcOf(content))))
+    ASSERT_EQ(
+        0, addCopy(batch, id, "in\\" + name, "out\\" + name, f.identity, formatCrc(crcOf(content))))
         << name;
   }
 };

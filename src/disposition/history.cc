@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <deque>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
@@ -64,9 +64,7 @@ void sortMergedList(std::vector<std::string>& merged) {
 
 namespace {
 
-std::string_view duplicateKey(std::string_view line) {
-  return line.substr(0, kDuplicateKeyLength);
-}
+std::string_view duplicateKey(std::string_view line) { return line.substr(0, kDuplicateKeyLength); }
 
 // The next line of the history file, fitted to 64 characters; false when none is left. The
 // file is the program's own: a damaged line costs that line, never the lines after it.
@@ -253,9 +251,9 @@ bool nextOldLine(OldLines& old) {
 
 void openHistoryRewrite(RunState& state) {
   state.historyOut = openOutputAtomic(kHistoryFile, Promise::durable);
-  reserveSpace(state.historyOut, static_cast<std::int64_t>(
-                                     (state.lines.size() + state.historyLineCount + 1) *
-                                     (kCatalogueLineLength + 2)));
+  reserveSpace(state.historyOut,
+               static_cast<std::int64_t>((state.lines.size() + state.historyLineCount + 1) *
+                                         (kCatalogueLineLength + 2)));
 }
 
 void writeProcessedHistory(RunState& state) {

@@ -25,12 +25,12 @@ TEST(HistoryRules, ThreeDayRule) {
     int today;
     bool kept;
   } cases[] = {
-      {"110", 110, true},  {"110", 112, true},   {"110", 113, false}, {"111", 113, true},
-      {"200", 113, true},  {"   ", 2, true},     {"   ", 3, false},   {"1  ", 3, true},
-      {" 1 ", 3, true},    {"1 2", 14, true},    {"1 2", 15, false},  {"99A", 100, true},
-      {"A99", 100, false}, {"679", 11679, true}, {"677", 11679, true}, {"676", 11679, false},
+      {"110", 110, true},    {"110", 112, true},    {"110", 113, false},  {"111", 113, true},
+      {"200", 113, true},    {"   ", 2, true},      {"   ", 3, false},    {"1  ", 3, true},
+      {" 1 ", 3, true},      {"1 2", 14, true},     {"1 2", 15, false},   {"99A", 100, true},
+      {"A99", 100, false},   {"679", 11679, true},  {"677", 11679, true}, {"676", 11679, false},
       {"680", 11679, false}, {"   ", 11679, false}, {"998", 12000, true}, {"999", 12001, true},
-      {"997", 12000, false}, {"000", 1000, true},  {"998", 1000, true},  {"997", 1000, false},
+      {"997", 12000, false}, {"000", 1000, true},   {"998", 1000, true},  {"997", 1000, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.kept, keepHistoryLine(withDay(c.field), c.today))
@@ -51,11 +51,17 @@ TEST(HistoryRules, SortIsByteOrderOfTheWholeLine) {
   };
   std::vector<std::string> expected = {
       std::string(64, '\0'),  // sorts before every line
-      line("0000FFFF.PKT", "21:45", 'M'), line("AB.ZIP", "21:45", 'M'),
-      line("ABC.ZIP", "21:45", 'M'),      line("PCUSENET.001", "21:45", 'D'),
-      line("PCUSENET.001", "21:45", 'K'), line("PCUSENET.001", "21:45", 'M'),
-      line("PCUSENET.001", "22:10", 'D'), line("pcusenet.001", "21:45", 'M'),
-      line("\xC4" "BC.ZIP", "21:45", 'M'),  // bytes of 128 and above sort last
+      line("0000FFFF.PKT", "21:45", 'M'),
+      line("AB.ZIP", "21:45", 'M'),
+      line("ABC.ZIP", "21:45", 'M'),
+      line("PCUSENET.001", "21:45", 'D'),
+      line("PCUSENET.001", "21:45", 'K'),
+      line("PCUSENET.001", "21:45", 'M'),
+      line("PCUSENET.001", "22:10", 'D'),
+      line("pcusenet.001", "21:45", 'M'),
+      line("\xC4"
+           "BC.ZIP",
+           "21:45", 'M'),  // bytes of 128 and above sort last
   };
   std::vector<std::string> merged = expected;
   std::reverse(merged.begin(), merged.end());
@@ -66,12 +72,10 @@ TEST(HistoryRules, SortIsByteOrderOfTheWholeLine) {
 
 TEST(HistoryRules, MergeTakesThisRunsFlagsAndLeavesOutKeptBackFiles) {
   RunState state;
-  state.records = {{"C        TXT", "       3", "04/20/1995", "21:30:04", "00000003", "110", "21:45",
-                    'E'},
-                   {"B        TXT", "       2", "04/20/1995", "21:30:04", "00000002", "110", "21:45",
-                    'K'},
-                   {"A        TXT", "       1", "04/20/1995", "21:30:04", "00000001", "110", "21:45",
-                    'M'}};
+  state.records = {
+      {"C        TXT", "       3", "04/20/1995", "21:30:04", "00000003", "110", "21:45", 'E'},
+      {"B        TXT", "       2", "04/20/1995", "21:30:04", "00000002", "110", "21:45", 'K'},
+      {"A        TXT", "       1", "04/20/1995", "21:30:04", "00000001", "110", "21:45", 'M'}};
   // The catalogue's lines, as they stood before routing: without flags. The history takes the
   // flags from the records, whether or not the run log was written.
   for (CatalogueRecord r : state.records) {
@@ -88,9 +92,9 @@ TEST(HistoryRules, MergeTakesThisRunsFlagsAndLeavesOutKeptBackFiles) {
 
 // A history line of `name` (name field, 12 characters) with `tail` after its day field.
 std::string historyLine(std::string_view name, std::string_view day, std::string_view tail = "") {
-  std::string line = composeCatalogueLine({splitFileName(std::string(name)), "      10",
-                                           "04/20/1995", "21:30:04", "0A1B2C3D", std::string(day),
-                                           "20:00", 'M'});
+  std::string line =
+      composeCatalogueLine({splitFileName(std::string(name)), "      10", "04/20/1995", "21:30:04",
+                            "0A1B2C3D", std::string(day), "20:00", 'M'});
   return line + std::string(tail);
 }
 
@@ -128,8 +132,8 @@ class HistoryFile : public ScratchTest {
   }
 
   // Runs the read and the rewrite over `old` (nullptr: no file) with this run's `pass` lines.
-  void rewrite(const std::vector<std::string>* old, const std::vector<std::string>& pass,
-               int today, bool expectInOrder) {
+  void rewrite(const std::vector<std::string>* old, const std::vector<std::string>& pass, int today,
+               bool expectInOrder) {
     if (old) {
       std::string text;
       for (const std::string& line : *old) text += line + "\r\n";
@@ -144,8 +148,8 @@ class HistoryFile : public ScratchTest {
     openHistoryRewrite(state);
     console.clear();
     writeProcessedHistory(state);
-    std::vector<std::string> kept = sortedWhole(old ? *old : std::vector<std::string>{},
-                                                old == nullptr, pass, today);
+    std::vector<std::string> kept =
+        sortedWhole(old ? *old : std::vector<std::string>{}, old == nullptr, pass, today);
     std::string file, shown = "\n\n" + std::string(kGeneratingHistory) + "\n";
     for (const std::string& line : kept) {
       file += line + "\r\n";
@@ -210,7 +214,8 @@ TEST_F(HistoryFile, DamagedLineCostsOnlyThatLine) {
   std::string cut = sorted[150];
   cut[20] = '\x1A';
   std::vector<std::string> highRun = sorted;
-  for (int k = 0; k < 3; ++k) highRun.insert(highRun.begin() + 100 + k, std::string(64, 'x') + char('a' + k));
+  for (int k = 0; k < 3; ++k)
+    highRun.insert(highRun.begin() + 100 + k, std::string(64, 'x') + char('a' + k));
   std::vector<std::string> reversed(sorted.rbegin(), sorted.rbegin() + 5);
   reversed.insert(reversed.end(), sorted.begin() + 5, sorted.end());
   static const struct Case {
@@ -220,10 +225,10 @@ TEST_F(HistoryFile, DamagedLineCostsOnlyThatLine) {
     std::size_t aside;               // at most this many held aside
   } cases[] = {
       {"in order", text(sorted), sorted, 0},
-      {"a Ctrl-Z inside a line ends its text", text(with(150, cut)) ,
-       with(150, cut.substr(0, 20)), 1},
-      {"a line that begins with Ctrl-Z is passed over",
-       text(with(150, "\x1A" + sorted[7])), sorted, 0},
+      {"a Ctrl-Z inside a line ends its text", text(with(150, cut)), with(150, cut.substr(0, 20)),
+       1},
+      {"a line that begins with Ctrl-Z is passed over", text(with(150, "\x1A" + sorted[7])), sorted,
+       0},
       {"a Ctrl-Z as the file's last byte", text(sorted) + "\x1A", sorted, 0},
       {"a Ctrl-Z right after the last line's text", text(sorted) + "ZZ\x1A", with(300, "ZZ"), 0},
       {"a line of NUL bytes", text(with(200, nul)), with(200, nul), 1},
@@ -252,7 +257,8 @@ TEST_F(HistoryFile, DamagedLineCostsOnlyThatLine) {
     openHistoryRewrite(state);
     writeProcessedHistory(state);
     std::string expected;
-    for (const std::string& line : sortedWhole(c.lines, false, pass, 110)) expected += line + "\r\n";
+    for (const std::string& line : sortedWhole(c.lines, false, pass, 110))
+      expected += line + "\r\n";
     EXPECT_EQ(expected, get("DWARD.PRC"));
   }
 }
@@ -270,8 +276,8 @@ TEST_F(HistoryFile, KeepsOneLineForEachKeyOfThisPass) {
   const std::string a = historyLine("A.TXT", "110"), b = historyLine("B.TXT", "110");
   std::string aLater = a;
   aLater.replace(55, 5, "22:10");
-  put("DWARD.PRC", a + "\r\n" + aLater + "\r\n" + b + "\r\n" + historyLine("C.TXT", "110") +
-                       "\r\n");
+  put("DWARD.PRC",
+      a + "\r\n" + aLater + "\r\n" + b + "\r\n" + historyLine("C.TXT", "110") + "\r\n");
   RunState state;
   std::string incoming = historyLine("A.TXT", "111");
   incoming[61] = ' ';

@@ -108,8 +108,8 @@ std::optional<JournalEntry> parseJournalEntry(std::string_view text) {
 
 std::string recoveredLine(std::size_t count, bool dryRun) {
   return "An interrupted pass had handled " + std::to_string(count) + " file" +
-         (count == 1 ? "" : "s") + " that " + std::string(kHistoryFile) + " did not hold: " +
-         (dryRun ? "a pass would add them to it." : "they are in it now.");
+         (count == 1 ? "" : "s") + " that " + std::string(kHistoryFile) +
+         " did not hold: " + (dryRun ? "a pass would add them to it." : "they are in it now.");
 }
 
 void recoverIntentJournal(RunState& state) {
@@ -138,8 +138,10 @@ void recoverIntentJournal(RunState& state) {
     std::sort(done.begin(), done.end());
     consoleWarnLine(recoveredLine(done.size(), isDryRun()));
     // A dry run rewrites nothing: the history's reader and writer take the lines from here.
-    if (isDryRun()) state.recoveredLines = std::move(done);
-    else mergeIntoHistory(done);
+    if (isDryRun())
+      state.recoveredLines = std::move(done);
+    else
+      mergeIntoHistory(done);
   }
   emptyJournal();
 }

@@ -14,10 +14,11 @@
 //
 // Error handling: a journal that cannot be opened or written stops the run (fatalStop), before
 // the act it was to announce; one that cannot be flushed does not (the flushes of the acts
-// follow, and a failure there stops the run before the history). A damaged journal costs only its damaged lines: an entry that does
-// not parse, or whose act the disk does not show, is dropped; the file it names stays in
-// incoming, where the next pass routes it again. A journal written for another DWARD.PRC than the
-// one in place (its pass rewrote the history, which then holds its lines) is passed over.
+// follow, and a failure there stops the run before the history). A damaged journal costs only its
+// damaged lines: an entry that does not parse, or whose act the disk does not show, is dropped; the
+// file it names stays in incoming, where the next pass routes it again. A journal written for
+// another DWARD.PRC than the one in place (its pass rewrote the history, which then holds its
+// lines) is passed over.
 #pragma once
 
 #include <cstddef>

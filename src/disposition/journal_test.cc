@@ -22,11 +22,11 @@ std::string lineFor(std::string_view name, std::string_view crc, char flag) {
 }
 
 TEST(JournalEntry, ReadsBackWhatWasWrittenAndNoPartOfIt) {
-  JournalEntry e{.line = lineFor("A        TXT", "A87C53A4", 'M'),
-                 .check = ActCheck::copied,
-                 .file = {.device = 65024, .inode = 11, .size = 3, .mtimeSec = 798413404,
-                          .mtimeNsec = 5},
-                 .path = "../my dir|x\\A.TXT"};
+  JournalEntry e{
+      .line = lineFor("A        TXT", "A87C53A4", 'M'),
+      .check = ActCheck::copied,
+      .file = {.device = 65024, .inode = 11, .size = 3, .mtimeSec = 798413404, .mtimeNsec = 5},
+      .path = "../my dir|x\\A.TXT"};
   std::string text = journalEntryText(e);
   std::optional<JournalEntry> back = parseJournalEntry(text);
   ASSERT_TRUE(back) << text;
@@ -82,7 +82,7 @@ TEST_F(JournalRecovery, TakesIntoTheHistoryTheActsTheDiskShowsDone) {
   put("in/HALF.TXT", "copy\n");
   put("out/NEWER.TXT", "copy\n");  // a whole copy, its source written again since
   put("in/NEWER.TXT", "copx\n");
-  put("out/LAST.TXT", "l\n");     // first announced as M, then as K
+  put("out/LAST.TXT", "l\n");  // first announced as M, then as K
   FileIdentity gone = identity("in/KEPT.TXT");
   gone.inode += 1;  // the deleted file: no longer at its name
   state.config[kIncomingLine] = "in";

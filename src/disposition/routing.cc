@@ -53,19 +53,25 @@ std::vector<std::string> stationDestinations(const ConfigLines& config) {
 
 // How one kind of move is shown and recorded.
 struct MoveRow {
-  std::string_view text;  // of the report line
-  bool reportFirst;       // the report line before the move (or after it)
-  bool excludeForm;       // the overwrite warning's wording
-  char flagAfterReplace;  // the action flag once an older copy was deleted; 0 keeps it
+  std::string_view text;     // of the report line
+  bool reportFirst;          // the report line before the move (or after it)
+  bool excludeForm;          // the overwrite warning's wording
+  char flagAfterReplace;     // the action flag once an older copy was deleted; 0 keeps it
   AuditAct renamed, copied;  // the act in the audit trail, in rename and in copy mode
 };
 
-constexpr MoveRow kExcludedMove = {
-    .text = kMovedExcluded, .reportFirst = false, .excludeForm = true, .flagAfterReplace = 0,
-    .renamed = AuditAct::excludedSetAside, .copied = AuditAct::excludedSetAside};
-constexpr MoveRow kNewMove = {
-    .text = kMovedNew, .reportFirst = true, .excludeForm = false, .flagAfterReplace = 'K',
-    .renamed = AuditAct::moved, .copied = AuditAct::copied};
+constexpr MoveRow kExcludedMove = {.text = kMovedExcluded,
+                                   .reportFirst = false,
+                                   .excludeForm = true,
+                                   .flagAfterReplace = 0,
+                                   .renamed = AuditAct::excludedSetAside,
+                                   .copied = AuditAct::excludedSetAside};
+constexpr MoveRow kNewMove = {.text = kMovedNew,
+                              .reportFirst = true,
+                              .excludeForm = false,
+                              .flagAfterReplace = 'K',
+                              .renamed = AuditAct::moved,
+                              .copied = AuditAct::copied};
 
 // Routing's console lines, worded as what would happen in a dry run; warnings and Kept lines
 // also show on a quiet console.
@@ -177,8 +183,7 @@ int moveFile(Routing& r, std::size_t index, const std::string& source, const std
   }
   const CatalogueRecord& record = r.state.records[index];
   journalAct(r.state, index, ActCheck::copied, target);
-  if (int code = addCopy(r.copies, index, source, target, record.identity, record.crc,
-                         copied)) {
+  if (int code = addCopy(r.copies, index, source, target, record.identity, record.crc, copied)) {
     // No descriptor left is the pass's own want, not the file's: every copy after it would fail.
     if (code == kTooManyOpenFiles)
       fatalStop(code, "copying " + displayPath(source) + " to " + displayPath(target));
@@ -272,7 +277,8 @@ void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::
                   const std::string& target, const std::string& name) {
   // Never over the history, the configuration or another file the station keeps.
   if (!r.stationDestinations.empty() && isStationFileName(name) &&
-      std::count(r.stationDestinations.begin(), r.stationDestinations.end(), directoryPart(target))) {
+      std::count(r.stationDestinations.begin(), r.stationDestinations.end(),
+                 directoryPart(target))) {
     showMove(row.text, name, target);
     return keepFile(r, index, stationFileTargetLine(name, displayPath(target)));
   }
@@ -287,7 +293,8 @@ void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::
     if (code != 0 && code != kFileExists) renameStop(code, source, target);
     if (code == 0) {
       noteChanged(r.changedDirectories, directoryPart(target));
-      if (renamedTheFileSeen(r, index, source, target, name)) noteAct(r, index, row.renamed, target);
+      if (renamedTheFileSeen(r, index, source, target, name))
+        noteAct(r, index, row.renamed, target);
       return;
     }
   }
@@ -303,8 +310,9 @@ void moveToTarget(Routing& r, std::size_t index, const MoveRow& row, const std::
     own.erase(0, own.rfind('/') + 1);
     if (!spelling.empty() && spelling != own) {
       showMove(row.text, name, target);
-      return keepFile(r, index,
-                      otherCaseTargetLine(name, displayPath(directoryPart(target) + "\\" + spelling)));
+      return keepFile(
+          r, index,
+          otherCaseTargetLine(name, displayPath(directoryPart(target) + "\\" + spelling)));
     }
   }
   // The older copy stays when there is no new one to take its place. With none in the way, a
@@ -357,10 +365,11 @@ void routeOne(Routing& r, std::size_t index) {
     // A new version written since the catalogue is no duplicate: the next pass takes it.
     const CatalogueRecord& record = r.state.records[index];
     journalAct(r.state, index, ActCheck::deleted, source);
-    if (Claim claim = deleteIfCatalogued(source, record.identity, record.crc,
-                                         r.copies.changeTimeKept);
+    if (Claim claim =
+            deleteIfCatalogued(source, record.identity, record.crc, r.copies.changeTimeKept);
         claim != Claim::taken)
-      return keepFile(r, index, claim == Claim::gone ? vanishedFileLine(name) : changedFileLine(name));
+      return keepFile(r, index,
+                      claim == Claim::gone ? vanishedFileLine(name) : changedFileLine(name));
     noteChanged(r.changedDirectories, r.state.config[kIncomingLine]);
     noteAct(r, index, AuditAct::duplicateDeleted, source);
     showLine(reportLine(kDeletedDuplicate, name));
@@ -411,8 +420,7 @@ int routingDescriptors(const RunState& state) {
 void putBackClaimedFiles(RunState& state) {
   const std::string& incoming = state.config[kIncomingLine];
   std::vector<std::string> left;
-  for (const std::string& name : restoreClaimedFiles(incoming, left))
-    showLine(putBackLine(name));
+  for (const std::string& name : restoreClaimedFiles(incoming, left)) showLine(putBackLine(name));
   for (const std::string& name : left)
     showWarnLine(claimLeftLine(displayPath(incoming + "\\" + name)));
 }
@@ -450,8 +458,10 @@ void routeIncomingFiles(RunState& state) {
     } catch (const RunStop& stop) {
       state.routingStop = stop;
       // The source whose deletion stopped a commit, else the record being routed.
-      if (r.copies.stoppedAt) state.stoppedRecord = r.copies.stoppedAt;
-      else if (i < count) state.stoppedRecord = i;
+      if (r.copies.stoppedAt)
+        state.stoppedRecord = r.copies.stoppedAt;
+      else if (i < count)
+        state.stoppedRecord = i;
     }
     state.routedRecords = std::min(i + 1, count);
   }

@@ -12,14 +12,15 @@ namespace dw {
 
 // The 45-character texts that open the report lines.
 inline constexpr std::string_view kMovedExcluded = "Moved   ... This was in the Exlude List   :  ";
-inline constexpr std::string_view kDeletedExcluded = "Deleted ... This was in the Exlude List   :  ";
-inline constexpr std::string_view kDeletedDuplicate = "Deleted ... This file is a duplicate      :  ";
+inline constexpr std::string_view kDeletedExcluded =
+    "Deleted ... This was in the Exlude List   :  ";
+inline constexpr std::string_view kDeletedDuplicate =
+    "Deleted ... This file is a duplicate      :  ";
 inline constexpr std::string_view kMovedNew = "Moved   ... This is a new file coming in  :  ";
 
 // The overwrite warning's fifth line, as a pass and as a dry run shows it.
 inline constexpr std::string_view kHadToDelete = "I had to DELETE the old copy that was left";
 inline constexpr std::string_view kWouldDelete = "I would DELETE the old copy that was left";
-
 
 // The file's name as shown: base name (characters 1-8) without trailing blanks, ".", and the
 // extension (characters 10-12) as it stands, blanks included ("README.   ").

@@ -22,8 +22,11 @@ TEST(RoutingRules, DisplayNameKeepsTheExtensionFieldAsItStands) {
     const char* file;
     const char* shown;
   } cases[] = {
-      {"PCUSENET.001", "PCUSENET.001"}, {"A.ZI", "A.ZI "}, {"README", "README.   "},
-      {"X.Y", "X.Y  "},                 {"AB.ZIP", "AB.ZIP"},
+      {"PCUSENET.001", "PCUSENET.001"},
+      {"A.ZI", "A.ZI "},
+      {"README", "README.   "},
+      {"X.Y", "X.Y  "},
+      {"AB.ZIP", "AB.ZIP"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.shown, displayName(lineFor(c.file))) << c.file;
 }
@@ -48,7 +51,7 @@ TEST(RoutingRules, DestinationAndFoundCounters) {
     int destination;
     Found found;
   } cases[] = {
-      {"0000FFFF.PKT", 7, {1, 0, 0, 0, 0, 0, 0}}, {"0000FFF.PKT", 8, {0, 0, 0, 0, 0, 0, 0}},
+      {"0000FFFF.PKT", 7, {1, 0, 0, 0, 0, 0, 0}},  {"0000FFF.PKT", 8, {0, 0, 0, 0, 0, 0, 0}},
       {"WEATHMAP.GIF", 11, {0, 1, 0, 0, 0, 0, 1}}, {"SATELITE.GIF", 11, {0, 1, 0, 0, 0, 0, 1}},
       {"RADAR01.GIF", 11, {0, 1, 0, 0, 0, 0, 1}},  {"RADA.GIF", 8, {0, 0, 0, 0, 0, 0, 0}},
       {"SHOWTIME.TXT", 11, {0, 1, 0, 0, 0, 0, 1}}, {"USATODAY.TXT", 11, {0, 0, 1, 0, 0, 0, 1}},

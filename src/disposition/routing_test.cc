@@ -66,8 +66,7 @@ TEST(RoutingRules, ExcludedFilesBeatDuplicatesAndFollowLine15) {
     EXPECT_EQ('D', state.records[0].action);
     EXPECT_EQ('E', state.records[1].action);
     std::string excluded = std::string(*line15 ? kMovedExcluded : kDeletedExcluded) + "TVLIST.TXT";
-    EXPECT_EQ(std::string(kDeletedDuplicate) + "A.TXT\n" + excluded + "\n" +
-                  kSeparatorLine + "\n",
+    EXPECT_EQ(std::string(kDeletedDuplicate) + "A.TXT\n" + excluded + "\n" + kSeparatorLine + "\n",
               st.console);
     EXPECT_FALSE(st.has("in/TVLIST.TXT"));
     EXPECT_EQ(*line15 != 0, st.has("exclude/TVLIST.TXT"));

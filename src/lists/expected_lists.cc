@@ -31,9 +31,8 @@ constexpr SecureRow kSecureRows[] = {
 };
 
 void couldNotFind(std::string_view name) {
-  consoleWarnLine("I could not find the " + std::string(name) +
-                  ".  Please check the " + std::string(kConfigFile) +
-                  " file for help.");
+  consoleWarnLine("I could not find the " + std::string(name) + ".  Please check the " +
+                  std::string(kConfigFile) + " file for help.");
 }
 
 void reportIgnored(int ignored, std::string_view name) {

@@ -2,9 +2,9 @@
 
 #include "common/console_text.h"
 #include "lists/expected_lists.h"
-#include "unit/scratch.h"
 #include "run/config.h"
 #include "run/station_names.h"
+#include "unit/scratch.h"
 
 namespace dw {
 namespace {

@@ -106,7 +106,8 @@ bool putBackClaimed(ClaimedFile& claim) {
 
 void deleteClaimed(ClaimedFile& claim) {
   closeByteFile(claim.file);
-  if (int code = tryDeleteFile(claim.claimPath)) fatalStop(code, "deleting " + displayPath(claim.path));
+  if (int code = tryDeleteFile(claim.claimPath))
+    fatalStop(code, "deleting " + displayPath(claim.path));
   claim.claimed = false;
 }
 

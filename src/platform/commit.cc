@@ -13,8 +13,7 @@
 
 namespace dw {
 
-int prepareFile(std::string_view target, Promise promise, PendingFile& pending,
-                TempAccess access) {
+int prepareFile(std::string_view target, Promise promise, PendingFile& pending, TempAccess access) {
   pending = PendingFile{};
   pending.target = std::string(target);
   pending.promise = promise;

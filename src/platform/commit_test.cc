@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,7 +77,8 @@ class CommitTest : public ::testing::Test {
   void pend(PendingFile& pending, const std::string& target, const std::string& text,
             Promise promise) {
     ASSERT_EQ(0, prepareFile(target, promise, pending));
-    ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(pending.file.fd, text.data(), text.size()));
+    ASSERT_EQ(static_cast<ssize_t>(text.size()),
+              ::write(pending.file.fd, text.data(), text.size()));
   }
   // The names in `dir` that are the program's temporaries.
   std::vector<std::string> temporaries(const fs::path& dir) const {
@@ -103,18 +104,48 @@ TEST_F(CommitTest, EachPromiseFlushesWhatItMustAndAFailedStepRollsBack) {
   } cases[] = {
       {"whole", Promise::whole, "", 0, CommitStep::none, "new", {"rename"}},
       {"atomic", Promise::atomic, "", 0, CommitStep::none, "new", {"data", "rename"}},
-      {"durable", Promise::durable, "", 0, CommitStep::none, "new",
+      {"durable",
+       Promise::durable,
+       "",
+       0,
+       CommitStep::none,
+       "new",
        {"data", "rename", "directory sub"}},
-      {"atomic, a directory that cannot be flushed", Promise::atomic, "directory sub", 0,
-       CommitStep::none, "new", {"data", "rename"}},
-      {"durable, its data's flush fails", Promise::durable, "data", kGeneralFailure,
-       CommitStep::data, "old", {"data"}},
-      {"durable, its rename fails", Promise::durable, "rename", kGeneralFailure,
-       CommitStep::rename, "old", {"data", "rename"}},
-      {"durable, its directory's flush fails", Promise::durable, "directory sub",
-       kGeneralFailure, CommitStep::directory, "new", {"data", "rename", "directory sub"}},
-      {"whole, its rename fails", Promise::whole, "rename", kGeneralFailure, CommitStep::rename,
-       "old", {"rename"}},
+      {"atomic, a directory that cannot be flushed",
+       Promise::atomic,
+       "directory sub",
+       0,
+       CommitStep::none,
+       "new",
+       {"data", "rename"}},
+      {"durable, its data's flush fails",
+       Promise::durable,
+       "data",
+       kGeneralFailure,
+       CommitStep::data,
+       "old",
+       {"data"}},
+      {"durable, its rename fails",
+       Promise::durable,
+       "rename",
+       kGeneralFailure,
+       CommitStep::rename,
+       "old",
+       {"data", "rename"}},
+      {"durable, its directory's flush fails",
+       Promise::durable,
+       "directory sub",
+       kGeneralFailure,
+       CommitStep::directory,
+       "new",
+       {"data", "rename", "directory sub"}},
+      {"whole, its rename fails",
+       Promise::whole,
+       "rename",
+       kGeneralFailure,
+       CommitStep::rename,
+       "old",
+       {"rename"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -206,10 +237,10 @@ TEST_F(CommitTest, DataFlushedTogetherSparesEachFilesOwnFlushUnlessItFailed) {
     std::vector<CommitResult> results;
     commitFiles(files, Placing::noReplace, results);
     std::vector<std::string> expected =
-        fileSystemFails ? std::vector<std::string>{"file system", "data", "rename", "data",
-                                                   "rename", "directory out"}
-                        : std::vector<std::string>{"file system", "rename", "rename",
-                                                   "directory out"};
+        fileSystemFails
+            ? std::vector<std::string>{"file system", "data",   "rename",
+                                       "data",        "rename", "directory out"}
+            : std::vector<std::string>{"file system", "rename", "rename", "directory out"};
     EXPECT_EQ(expected, recorded.calls);
     EXPECT_EQ(0, results[0].code);
     EXPECT_EQ(0, results[1].code);

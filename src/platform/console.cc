@@ -59,7 +59,9 @@ bool waitForByte(double deadline) {
   for (;;) {
     double left = deadline - monotonicSeconds();
     if (left <= 0) return false;
-    struct pollfd p{STDIN_FILENO, POLLIN, 0};
+    struct pollfd p {
+      STDIN_FILENO, POLLIN, 0
+    };
     int rc = ::poll(&p, 1, static_cast<int>(left * 1000) + 1);
     if (rc < 0 && errno == EINTR) continue;
     if (rc <= 0) return false;

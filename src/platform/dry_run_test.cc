@@ -90,8 +90,7 @@ TEST_F(DryRunTest, CopiesAnswerWithoutCopying) {
   EXPECT_EQ(0, copyFile("in\\A.TXT", "out\\A.TXT", Promise::durable));
   // Replaces, as the copy would.
   EXPECT_EQ(0, copyFile("in\\B.TXT", "out\\B.TXT", Promise::durable));
-  EXPECT_EQ(kFileNotFound,
-            copyFile("in\\MISSING.TXT", "out\\MISSING.TXT", Promise::durable));
+  EXPECT_EQ(kFileNotFound, copyFile("in\\MISSING.TXT", "out\\MISSING.TXT", Promise::durable));
   EXPECT_EQ(kPathNotFound, copyFile("in\\A.TXT", "nodir\\A.TXT", Promise::durable));
   EXPECT_EQ(kAccessDenied, copyFile("in\\SUBDIR", "out\\SUBDIR", Promise::durable));
   // The flush answers at once, for a target the copy only took as made, too; a directory
@@ -183,7 +182,11 @@ TEST_F(PreflightTest, EveryChangeStopsAlikeInAPassAndADryRun) {
       {"rewrite", [](const std::string& p) { closeFileOf(openRewrite(p)); }},
       {"atomic output",
        [](const std::string& p) { closeFileOf(openOutputAtomic(p, Promise::durable)); }},
-      {"lock", [](const std::string& p) { long holder = 0; lockForProcess(p, holder); }},
+      {"lock",
+       [](const std::string& p) {
+         long holder = 0;
+         lockForProcess(p, holder);
+       }},
       {"delete", [](const std::string& p) { deleteFile(p); }},
       {"rename", [](const std::string& p) { renameFile("src\\NEW", p); }},
   };

@@ -568,8 +568,7 @@ std::int64_t fileSystemOf(std::string_view path) {
 
 int waitForWriteBack(const ByteFile& file) {
   if (file.fd < 0) return 0;
-  unsigned flags =
-      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  unsigned flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
   while (::sync_file_range(file.fd, 0, 0, flags) != 0)
     if (errno != EINTR) return dosCodeFromErrno(errno);
   return 0;

@@ -107,17 +107,17 @@ bool forgetDirectoryAnswers();
 // The acts, on Linux paths. Each returns 0 or -1 with errno set, but the opens, which return a
 // descriptor (kNotPlain or kHardLinked as openPlainFile does).
 struct Effects {
-  int (*openOutput)(const std::string& path, int flags);  // openPlainFile with mode 0666
+  int (*openOutput)(const std::string& path, int flags);     // openPlainFile with mode 0666
   int (*createNew)(const std::string& path, unsigned mode);  // exclusively, a temporary
   int (*unlink)(const std::string& path);
   int (*unlinkAt)(int dirFd, const char* name);
   int (*renameNoReplace)(const std::string& from, const std::string& to);
   int (*renameOver)(const std::string& from, const std::string& to);
-  int (*copyData)(ByteFile& from, ByteFile& to);          // returns a DOS code
-  int (*syncPath)(const std::string& path, int flags);    // open, fsync; -2: the open failed
-  int (*syncOpen)(int fd);                                 // fsync
+  int (*copyData)(ByteFile& from, ByteFile& to);        // returns a DOS code
+  int (*syncPath)(const std::string& path, int flags);  // open, fsync; -2: the open failed
+  int (*syncOpen)(int fd);                              // fsync
   int (*syncFileSystem)(int fd);
-  int (*lock)(int fd);                                     // flock, exclusive, not waiting
+  int (*lock)(int fd);  // flock, exclusive, not waiting
 };
 const Effects& effects();
 extern const Effects kRealEffects;  // file_ops.cc

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -244,7 +244,7 @@ struct OwnedTemporary {
 struct ByteFile {
   Descriptor fd;
   std::uint64_t device = 0;  // the file system's, 0 when unknown
-  std::int64_t size = 0;  // at the time of opening
+  std::int64_t size = 0;     // at the time of opening
   std::int64_t mtimeSec = 0;
   long mtimeNsec = 0;
   unsigned mode = 0;  // permission bits
@@ -309,9 +309,9 @@ std::vector<std::string> removeStaleTemporaries(std::string_view dir);
 // A new file written under its temporary name beside `target` until it is committed. One that
 // goes uncommitted is closed and its temporary removed: the roll-back.
 struct PendingFile {
-  ByteFile file;         // the temporary, open for writing until it is placed
-  OwnedTemporary temp;   // its path (the system's form); empty once placed
-  std::string target;    // DOS form
+  ByteFile file;        // the temporary, open for writing until it is placed
+  OwnedTemporary temp;  // its path (the system's form); empty once placed
+  std::string target;   // DOS form
   Promise promise = Promise::durable;
   bool dataDurable = false;  // its data is on disk already (flushDataTogether)
 };

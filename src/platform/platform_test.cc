@@ -1,8 +1,8 @@
 #include "platform/platform.h"
 #include "platform/internal.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -53,12 +53,12 @@ TEST(Platform, DosNameFilter) {
     const char* name;
     bool ok;
   } cases[] = {
-      {"README.TXT", true}, {"A.B", true},         {"ABCDEFGH.TXT", true}, {"README", true},
-      {"x", true},          {"\xE9T\xC9.DOC", true}, {"readme.txt", true},  {"ABCDEFGHI", false},
-      {"A.BCDE", false},    {"A.B.C", false},      {".profile", false},    {"..\\x", false},
-      {"A\\B", false},      {"A B", false},        {"A.", false},          {"", false},
-      {"A*B", false},       {"A?", false},         {"A\tB", false},        {"A|B", false},
-      {"A+B", false},       {"A=B", false},        {"[A]", false},         {"A;B", false},
+      {"README.TXT", true}, {"A.B", true},           {"ABCDEFGH.TXT", true}, {"README", true},
+      {"x", true},          {"\xE9T\xC9.DOC", true}, {"readme.txt", true},   {"ABCDEFGHI", false},
+      {"A.BCDE", false},    {"A.B.C", false},        {".profile", false},    {"..\\x", false},
+      {"A\\B", false},      {"A B", false},          {"A.", false},          {"", false},
+      {"A*B", false},       {"A?", false},           {"A\tB", false},        {"A|B", false},
+      {"A+B", false},       {"A=B", false},          {"[A]", false},         {"A;B", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.ok, isDosFileName(c.name)) << c.name;
 }
@@ -71,7 +71,9 @@ TEST(Platform, ControlCharactersAreShownAsQuestionMarks) {
     const char* shown;
   } cases[] = {
       {"README.TXT", "README.TXT"},
-      {"A\x9B" "2J.TXT", "A?2J.TXT"},
+      {"A\x9B"
+       "2J.TXT",
+       "A?2J.TXT"},
       {"\x1B[31mRED", "?[31mRED"},
       {"\x7F\x80\x9F\xA0\xFF", "???\xA0\xFF"},
       {"\xC3\x89T\xC3\xA9", "\xC3\x89T\xC3\xA9"},
@@ -244,8 +246,8 @@ TEST(Platform, PacksModificationTimesTheDosWay) {
     std::uint16_t date, time;
   } cases[] = {
       {798413405, (15 << 9) | (4 << 5) | 20, (21 << 11) | (30 << 5) | 2},  // seconds halved down
-      {0, (0 << 9) | (1 << 5) | 1, 0},                                      // before 1980
-      {315532800, (0 << 9) | (1 << 5) | 1, 0},                              // 1980-01-01
+      {0, (0 << 9) | (1 << 5) | 1, 0},                                     // before 1980
+      {315532800, (0 << 9) | (1 << 5) | 1, 0},                             // 1980-01-01
       {4354819199, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},  // 2107-12-31
       {4354819200 + 86400 * 400LL, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
   };
@@ -259,7 +261,9 @@ TEST(Platform, PacksModificationTimesTheDosWay) {
 
 TEST(Platform, ReadLineAcceptsEveryLineEndAndStopsAtCtrlZ) {
   ScratchDir s;
-  std::string path = s.put("T.TXT", "one\r\ntwo\rthree\nfour\r\rsix\x1A" "after");
+  std::string path = s.put("T.TXT",
+                           "one\r\ntwo\rthree\nfour\r\rsix\x1A"
+                           "after");
   TextFile f = openInput(path);
   std::vector<std::string> lines;
   while (!atEnd(f)) lines.push_back(readLine(f));
@@ -359,10 +363,10 @@ TEST(Platform, AnAtomicOutputNeverClosedLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ("old\r\n", s.get("OUT.TXT"));
   // One that a stop interrupts on its way out goes the same way.
   EXPECT_NE("no stop", stopLineOf([&] {
-    TextFile b = openOutputAtomic(path, Promise::durable);
-    writeLine(b, "new");
-    fatalStop(kDiskFull, "writing " + path);
-  }));
+              TextFile b = openOutputAtomic(path, Promise::durable);
+              writeLine(b, "new");
+              fatalStop(kDiskFull, "writing " + path);
+            }));
   EXPECT_EQ(std::vector<std::string>{"OUT.TXT"}, namesIn(s.dir));
   EXPECT_EQ("old\r\n", s.get("OUT.TXT"));
 }
@@ -481,7 +485,11 @@ TEST(Platform, OutputsRefuseAHardLinkAtTheirName) {
       {"output", "creating", false, [](const std::string& p) { openOutput(p); }},
       {"append", "opening", false, [](const std::string& p) { openAppend(p); }},
       {"rewrite", "creating", false, [](const std::string& p) { openRewrite(p); }},
-      {"lock", "creating", false, [](const std::string& p) { long h; lockForProcess(p, h); }},
+      {"lock", "creating", false,
+       [](const std::string& p) {
+         long h;
+         lockForProcess(p, h);
+       }},
       {"output, dry run", "creating", true, [](const std::string& p) { openOutput(p); }},
       {"append, dry run", "opening", true, [](const std::string& p) { openAppend(p); }},
   };
@@ -523,12 +531,21 @@ TEST(Platform, OwnLinesTakeCtrlZAsDamageAndKeepAtMostTheLimit) {
   } cases[] = {
       {"line ends of every kind", "a\r\nb\rc\nd", {"a", "b", "c", "d"}},
       {"empty lines", "\r\n\n\r", {"", "", ""}},
-      {"a Ctrl-Z ends the line's text", "ab\x1A" "cd\r\nef\r\n", {"ab", "ef"}},
-      {"a line that begins with Ctrl-Z is passed over", "ab\r\n\x1A" "cd\r\nef", {"ab", "ef"}},
+      {"a Ctrl-Z ends the line's text",
+       "ab\x1A"
+       "cd\r\nef\r\n",
+       {"ab", "ef"}},
+      {"a line that begins with Ctrl-Z is passed over",
+       "ab\r\n\x1A"
+       "cd\r\nef",
+       {"ab", "ef"}},
       {"a Ctrl-Z as the last byte", "ab\r\n\x1A", {"ab"}},
       {"Ctrl-Z bytes alone", "\x1A\x1A\x1A", {}},
       {"cut at the limit", "0123456789ABC\r\nxy\r\n", {"01234567", "xy"}},
-      {"a Ctrl-Z beyond the limit", "0123456789\x1A" "Z\nxy", {"01234567", "xy"}},
+      {"a Ctrl-Z beyond the limit",
+       "0123456789\x1A"
+       "Z\nxy",
+       {"01234567", "xy"}},
       {"a byte-order mark at the start", "\xEF\xBB\xBFone\r\ntwo", {"one", "two"}},
       {"NUL bytes are text", std::string("a\0b\r\n", 5), {std::string("a\0b", 3)}},
   };
@@ -831,11 +848,8 @@ TEST(Platform, ErrorTextGivesTheWordsAndTheCode) {
     int code;
     const char* text;
   } cases[] = {
-      {2, "File not found (error 2)"},
-      {5, "Access denied (error 5)"},
-      {39, "Disk full (error 39)"},
-      {80, "File exists (error 80)"},
-      {99, "Error 99 (error 99)"},
+      {2, "File not found (error 2)"}, {5, "Access denied (error 5)"}, {39, "Disk full (error 39)"},
+      {80, "File exists (error 80)"},  {99, "Error 99 (error 99)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, errorText(c.code)) << c.code;
 }
@@ -902,8 +916,9 @@ std::vector<std::string> entriesBelow(const fs::path& root) {
   std::error_code ignored;
   for (auto it = fs::recursive_directory_iterator(root, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored))
-    found.push_back(fs::relative(it->path(), root).string() +
-                    (it->is_symlink() ? " link" : it->is_directory() ? " dir" : ""));
+    found.push_back(fs::relative(it->path(), root).string() + (it->is_symlink()     ? " link"
+                                                               : it->is_directory() ? " dir"
+                                                                                    : ""));
   std::sort(found.begin(), found.end());
   return found;
 }
@@ -932,8 +947,8 @@ TEST(Platform, KeptDirectoryAnswersGoneStaleAreRefusedByTheActAsByTheCheck) {
       {"mounted again, read-only", true,
        [](const fs::path& d, const fs::path&) {
          ASSERT_EQ(0, ::mount(d.c_str(), d.c_str(), nullptr, MS_BIND, nullptr));
-         ASSERT_EQ(0, ::mount(nullptr, d.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-                              nullptr));
+         ASSERT_EQ(0,
+                   ::mount(nullptr, d.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr));
        }},
   };
   // `n` tells the file of the act before the change (1) from the one after it (2).
@@ -958,10 +973,8 @@ TEST(Platform, KeptDirectoryAnswersGoneStaleAreRefusedByTheActAsByTheCheck) {
          if (code == 0) removeQuietly(temp);
          return code;
        }},
-      {"delete in it",
-       [](const std::string& d, const std::string&, const std::string& n) {
-         return tryDeleteFile(d + "/G" + n);
-       }},
+      {"delete in it", [](const std::string& d, const std::string&,
+                          const std::string& n) { return tryDeleteFile(d + "/G" + n); }},
   };
   for (const auto& change : changes) {
     if (change.needsRoot && ::geteuid() != 0) continue;
@@ -1113,11 +1126,16 @@ TEST(Platform, ClaimNamesStandForTheirFile) {
     const char* claim;
     const char* name;
   } cases[] = {
-      {".dwclaim-12-0-A.TXT", "A.TXT"},   {".dwclaim-1-99-PCUSENET.001", "PCUSENET.001"},
-      {".dwclaim-1-0-A-B.TXT", "A-B.TXT"}, {".dwclaim-A.TXT", ""},
-      {".dwclaim-1-A.TXT", ""},            {".dwclaim--0-A.TXT", ""},
-      {".dwclaim-1-0-", ""},               {".dwclaim-1-0-.hidden", ""},
-      {".dw12-0.tmp", ""},                 {"A.TXT", ""},
+      {".dwclaim-12-0-A.TXT", "A.TXT"},
+      {".dwclaim-1-99-PCUSENET.001", "PCUSENET.001"},
+      {".dwclaim-1-0-A-B.TXT", "A-B.TXT"},
+      {".dwclaim-A.TXT", ""},
+      {".dwclaim-1-A.TXT", ""},
+      {".dwclaim--0-A.TXT", ""},
+      {".dwclaim-1-0-", ""},
+      {".dwclaim-1-0-.hidden", ""},
+      {".dw12-0.tmp", ""},
+      {"A.TXT", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.name, claimedName(c.claim)) << c.claim;
   std::string made = claimNameOf("A.TXT");
@@ -1181,9 +1199,12 @@ TEST(Platform, EntrySpellingFindsTheNameAsTheDirectoryHoldsIt) {
   static const struct {
     const char* asked;
     const char* spelling;
-  } cases[] = {{"README.TXT", "README.TXT"}, {"readme.txt", "README.TXT"},
-               {"MIXED.DAT", "Mixed.Dat"},   {"both.txt", "both.txt"},
-               {"BOTH.TXT", "BOTH.TXT"},     {"README.TX", ""},
+  } cases[] = {{"README.TXT", "README.TXT"},
+               {"readme.txt", "README.TXT"},
+               {"MIXED.DAT", "Mixed.Dat"},
+               {"both.txt", "both.txt"},
+               {"BOTH.TXT", "BOTH.TXT"},
+               {"README.TX", ""},
                {"MISSING", ""}};
   for (const auto& c : cases) EXPECT_EQ(c.spelling, entrySpelling(s.path(c.asked))) << c.asked;
   EXPECT_EQ("", entrySpelling(s.path("NODIR") + "\\A.TXT"));
@@ -1201,23 +1222,22 @@ TEST(Platform, WhatHoldsNameAndStaleTemporaries) {
   static const struct {
     const char* name;
     NameHolder holder;
-  } cases[] = {{"FILE", plainFile}, {"LINK", plainFile},    {"MISSING", nothing},
-               {"DIR", nonFile},    {"FIFO", nonFile},      {"DANGLING", nonFile},
-               {"DIRLINK", nonFile}};
+  } cases[] = {{"FILE", plainFile}, {"LINK", plainFile},   {"MISSING", nothing}, {"DIR", nonFile},
+               {"FIFO", nonFile},   {"DANGLING", nonFile}, {"DIRLINK", nonFile}};
   for (const auto& c : cases) EXPECT_EQ(c.holder, whatHoldsName(s.path(c.name))) << c.name;
 
   // Exactly the names a pass gives: a process id the kernel can give, an unsigned counter.
   static const struct {
     const char* name;
     bool pass;
-  } names[] = {{".dw1-0.tmp", true},          {".dw4194304-4294967295.tmp", true},
-               {".dw123-20.tmp", true},       {".dw99999999999-7.tmp", false},
-               {".dw4194305-1.tmp", false},   {".dw12-4294967296.tmp", false},
-               {".dw0-1.tmp", false},         {".dw012-1.tmp", false},
-               {".dw12-01.tmp", false},       {".dw12-.tmp", false},
-               {".dw-1.tmp", false},          {".dw12-1-2.tmp", false},
-               {".dw12-1.TMP", false},        {".DW12-1.tmp", false},
-               {".dw12-1.tmpx", false},       {"x.dw12-1.tmp", false},
+  } names[] = {{".dw1-0.tmp", true},        {".dw4194304-4294967295.tmp", true},
+               {".dw123-20.tmp", true},     {".dw99999999999-7.tmp", false},
+               {".dw4194305-1.tmp", false}, {".dw12-4294967296.tmp", false},
+               {".dw0-1.tmp", false},       {".dw012-1.tmp", false},
+               {".dw12-01.tmp", false},     {".dw12-.tmp", false},
+               {".dw-1.tmp", false},        {".dw12-1-2.tmp", false},
+               {".dw12-1.TMP", false},      {".DW12-1.tmp", false},
+               {".dw12-1.tmpx", false},     {"x.dw12-1.tmp", false},
                {".dw12-dry1.tmp", false}};
   for (const auto& c : names) EXPECT_EQ(c.pass, isPassTemporaryName(c.name)) << c.name;
 

@@ -22,7 +22,7 @@ const internal::Effects* chosen = &internal::kRealEffects;
 // symlink there, else the errno.
 int accessError(const std::string& path, int mode) {
   return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 ? 0
-                                                                                         : errno;
+                                                                                          : errno;
 }
 
 // 0 when the running user may rename or delete `entry`, found at `path`, as far as a sticky
@@ -109,9 +109,12 @@ Seen look(const std::string& path) {
     seen.st.st_nlink = 1;
     return seen;
   }
-  if (path.empty()) seen.err = ENOENT;
-  else if (::lstat(path.c_str(), &seen.st) != 0) seen.err = errno;
-  else if (takenAsGone(seen.st)) seen.err = ENOENT;
+  if (path.empty())
+    seen.err = ENOENT;
+  else if (::lstat(path.c_str(), &seen.st) != 0)
+    seen.err = errno;
+  else if (takenAsGone(seen.st))
+    seen.err = ENOENT;
   return seen;
 }
 

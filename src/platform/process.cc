@@ -38,8 +38,8 @@ constexpr int kLockAttempts = 100;
 
 struct HeldLock {
   int fd;
-  std::string path;      // the system's path
-  bool incoming;  // a lock file of an incoming directory, removed at release
+  std::string path;                     // the system's path
+  bool incoming;                        // a lock file of an incoming directory, removed at release
   std::uint64_t device = 0, inode = 0;  // the incoming directory it guards
   bool standIn = false;                 // a dry run's descriptor: no file
 };
@@ -50,7 +50,8 @@ std::vector<HeldLock>& heldLocks() {
 }
 
 [[noreturn]] void notPlainStop(const std::string& shown) {
-  fatalStop(internal::ownCode(kAccessDenied), "creating " + shown + ": " + std::string(internal::kNotPlainWords));
+  fatalStop(internal::ownCode(kAccessDenied),
+            "creating " + shown + ": " + std::string(internal::kNotPlainWords));
 }
 
 // A lock file that no other user can have open: `owner`'s, 0600.
@@ -443,8 +444,9 @@ LockPlace findLockPlace() {
     return place;
   }
   if (!soundDirectory(st))
-    return refusedPlace(internal::ownCode(kAccessDenied), "locking in " + std::string(kRunLockDirectory) +
-                                           ": not a directory that only its owner may change");
+    return refusedPlace(internal::ownCode(kAccessDenied),
+                        "locking in " + std::string(kRunLockDirectory) +
+                            ": not a directory that only its owner may change");
   place.owner = st.st_uid;
   return place;
 }

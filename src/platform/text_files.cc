@@ -224,7 +224,8 @@ void closeFile(TextFile& f) {
   }
   if (!f.tempPath.empty()) return commitOutput(f);
   int closeErr = f.fd.reset();
-  if (closeErr != 0 && f.writing) fatalStop(dosCodeFromErrno(closeErr), "closing " + displayPath(f.path));
+  if (closeErr != 0 && f.writing)
+    fatalStop(dosCodeFromErrno(closeErr), "closing " + displayPath(f.path));
 }
 
 bool atEnd(TextFile& f) { return !fill(f) || f.buffer[f.pos] == kCtrlZ; }

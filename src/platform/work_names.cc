@@ -31,8 +31,8 @@ bool isPassTemporaryName(std::string_view name) {
   if (name.size() <= kTemporaryHead.size() + kTemporaryTail.size() ||
       !name.starts_with(kTemporaryHead) || !name.ends_with(kTemporaryTail))
     return false;
-  std::string_view middle = name.substr(kTemporaryHead.size(),
-                                        name.size() - kTemporaryHead.size() - kTemporaryTail.size());
+  std::string_view middle = name.substr(
+      kTemporaryHead.size(), name.size() - kTemporaryHead.size() - kTemporaryTail.size());
   std::size_t dash = middle.find('-');
   if (dash == std::string_view::npos) return false;
   // A process id the kernel can give (at most 2^22), then the counter, an unsigned number.

@@ -20,8 +20,7 @@ std::string decimals(double value, const char* format) {
   return text;
 }
 
-void family(std::string& out, std::string_view name, std::string_view type,
-            std::string_view help) {
+void family(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
   out.append("# HELP ").append(name).append(" ").append(help).append("\n");
   out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
 }
@@ -50,10 +49,14 @@ std::int64_t carried(std::int64_t old, std::int64_t add) {
 
 void appendEscaped(std::string& out, std::string_view value) {
   for (char c : value) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '"') out += "\\\"";
-    else if (c == '\n') out += "\\n";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '"')
+      out += "\\\"";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
   }
 }
 
@@ -169,8 +172,7 @@ std::string metricsText(const PassSummary& s, std::int64_t now, std::string_view
   return out;
 }
 
-void writeMetricsFile(std::string_view path, const PassSummary& summary,
-                      std::string_view station) {
+void writeMetricsFile(std::string_view path, const PassSummary& summary, std::string_view station) {
   std::string previous;
   if (readWhole(path, previous, kMetricsReadLimit) != 0) previous.clear();
   // Read by the collector, which runs as a user of its own.

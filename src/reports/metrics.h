@@ -40,7 +40,6 @@ std::string metricsText(const PassSummary& summary, std::int64_t now, std::strin
 
 // Replaces the file at `path` with the figures of this pass, at once (temporary beside it, then
 // a rename). A failure prints one warning line; the pass keeps its exit status.
-void writeMetricsFile(std::string_view path, const PassSummary& summary,
-                      std::string_view station);
+void writeMetricsFile(std::string_view path, const PassSummary& summary, std::string_view station);
 
 }  // namespace dw

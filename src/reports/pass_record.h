@@ -20,7 +20,7 @@ struct PassSummary {
   RunCounters counters;  // filesExcluded as the statistics block shows it
   int moved = 0, duplicates = 0, excluded = 0, kept = 0;
   bool statisticsReached = false;
-  int incomingLeft = -1;              // files left in incoming after the pass; -1 unknown
+  int incomingLeft = -1;      // files left in incoming after the pass; -1 unknown
   int receptionPercent = 0;   // 0 when the pass ended before its statistics
   double receptionRatio = 0;  // 0 to 1; 0 when the pass ended before its statistics
   double elapsedSeconds = 0;

@@ -50,9 +50,10 @@ TEST(PassRecord, RecordOfAStoppedPassCarriesItsCountersFullWidth) {
   PassSummary p = summarisePass(s, RunStop{255, 5}, 12.345);
   // Files excluded as the block would show it (missedExcluded), the kept files apart from
   // moved and excluded ones, no reception figure before the statistics.
-  EXPECT_EQ("1995-04-20,21:45:10,110,stopped-5,1234,2,3,1000,5,6,7,8,9,10,11,12,13,14,15,1,17,18,"
-            "-19,20,21,2,1,1,2,0,12.35",
-            passRecordLine(p));
+  EXPECT_EQ(
+      "1995-04-20,21:45:10,110,stopped-5,1234,2,3,1000,5,6,7,8,9,10,11,12,13,14,15,1,17,18,"
+      "-19,20,21,2,1,1,2,0,12.35",
+      passRecordLine(p));
   EXPECT_EQ(255, p.exitStatus);
   EXPECT_EQ(0.0, p.receptionRatio);
 }
@@ -121,9 +122,10 @@ TEST(PassRecord, RecordOfANormalPassCarriesItsReception) {
   s.start.dateText = "01-01-2026";
   s.start.timeText = "00:00:01";
   PassSummary p = summarisePass(s, RunStop{0}, 0);
-  EXPECT_EQ("2026-01-01,00:00:01,11324,normal,8,0,0,3,0,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,2,1,1,2,"
-            "38,0.00",
-            passRecordLine(p));
+  EXPECT_EQ(
+      "2026-01-01,00:00:01,11324,normal,8,0,0,3,0,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,2,1,1,2,"
+      "38,0.00",
+      passRecordLine(p));
   EXPECT_DOUBLE_EQ(0.375, p.receptionRatio);
   // Nothing announced: everything that was announced arrived.
   s.counters.filesSent = 0, s.counters.filesReceived = 0;
@@ -163,16 +165,16 @@ TEST(PassRecord, EachColumnShowsItsOwnFigure) {
     const char* name;
     const char* value;
   } cases[] = {
-      {"date", "2026-12-25"},       {"time", "21:00:00"},         {"day", "360"},
-      {"end", "normal"},            {"files_sent", "101"},        {"fidonet_mail", "102"},
-      {"fidonet_found", "103"},     {"files_received", "104"},    {"secure_list", "105"},
-      {"secure_found", "106"},      {"files_missed", "107"},      {"weather_files", "108"},
-      {"weather_found", "109"},     {"files_excluded", "110"},    {"usa_today_list", "111"},
-      {"usa_today_found", "112"},   {"exclude_list", "113"},      {"sport_files", "114"},
-      {"sports_found", "115"},      {"flag_files", "116"},        {"usenet_bags", "117"},
-      {"usenet_found", "118"},      {"extra_files", "119"},       {"rime_bundles", "120"},
-      {"rime_found", "121"},        {"moved", "122"},             {"duplicates", "123"},
-      {"excluded", "124"},          {"kept", "125"},              {"reception_percent", "126"},
+      {"date", "2026-12-25"},      {"time", "21:00:00"},      {"day", "360"},
+      {"end", "normal"},           {"files_sent", "101"},     {"fidonet_mail", "102"},
+      {"fidonet_found", "103"},    {"files_received", "104"}, {"secure_list", "105"},
+      {"secure_found", "106"},     {"files_missed", "107"},   {"weather_files", "108"},
+      {"weather_found", "109"},    {"files_excluded", "110"}, {"usa_today_list", "111"},
+      {"usa_today_found", "112"},  {"exclude_list", "113"},   {"sport_files", "114"},
+      {"sports_found", "115"},     {"flag_files", "116"},     {"usenet_bags", "117"},
+      {"usenet_found", "118"},     {"extra_files", "119"},    {"rime_bundles", "120"},
+      {"rime_found", "121"},       {"moved", "122"},          {"duplicates", "123"},
+      {"excluded", "124"},         {"kept", "125"},           {"reception_percent", "126"},
       {"elapsed_seconds", "1.50"},
   };
   auto columns = passRecordColumns();

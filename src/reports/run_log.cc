@@ -24,8 +24,7 @@ std::string runLogTitle(const RunStart& start) {
   return std::string(kProgramTitle) + " Log File for " + start.dateText + " @ " + start.timeText;
 }
 
-std::vector<std::string> runLogLines(const RunStart& start,
-                                     const std::vector<std::string>& lines) {
+std::vector<std::string> runLogLines(const RunStart& start, const std::vector<std::string>& lines) {
   std::vector<std::string> log{runLogTitle(start), "", std::string(kColumnHeader),
                                std::string(kDashLine)};
   log.insert(log.end(), lines.begin(), lines.end());

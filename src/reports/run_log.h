@@ -12,8 +12,7 @@ namespace dw {
 std::string runLogTitle(const RunStart& start);
 
 // The whole log: title, empty line, column header, dash line, then `lines` in order.
-std::vector<std::string> runLogLines(const RunStart& start,
-                                     const std::vector<std::string>& lines);
+std::vector<std::string> runLogLines(const RunStart& start, const std::vector<std::string>& lines);
 
 // The log's size in bytes: its header and one 64-character line per catalogue line, CR LF each.
 std::int64_t runLogSize(const RunState& state);

@@ -85,9 +85,9 @@ TEST_F(RunLogFixture, RebuildsTheLinesWithFlagsAndReplacesTheLog) {
 TEST_F(RunLogFixture, MissingLogDirectoryStopsTheRunBeforeAnyLine) {
   state.config[12] = (dir / "gone").string() + "\\";
   EXPECT_EQ(255, stopStatusOf([&] {
-    openRunLog(state);
-    writeRunLog(state);
-  }));
+              openRunLog(state);
+              writeRunLog(state);
+            }));
   EXPECT_EQ(std::string::npos, console.find("Log File for")) << console;
 }
 

@@ -46,8 +46,8 @@ std::string counterField(int value) {
   return padLeft(std::move(text), 3);
 }
 
-std::string statisticLine(std::string_view label1, int value1, std::string_view label2,
-                          int value2, std::string_view label3, int value3) {
+std::string statisticLine(std::string_view label1, int value1, std::string_view label2, int value2,
+                          std::string_view label3, int value3) {
   std::string line;
   line.reserve(63);
   line.append(label1).append(counterField(value1)).append("   ");

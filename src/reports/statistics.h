@@ -16,8 +16,8 @@ std::string counterField(int value);
 
 // One 63-character statistic line: three 16-character labels, each followed by its counter's
 // field, the fields separated by three blanks.
-std::string statisticLine(std::string_view label1, int value1, std::string_view label2,
-                          int value2, std::string_view label3, int value3);
+std::string statisticLine(std::string_view label1, int value1, std::string_view label2, int value2,
+                          std::string_view label3, int value3);
 
 // The seven statistic lines of the counters, in the order of the block.
 std::vector<std::string> statisticLines(const RunCounters& counters);
@@ -34,8 +34,7 @@ std::string percentageText(int percent);
 std::string percentageLine(std::string_view percentText);
 
 // The whole block: empty line, the seven statistic lines, empty line, percentage line.
-std::vector<std::string> statisticsBlock(const RunCounters& counters,
-                                         std::string_view percentText);
+std::vector<std::string> statisticsBlock(const RunCounters& counters, std::string_view percentText);
 
 // Seconds from the start timer to the end timer; a run that crossed midnight (a negative
 // difference) gets one day added.

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "lists/pass_report.h"
-#include "run/station_names.h"
 #include "platform/platform.h"
+#include "run/station_names.h"
 
 #include "unit/scratch.h"
 
@@ -25,11 +25,22 @@ TEST(Statistics, CounterFieldKeepsThreeCharactersUpTo999AndEveryDigitAbove) {
     int value;
     const char* field;
   } cases[] = {
-      {0, "  0"},      {7, "  7"},     {10, " 10"},         {99, " 99"},
-      {100, "100"},    {999, "999"},   {1000, "1000"},      {1234, "1234"},
-      {32767, "32767"}, {40000, "40000"}, {2147483647, "2147483647"},
+      {0, "  0"},
+      {7, "  7"},
+      {10, " 10"},
+      {99, " 99"},
+      {100, "100"},
+      {999, "999"},
+      {1000, "1000"},
+      {1234, "1234"},
+      {32767, "32767"},
+      {40000, "40000"},
+      {2147483647, "2147483647"},
       // Negative counters keep their last three characters, as always.
-      {-5, " -5"},     {-12, "-12"},   {-123, "123"},       {-1234, "234"},
+      {-5, " -5"},
+      {-12, "-12"},
+      {-123, "123"},
+      {-1234, "234"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.field, counterField(c.value)) << c.value;
 }
@@ -77,9 +88,9 @@ TEST(Statistics, ReceptionPercentageRoundsHalfToEvenInExtendedPrecision) {
   } cases[] = {
       {36, 2, 40, 95, " 95%"},  {1, 0, 8, 12, " 12%"},   {3, 0, 8, 38, " 38%"},
       {1, 0, 3, 33, " 33%"},    {2, 0, 3, 67, " 67%"},   {59, 0, 200, 29, " 29%"},
-      {0, 59, 200, 29, " 29%"}, {23, 0, 40, 58, " 58%"},   {40, 0, 40, 100, "100%"},
-      {38, 2, 40, 100, "100%"},
-      {0, 0, 5, 0, " 0%"},      {1, 0, 20, 5, " 5%"},    {0, 0, 0, 100, "100%"},
+      {0, 59, 200, 29, " 29%"}, {23, 0, 40, 58, " 58%"}, {40, 0, 40, 100, "100%"},
+      {38, 2, 40, 100, "100%"}, {0, 0, 5, 0, " 0%"},     {1, 0, 20, 5, " 5%"},
+      {0, 0, 0, 100, "100%"},
   };
   for (const auto& c : cases) {
     int percent = receptionPercentage(c.received, c.missedExcluded, c.sent);
@@ -112,10 +123,12 @@ TEST(Statistics, ElapsedSecondsAreCutToWholeSeconds) {
     float seconds;
     const char* text;
   } cases[] = {
-      {12.9f, "   12"},     {125.0f, "  125"},    {0.5f, "     "},  {0.0f, "    0"},
-      {0.99f, "     "},     {1e-5f, "     "},     {1.0f, "    1"},  {59.999f, "   59"},
-      {9999.9f, " 9999"},   {12345.6f, " 12345"}, {86399.5f, " 86399"},
-      {1.99999988f, "    2"},  // seven significant digits give 2
+      {12.9f, "   12"},     {125.0f, "  125"},
+      {0.5f, "     "},      {0.0f, "    0"},
+      {0.99f, "     "},     {1e-5f, "     "},
+      {1.0f, "    1"},      {59.999f, "   59"},
+      {9999.9f, " 9999"},   {12345.6f, " 12345"},
+      {86399.5f, " 86399"}, {1.99999988f, "    2"},  // seven significant digits give 2
       {-3.5f, "   -3"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, elapsedSecondsText(c.seconds)) << c.seconds;

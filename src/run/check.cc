@@ -15,12 +15,23 @@ namespace dw {
 namespace {
 
 constexpr std::string_view kMeanings[] = {
-    "lists directory",         "incoming directory",      "FidoNet mail directory",
-    "directory for other files", "Usenet bag directory",  "Rime bundle directory",
-    "weather, news and sport directory", "log directory",  "report directory",
-    "exclude directory",       "move excluded files",     "copy mode",
-    "expect Usenet bags",      "expect Rime bundles",     "expect weather files",
-    "expect USA Today files",  "expect sport files",
+    "lists directory",
+    "incoming directory",
+    "FidoNet mail directory",
+    "directory for other files",
+    "Usenet bag directory",
+    "Rime bundle directory",
+    "weather, news and sport directory",
+    "log directory",
+    "report directory",
+    "exclude directory",
+    "move excluded files",
+    "copy mode",
+    "expect Usenet bags",
+    "expect Rime bundles",
+    "expect weather files",
+    "expect USA Today files",
+    "expect sport files",
 };
 static_assert(std::size(kMeanings) == kConfigLineCount - kFirstDirectoryLine + 1);
 
@@ -35,10 +46,10 @@ struct Checker {
   ConfigLines pass;    // as the pass uses them, normalised
   int lineCount = 0;
   std::vector<std::string> problems;
-  std::vector<std::string> warnings;  // shown, not counted
-  std::string incoming;      // line 6 when it names a directory
-  bool logUsable = false, reportUsable = false;  // lines 12 and 13 name directories
-  bool listsUsable = false;  // line 5 names a directory the pass can read
+  std::vector<std::string> warnings;                 // shown, not counted
+  std::string incoming;                              // line 6 when it names a directory
+  bool logUsable = false, reportUsable = false;      // lines 12 and 13 name directories
+  bool listsUsable = false;                          // line 5 names a directory the pass can read
   std::vector<std::pair<std::string, bool>> probed;  // directory, folds case
 
   bool has(int line) const { return line <= lineCount; }
@@ -163,8 +174,7 @@ void checkStationFiles(Checker& c) {
     c.add(programDirectoryUnwritableProblem(failureText(code)));
   if (c.listsUsable) {
     std::string upload = listFileName(c.pass[kListsLine], kUploadList);
-    if (pathKind(upload) != PathKind::file)
-      c.add(uploadListMissingProblem(displayPath(upload)));
+    if (pathKind(upload) != PathKind::file) c.add(uploadListMissingProblem(displayPath(upload)));
     checkReadable(c, "Upload list", upload);
     checkReadable(c, "Secure list", listFileName(c.pass[kListsLine], kSecureList));
   }
@@ -262,7 +272,7 @@ std::string lineProblem(int line, std::string_view text) {
 
 std::string emptyDirectoryText(int line) {
   return line == kIncomingLine ? "empty, so the pass would take the files of / as incoming files"
-                   : "empty, so the pass would move files into /";
+                               : "empty, so the pass would move files into /";
 }
 
 std::string missingDirectoryText(std::string_view path) {
@@ -358,8 +368,8 @@ std::string refusedOutputProblem(std::string_view what, std::string_view path,
 }
 
 std::string otherUserNote(std::string_view runner, std::string_view owner) {
-  return "Note: checked as " + std::string(runner) +
-         ", who may do what the station's owner " + std::string(owner) +
+  return "Note: checked as " + std::string(runner) + ", who may do what the station's owner " +
+         std::string(owner) +
          " may not: access is judged for the user who runs the check; run it as the user the "
          "pass runs as";
 }
@@ -379,7 +389,8 @@ std::string lockBlindText(std::string_view path, std::string_view type) {
 std::string lockBlindProgramDirectoryProblem(std::string_view type) {
   return "The program directory is on a " + std::string(type) +
          " file system, whose locks do not reach other machines: a pass on another machine in "
-         "it is not kept out (" + std::string(kLockFile) + ")";
+         "it is not kept out (" +
+         std::string(kLockFile) + ")";
 }
 
 std::string incomingLockRefusedProblem(std::string_view refusal) {

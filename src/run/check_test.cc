@@ -64,9 +64,10 @@ TEST(Check, FileProblemsAndTheSummary) {
   EXPECT_EQ("DWARD.CFG has 1 line; it must have exactly 21", lineCountProblem(1));
   EXPECT_EQ("DWARD.CFG has 0 lines; it must have exactly 21", lineCountProblem(0));
   EXPECT_EQ("DWARD.CFG has 22 lines; it must have exactly 21", lineCountProblem(22));
-  EXPECT_EQ("Upload list /bbs/lists/UPLD.LST is not there; the pass would end without moving a "
-            "file",
-            uploadListMissingProblem("/bbs/lists/UPLD.LST"));
+  EXPECT_EQ(
+      "Upload list /bbs/lists/UPLD.LST is not there; the pass would end without moving a "
+      "file",
+      uploadListMissingProblem("/bbs/lists/UPLD.LST"));
   EXPECT_EQ("Exclude list DWARD.EXC cannot be read",
             unreadableFileProblem("Exclude list", "DWARD.EXC"));
   EXPECT_EQ("The pass cannot write in the program directory (DWARD.DBG, DWARD.PRC)",

@@ -53,9 +53,7 @@ void readConfigLines(RunState& state) {
   closeFile(file);
 }
 
-std::optional<ConfigFile> readConfigFile() {
-  return readQuietly(std::numeric_limits<int>::max());
-}
+std::optional<ConfigFile> readConfigFile() { return readQuietly(std::numeric_limits<int>::max()); }
 
 std::string incomingDirectoryOf(const std::string& line) { return line.empty() ? "\\" : line; }
 

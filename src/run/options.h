@@ -17,13 +17,13 @@ enum class Action { pass, check, help, version, usageError };
 
 struct Options {
   Action action = Action::pass;
-  bool dryRun = false;       // --dry-run: the whole pass worked out and shown, nothing changed
-  bool quiet = false;        // --quiet: only warnings, kept files and a stop on the console
-  std::string metricsFile;   // --metrics FILE; empty for none
+  bool dryRun = false;         // --dry-run: the whole pass worked out and shown, nothing changed
+  bool quiet = false;          // --quiet: only warnings, kept files and a stop on the console
+  std::string metricsFile;     // --metrics FILE; empty for none
   std::string metricsStation;  // --metrics-station NAME: the station label; empty for none
-  std::string logFile;       // --log-file FILE: the audit trail; empty for none
+  std::string logFile;         // --log-file FILE: the audit trail; empty for none
   std::vector<std::string> stationDirs;  // -C DIR, --station DIR: entered in turn, first
-  std::string error;         // usageError: the line naming what was wrong
+  std::string error;                     // usageError: the line naming what was wrong
 };
 
 // Parses the arguments after the program name with getopt_long: long options (any unique prefix

@@ -151,7 +151,10 @@ TEST(Options, ShortOptionsAndStationDirectories) {
       {{"-Cn"}, Action::pass, false, false, {"n"}},  // the rest of the argument is the directory
       {{"--station", "st"}, Action::pass, false, false, {"st"}},
       {{"--station=-odd"}, Action::pass, false, false, {"-odd"}},
-      {{"-C", "/bbs", "--station", "dward", "-C.."}, Action::pass, false, false,
+      {{"-C", "/bbs", "--station", "dward", "-C.."},
+       Action::pass,
+       false,
+       false,
        {"/bbs", "dward", ".."}},
       {{"--check", "-C", "st"}, Action::check, false, false, {"st"}},
       {{"-C", "st", "-V"}, Action::version, false, false, {"st"}},
@@ -236,10 +239,10 @@ TEST(Options, UsageNamesEveryOptionAndExitStatus) {
     EXPECT_LE(line.size(), 100u) << line;
     text += line + "\n";
   }
-  for (const char* word : {"-C, --station DIR", "--check", "-n, --dry-run", "-q, --quiet",
-                           "--metrics FILE", "--metrics-station NAME", "--log-file FILE",
-                           "-h, --help",
-                           "-V, --version", "  0 ", "  64 ", "  75 ", "  78 ", "  255 "})
+  for (const char* word :
+       {"-C, --station DIR", "--check", "-n, --dry-run", "-q, --quiet", "--metrics FILE",
+        "--metrics-station NAME", "--log-file FILE", "-h, --help", "-V, --version", "  0 ", "  64 ",
+        "  75 ", "  78 ", "  255 "})
     EXPECT_NE(std::string::npos, text.find(word)) << word;
   EXPECT_EQ("Usage: dishward [OPTION]...", usageLines().front());
 }

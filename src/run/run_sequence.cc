@@ -64,9 +64,7 @@ std::string lockHeldLine(long holder, std::string_view lock) {
          std::string(lock.empty() ? kLockFile : lock) + "): nothing was touched.";
 }
 
-std::string incomingLockName(std::string_view dir) {
-  return "the lock of " + displayPath(dir);
-}
+std::string incomingLockName(std::string_view dir) { return "the lock of " + displayPath(dir); }
 
 namespace {
 
@@ -223,8 +221,7 @@ int runDishward(const Options& options) {
       consoleFlush();
       return 0;
     case Action::check:
-    case Action::pass:
-      break;
+    case Action::pass: break;
   }
   if (!enterStation(options)) return kExitUsage;
   return options.action == Action::check ? runCheck() : runPass(options);

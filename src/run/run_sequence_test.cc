@@ -93,7 +93,8 @@ TEST_F(DirectoryChanges, EveryFileGoneBeforeTheCollectingPassEndsTheRunAsAnEmpty
   put("in/A.TXT", "a");
   put("prog/DWARD.PRC", "");
   RunState state;
-  ASSERT_EQ(0, runPass(state, "Files Counted", [&] { fs::rename(root / "in/A.TXT", root / "A.TXT"); }));
+  ASSERT_EQ(
+      0, runPass(state, "Files Counted", [&] { fs::rename(root / "in/A.TXT", root / "A.TXT"); }));
   // The no-files message after its error line.
   std::vector<std::string> message = dwtest::noFilesLines("");
   std::string tail;
@@ -125,8 +126,8 @@ TEST_F(DirectoryChanges, FileRemovedAfterTheScanGetsItsLineAndThePassGoesOn) {
       {"True File Count Done", true, false, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("removed after \"") + c.after + (c.copyMode ? "\", copy" : "\", rename") +
-                 (c.excluded ? ", excluded" : ""));
+    SCOPED_TRACE(std::string("removed after \"") + c.after +
+                 (c.copyMode ? "\", copy" : "\", rename") + (c.excluded ? ", excluded" : ""));
     writeConfig(c.copyMode);
     for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) put(std::string("in/") + name, name);
     put("prog/DWARD.PRC", "");
@@ -137,7 +138,9 @@ TEST_F(DirectoryChanges, FileRemovedAfterTheScanGetsItsLineAndThePassGoesOn) {
     EXPECT_EQ(0, status) << console;
     EXPECT_NE(std::string::npos,
               console.find("Moved   ... This is a new file coming in  :  A.TXT\n" +
-                           (c.beforeCrc ? noCrc : c.excluded ? vanishedLine : noMove) +
+                           (c.beforeCrc  ? noCrc
+                            : c.excluded ? vanishedLine
+                                         : noMove) +
                            "Moved   ... This is a new file coming in  :  C.TXT\n"))
         << console;
     EXPECT_EQ(std::vector<std::string>{}, list("exclude"));

@@ -13,9 +13,9 @@ namespace dw {
 
 // Start date and time texts, and the timer value the elapsed time counts from.
 struct RunStart {
-  std::string dateText;  // "MM-DD-YYYY"
-  std::string timeText;  // "HH:MM:SS"
-  float timerValue = 0;  // seconds since midnight, taken after the banner
+  std::string dateText;            // "MM-DD-YYYY"
+  std::string timeText;            // "HH:MM:SS"
+  float timerValue = 0;            // seconds since midnight, taken after the banner
   std::int64_t epochSeconds = -1;  // the same start in seconds since the epoch; -1 until taken
 };
 
@@ -26,8 +26,8 @@ using ConfigLines = std::array<std::string, 22>;
 struct DirEntry {
   std::string name;  // 12 characters, left-aligned, blank-filled
   std::int64_t size = 0;
-  std::uint16_t date = 0;  // packed DOS date
-  std::uint16_t time = 0;  // packed DOS time
+  std::uint16_t date = 0;   // packed DOS date
+  std::uint16_t time = 0;   // packed DOS time
   FileIdentity identity{};  // the version the scan saw
   // False when the scan had the name alone: the catalogue takes the rest from the file itself.
   bool described = true;
@@ -35,14 +35,14 @@ struct DirEntry {
 
 // The fixed-width fields of one incoming file.
 struct CatalogueRecord {
-  std::string name;   // 12: name part (8), blank, extension (3)
-  std::string size;   // 8, right-aligned
-  std::string date;   // 10, MM/DD/YYYY
-  std::string time;   // 8, HH:MM:SS
-  std::string crc;    // 8 upper-case hexadecimal digits; blank when it could not be read
-  std::string day;    // 3, left-aligned day number text
-  std::string stamp;  // 5, HH:MM
-  char action = ' ';  // E, D, M or K once routed; blank for a file left in incoming
+  std::string name;         // 12: name part (8), blank, extension (3)
+  std::string size;         // 8, right-aligned
+  std::string date;         // 10, MM/DD/YYYY
+  std::string time;         // 8, HH:MM:SS
+  std::string crc;          // 8 upper-case hexadecimal digits; blank when it could not be read
+  std::string day;          // 3, left-aligned day number text
+  std::string stamp;        // 5, HH:MM
+  char action = ' ';        // E, D, M or K once routed; blank for a file left in incoming
   FileIdentity identity{};  // the version the scan saw, checked before the file is deleted
   int crcError = 0;  // 0, or the DOS code of the open or read that kept the CRC from being read
   bool changedWhileRead = false;  // cut short, grown or rewritten while its CRC was read
@@ -64,7 +64,7 @@ struct RunState {
   RunStart start;
   std::array<std::string, 4> bannerLines;
   ConfigLines config;
-  std::string metricsFile;  // --metrics: its directory is swept of left temporaries too
+  std::string metricsFile;   // --metrics: its directory is swept of left temporaries too
   bool configReady = false;  // the lines are read and normalised: the report directory is known
 
   // Scan.

@@ -10,11 +10,11 @@ TEST(StationNames, StationFileNamesInAnyCase) {
     const char* name;
     bool station;
   } cases[] = {
-      {"DWARD.PRC", true},  {"DWARD.CFG", true},  {"dward.exc", true}, {"DWARD.LOG", true},
-      {"DWARD.NOT", true},  {"DWARD.CSV", true},  {"DWARD.110", true}, {"DWARD.LCK", true},
-      {"DWARD.DBG", true},  {"UPLD.LST", true},   {"Secure.Lst", true}, {"DWARD.ZI ", true},
-      {"DWARD.   ", false}, {"DWARDX.PRC", false}, {"UPLD.LS ", false}, {"README.TXT", false},
-      {"XDWARD.PRC", false}, {"", false},          {"   ", false},
+      {"DWARD.PRC", true},   {"DWARD.CFG", true},   {"dward.exc", true},  {"DWARD.LOG", true},
+      {"DWARD.NOT", true},   {"DWARD.CSV", true},   {"DWARD.110", true},  {"DWARD.LCK", true},
+      {"DWARD.DBG", true},   {"UPLD.LST", true},    {"Secure.Lst", true}, {"DWARD.ZI ", true},
+      {"DWARD.   ", false},  {"DWARDX.PRC", false}, {"UPLD.LS ", false},  {"README.TXT", false},
+      {"XDWARD.PRC", false}, {"", false},           {"   ", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.station, isStationFileName(c.name)) << c.name;
 }
@@ -22,9 +22,9 @@ TEST(StationNames, StationFileNamesInAnyCase) {
 // Every name spelt here, and every day pass file, is one that routing never moves a received
 // file over: a new station file whose name the test misses would be overwritten.
 TEST(StationNames, EveryNameOfTheStationIsAStationFileName) {
-  for (std::string_view name : {kConfigFile, kExcludeFile, kHistoryFile, kTraceFile, kLockFile,
-                                kUploadList, kSecureList, kRunLogFile, kPassReportFile,
-                                kPassRecordFile})
+  for (std::string_view name :
+       {kConfigFile, kExcludeFile, kHistoryFile, kTraceFile, kLockFile, kUploadList, kSecureList,
+        kRunLogFile, kPassReportFile, kPassRecordFile})
     EXPECT_TRUE(isStationFileName(name)) << name;
   for (std::string_view day : {"1", "110", "999", "100"})
     EXPECT_TRUE(isStationFileName(dayPassFileName("", day))) << day;

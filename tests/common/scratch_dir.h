@@ -101,7 +101,8 @@ struct BindMount {
   bool mounted = false;
 
   explicit BindMount(const std::string& where) : path(where) {
-    mounted = ::geteuid() == 0 && ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    mounted =
+        ::geteuid() == 0 && ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
   }
   ~BindMount() {
     if (mounted) ::umount2(path.c_str(), MNT_DETACH);

@@ -25,8 +25,8 @@ namespace dwtest {
 constexpr std::time_t kDefaultMtime = 798413404;
 
 // The directories a received file can be in: incoming, then every destination.
-inline const char* const kFileDirectories[] = {"in",     "fido",   "other",  "usenet",
-                                               "rime",   "secure", "exclude"};
+inline const char* const kFileDirectories[] = {"in",   "fido",   "other",  "usenet",
+                                               "rime", "secure", "exclude"};
 
 // Each directory of a station but the program directory, with its configuration line.
 inline const std::map<std::string, int> kDirectoryLines = {
@@ -65,11 +65,28 @@ struct StationFiles {
     std::filesystem::create_directories(root + "/prog");
     for (const auto& [dir, line] : kDirectoryLines)
       std::filesystem::create_directories(root + "/" + dir);
-    config = {"",          "ASUS P5A",   "MS-DOS 6.22", "Primestar 36 inch", "Springfield, IL",
-              "../lists",  "../in",      "../fido",     "../other",          "../usenet",
-              "../rime",   "../secure",  "../log",      "../report",         "../exclude",
-              "Y",         "",           "Y",           "Y",                 "Y",
-              "Y",         "Y"};
+    config = {"",
+              "ASUS P5A",
+              "MS-DOS 6.22",
+              "Primestar 36 inch",
+              "Springfield, IL",
+              "../lists",
+              "../in",
+              "../fido",
+              "../other",
+              "../usenet",
+              "../rime",
+              "../secure",
+              "../log",
+              "../report",
+              "../exclude",
+              "Y",
+              "",
+              "Y",
+              "Y",
+              "Y",
+              "Y",
+              "Y"};
     writeConfig();
   }
   ~StationFiles() {

@@ -78,8 +78,7 @@ TEST(AuditTrail, EveryActOfTwoPassesInBothModes) {
     st.addIncoming("NEWS.TXT", "news\n");
     RunResult second = st.run({.when = kWhen, .args = {"--log-file=../audit.log"}});
     ASSERT_EQ(0, second.status) << second.console;
-    EXPECT_EQ(firstPass +
-                  act("duplicate-deleted", "NEWS.TXT", "news\n", "../in/NEWS.TXT") +
+    EXPECT_EQ(firstPass + act("duplicate-deleted", "NEWS.TXT", "news\n", "../in/NEWS.TXT") +
                   act("kept", "STUCK.TXT", "stuck\n", "../in/STUCK.TXT",
                       "Target is not a plain file: ../other/STUCK.TXT"),
               untimed(st, "audit.log"));
@@ -147,9 +146,9 @@ TEST(AuditTrail, APlantedNameStopsThePassBeforeAnythingMoves) {
     }
     RunResult pass = st.run({.when = kWhen, .args = {"--log-file", "audit.log"}});
     EXPECT_EQ(255, pass.status) << pass.console;
-    EXPECT_EQ("Run stopped: Access denied (error 5) opening audit.log: " + std::string(c.why) +
-                  "\n",
-              stopLineOf(pass.console));
+    EXPECT_EQ(
+        "Run stopped: Access denied (error 5) opening audit.log: " + std::string(c.why) + "\n",
+        stopLineOf(pass.console));
     EXPECT_EQ(std::vector<std::string>{"A.TXT"}, st.list("in"));
     if (st.exists("secret")) {
       EXPECT_EQ("secret\n", st.read("secret"));

@@ -1,7 +1,7 @@
 // Bad input, end to end: damaged text files, odd incoming names, empty and huge files. Every
 // case ends with a sound result or a clear message, never a crash, and loses no file.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -99,7 +99,8 @@ std::map<std::string, std::string> outcome(const Station& st) {
                         "report/DWARD.110"})
     files[f] = maskElapsed(st.read(f));
   for (const char* dir : kFileDirectories)
-    for (const std::string& name : st.list(dir)) files[std::string(dir) + "/" + name] = st.read(std::string(dir) + "/" + name);
+    for (const std::string& name : st.list(dir))
+      files[std::string(dir) + "/" + name] = st.read(std::string(dir) + "/" + name);
   return files;
 }
 
@@ -108,7 +109,7 @@ void expectSoundEnd(const Station& st, const RunResult& r, const std::string& wh
   EXPECT_EQ("", r.errors) << what;
   if (r.status == 255) {
     EXPECT_EQ("Run stopped: ", lastLine(r.console).substr(0, 13)) << what << "\n"
-                                                                   << lastLine(r.console);
+                                                                  << lastLine(r.console);
   }
   std::string trace = st.read("prog/DWARD.DBG");
   EXPECT_EQ(0u, trace.rfind("Dishward v 1.01 : Debug Code = ", 0)) << what;
@@ -171,8 +172,9 @@ TEST(BadInput, DirectoryLineWithANulNamesNoDirectory) {
     EXPECT_EQ("bbb\n", st.read("in/B.TXT"));
     if (*copyMode) {
       EXPECT_EQ(0, r.status) << r.console;
-      EXPECT_EQ(sectionText({moved("A.TXT"), "Kept    ... Copy failed: Path not found (error 3) :  A.TXT",
-                             moved("B.TXT"), "Kept    ... Copy failed: Path not found (error 3) :  B.TXT"}),
+      EXPECT_EQ(sectionText(
+                    {moved("A.TXT"), "Kept    ... Copy failed: Path not found (error 3) :  A.TXT",
+                     moved("B.TXT"), "Kept    ... Copy failed: Path not found (error 3) :  B.TXT"}),
                 routingSection(r.console));
       EXPECT_EQ("", st.read("prog/DWARD.PRC"));
     } else {
@@ -271,7 +273,8 @@ TEST(BadInput, NamesWithHighBytesAreRoutedAndOddEntriesStayUntouched) {
   EXPECT_NE(std::string::npos, r.console.find(lf(log) + kSeparatorLine + "\n")) << r.console;
   EXPECT_EQ(historyText(shownHistory), historySection(r.console));
   for (const auto& x : routed)
-    EXPECT_EQ(std::string("content of ") + x.file, st.read(std::string("other/") + x.file)) << x.file;
+    EXPECT_EQ(std::string("content of ") + x.file, st.read(std::string("other/") + x.file))
+        << x.file;
   auto expectPassedOver = [&passed](const std::string& console, const Station& at) {
     for (const auto& p : passed) {
       std::string line = std::string("Left in place, not a DOS file name: ../in/") +
@@ -301,7 +304,8 @@ TEST(BadInput, NamesWithHighBytesAreRoutedAndOddEntriesStayUntouched) {
 
 std::uint32_t crcOfZeros(std::int64_t size) {
   const std::string block(1 << 20, '\0');
-  uLong one = ::crc32(0L, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(block.size()));
+  uLong one =
+      ::crc32(0L, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(block.size()));
   uLong crc = ::crc32(0L, Z_NULL, 0);
   for (std::int64_t done = 0; done < size; done += block.size())
     crc = ::crc32_combine64(crc, one, static_cast<z_off64_t>(block.size()));
@@ -336,8 +340,9 @@ TEST(BadInput, EmptyAndMultiGigabyteFilesAreCataloguedAndMoved) {
   EXPECT_EQ(crlf({empty, big}), st.read("prog/DWARD.PRC"));
   EXPECT_NE(std::string::npos, st.read("log/DWARD.LOG").find(crlf({empty, big})));
   // The empty file's size, date, time and CRC as the log shows them.
-  EXPECT_NE(std::string::npos, st.read("log/DWARD.LOG")
-                                   .find("\r\nEMPTY    DAT        0 04/20/1995 21:30:04 00000000 "));
+  EXPECT_NE(
+      std::string::npos,
+      st.read("log/DWARD.LOG").find("\r\nEMPTY    DAT        0 04/20/1995 21:30:04 00000000 "));
   struct stat at;
   ASSERT_EQ(0, ::stat((dir + "/other/HUGE.DAT").c_str(), &at));
   EXPECT_EQ(huge, at.st_size);

@@ -54,8 +54,7 @@ TEST(IncomingScan, NoPlainFileEndsTheRunAfterTheConfiguration) {
     EXPECT_EQ(std::vector<std::string>({"DWARD.CFG", "DWARD.DBG", "DWARD.LCK"}), st.list("prog"))
         << c.what;
     EXPECT_EQ(incoming, st.list("in")) << c.what;
-    for (const char* dir : {"lists", "fido", "other", "usenet", "rime", "secure", "log",
-                            "exclude"})
+    for (const char* dir : {"lists", "fido", "other", "usenet", "rime", "secure", "log", "exclude"})
       EXPECT_EQ(std::vector<std::string>(), st.list(dir)) << c.what << ": " << dir;
     EXPECT_EQ(std::vector<std::string>({"DWARD.CSV"}), st.list("report")) << c.what;
     // A directory that cannot be searched is no empty feed: the record says so.
@@ -109,11 +108,10 @@ TEST(Catalogue, RunLogShowsEveryFieldAndTheSortedOrder) {
   st.writeUploadList({});
   st.addIncoming("README.TXT", "hello");
   st.addIncoming("A.B", "ab", utc("2107-12-31 23:59:59"));  // the last DOS time, seconds halved
-  st.addIncoming({
-      {"ABCDEFGH.TXT", "123456789"},
-      {"README", "no extension"},
-      {"EMPTY", ""},
-      {"PCUSENET.001", "bag"}});
+  st.addIncoming({{"ABCDEFGH.TXT", "123456789"},
+                  {"README", "no extension"},
+                  {"EMPTY", ""},
+                  {"PCUSENET.001", "bag"}});
   st.addIncoming("X.Y", "xy", utc("1980-01-01 00:00:00"));
   RunResult r = st.run();
   ASSERT_EQ(0, r.status) << r.console;

@@ -64,7 +64,8 @@ TEST(Check, EachProblemOfTheStationGivesItsLine) {
          st.setConfig({{5, "../lists "}, {7, "../fido  "}, {12, "../log "}, {13, "../report   "}});
        },
        {}},
-      {"no DWARD.CFG", [](Station& st) { st.remove("prog/DWARD.CFG"); },
+      {"no DWARD.CFG",
+       [](Station& st) { st.remove("prog/DWARD.CFG"); },
        {"DWARD.CFG is not in the current directory"}},
       {"20 lines",
        [](Station& st) {
@@ -158,10 +159,13 @@ TEST(Check, EachProblemOfTheStationGivesItsLine) {
        {"DWARD.CFG line 9 (Usenet bag directory): ../caf\xC3\x89?]0;X? does not exist",
         "DWARD.CFG line 17 (expect Usenet bags): \"y?\" is off; a switch is on only when its "
         "line is exactly Y"}},
-      {"no upload list", [](Station& st) { st.remove("lists/UPLD.LST"); },
+      {"no upload list",
+       [](Station& st) { st.remove("lists/UPLD.LST"); },
        {"Upload list ../lists/UPLD.LST is not there; the pass would end without moving a file"}},
       {"empty lists line: the list's path as the pass builds it",
-       [](Station& st) { st.setConfig({{5, ""}}); },
+       [](Station& st) {
+         st.setConfig({{5, ""}});
+       },
        {"Upload list /UPLD.LST is not there; the pass would end without moving a file"}},
       {"a directory for the upload list",
        [](Station& st) {
@@ -318,16 +322,16 @@ TEST(Check, DestinationOnAnotherFileSystem) {
   if (foreign.path.empty()) GTEST_SKIP() << "no second file system available";
   const std::string other = foreign.path;
   for (const char* copyMode : {"", "Y"}) {
-    const CheckCase c = {"usenet bags on another file system",
-                         [&](Station& st) {
-                           st.setConfig({{9, other}, {16, copyMode}});
-                         },
-                         *copyMode ? std::vector<std::string>{}
-                                   : std::vector<std::string>{
-                                         "DWARD.CFG line 9 (Usenet bag directory): " + other +
-                                         " is on another file system than the incoming "
-                                         "directory; with line 16 not Y every move there stops "
-                                         "the pass"}};
+    const CheckCase c = {
+        "usenet bags on another file system",
+        [&](Station& st) {
+          st.setConfig({{9, other}, {16, copyMode}});
+        },
+        *copyMode ? std::vector<std::string>{}
+                  : std::vector<std::string>{"DWARD.CFG line 9 (Usenet bag directory): " + other +
+                                             " is on another file system than the incoming "
+                                             "directory; with line 16 not Y every move there stops "
+                                             "the pass"}};
     expectCheck(c, false);
   }
   EXPECT_TRUE(fs::is_empty(other));  // the probe is gone
@@ -370,9 +374,9 @@ TEST(Check, ReadsTheConfigurationAsThePassDoes) {
     st.config[7] = "../nowhere";
     st.write("prog/DWARD.CFG", c.text(st.config));
     RunResult check = st.run({.args = {"--check"}});
-    EXPECT_EQ(lf({"DWARD.CFG line 7 (FidoNet mail directory): ../nowhere does not exist",
-                  summary(1)}),
-              check.console)
+    EXPECT_EQ(
+        lf({"DWARD.CFG line 7 (FidoNet mail directory): ../nowhere does not exist", summary(1)}),
+        check.console)
         << c.what;
     EXPECT_EQ(78, check.status) << c.what;
 
@@ -490,7 +494,8 @@ TEST(Check, WhatStandsAtAnOutputNameIsReportedAsThePassWouldRefuseIt) {
     RunResult r = st.run({.when = "1995-04-20 21:45:10", .prefix = prefix});
     EXPECT_EQ(c.passStatus, r.status) << c.check.what << "\n" << r.console;
     EXPECT_NE(std::string::npos, ("\n" + r.console).find("\n" + c.passLine + "\n"))
-        << c.check.what << "\n" << r.console;
+        << c.check.what << "\n"
+        << r.console;
   }
 }
 
@@ -539,7 +544,9 @@ TEST(Check, CaseFoldingDestinationThroughFuse) {
   ExfatMount exfat(st.path("exfat"));
   if (!exfat.mounted) GTEST_SKIP() << "needs root, /dev/fuse, exfat-fuse and exfatprogs";
   const CheckCase c = {"exFAT destination",
-                       [&](Station& s) { s.setConfig({{8, exfat.path}, {16, "Y"}}); },
+                       [&](Station& s) {
+                         s.setConfig({{8, exfat.path}, {16, "Y"}});
+                       },
                        {"DWARD.CFG line 8 (directory for other files): " + exfat.path +
                         " folds the case of names; two received names that differ only in case "
                         "would replace each other"}};
@@ -641,8 +648,8 @@ struct FuseMount {
   std::string path;
   FuseMount() {
     if (::geteuid() != 0 || !haveTool("bindfs") || !haveTool("fusermount")) return;
-    std::string command = "bindfs " + source.dir.string() + " " + mountPoint.dir.string() +
-                          " >/dev/null 2>&1";
+    std::string command =
+        "bindfs " + source.dir.string() + " " + mountPoint.dir.string() + " >/dev/null 2>&1";
     if (std::system(command.c_str()) == 0) path = mountPoint.dir.string();
   }
   ~FuseMount() {

@@ -50,9 +50,7 @@ const std::string kVersion = lf({
     "There is NO WARRANTY, to the extent permitted by law.",
 });
 
-std::string usageError(const std::string& line) {
-  return lf({line, "Try 'dishward --help'."});
-}
+std::string usageError(const std::string& line) { return lf({line, "Try 'dishward --help'."}); }
 
 // Options that run no pass: what they print, where, their status, and a station left as it was.
 TEST(CommandLine, OptionsThatRunNoPass) {
@@ -146,7 +144,8 @@ TEST(CommandLine, StationDirectoryRunsThePassThere) {
       {"-C", {"-C", "STATION/prog"}, {}},
       {"--station=", {"--station=STATION/prog"}, {}},
       {"-C twice", {"-C", "STATION", "-C", "prog"}, {}},
-      {"with -q and --metrics", {"-qC", "STATION/prog", "--metrics", "m.prom"},
+      {"with -q and --metrics",
+       {"-qC", "STATION/prog", "--metrics", "m.prom"},
        {"-q", "--metrics", "m.prom"}},
       {"--check", {"--check", "-C", "STATION/prog"}, {"--check"}},
       {"-n", {"-nC", "STATION/prog"}, {"-n"}},
@@ -185,11 +184,10 @@ TEST(CommandLine, StationDirectoryRunsThePassThere) {
 // older copy overwritten, a file kept because its target is itself.
 void stockWarnings(Station& st) {
   st.setConfig({{11, "../in"}});  // TVLIST.TXT's destination is the incoming directory
-  st.addIncoming({
-      {"A.TXT", "aaa\n"},
-      {"B.TXT", "new b\n"},
-      {"TVLIST.TXT", "tv\n"},
-      {"Long Name.text", "odd"}});
+  st.addIncoming({{"A.TXT", "aaa\n"},
+                  {"B.TXT", "new b\n"},
+                  {"TVLIST.TXT", "tv\n"},
+                  {"Long Name.text", "odd"}});
   st.write("other/B.TXT", "old b\n");
   st.writeUploadList({"A.TXT", "B.TXT", "TVLIST.TXT"});
   st.write("lists/SECURE.LST", "");
@@ -227,8 +225,8 @@ TEST(CommandLine, QuietPassShowsOnlyWarningsAndKeptFiles) {
   EXPECT_EQ("", q.errors);
   EXPECT_TRUE(inOrder(expected, l.console)) << l.console;
   // The same pass: the same files, the same reports.
-  for (const char* file : {"prog/DWARD.PRC", "prog/DWARD.DBG", "log/DWARD.LOG",
-                           "report/DWARD.NOT", "report/DWARD.110", "other/B.TXT"})
+  for (const char* file : {"prog/DWARD.PRC", "prog/DWARD.DBG", "log/DWARD.LOG", "report/DWARD.NOT",
+                           "report/DWARD.110", "other/B.TXT"})
     EXPECT_EQ(loud.read(file), quiet.read(file)) << file;
   EXPECT_EQ(passRecords(loud), passRecords(quiet));
   EXPECT_EQ(loud.list("in"), quiet.list("in"));
@@ -318,8 +316,8 @@ TEST(CommandLine, StatisticsOfAPassWithMoreThan999Files) {
   EXPECT_NE(std::string::npos, r.console.find(kSeparatorLine + "\n" + lf(block)));
   EXPECT_NE(std::string::npos, st.read("report/DWARD.NOT").find(crlf(block)));
   EXPECT_EQ(1234u, st.list("other").size());
-  EXPECT_EQ(std::vector<std::string>({record(
-                "normal", "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1,0,0,1234,0,0,1234,0,0,0,100")}),
+  EXPECT_EQ(std::vector<std::string>(
+                {record("normal", "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1,0,0,1234,0,0,1234,0,0,0,100")}),
             passRecords(st));
 }
 

@@ -33,7 +33,8 @@ inline std::string routingSection(const std::string& console) {
   std::size_t end = std::string::npos;
   for (std::size_t p = console.find(sep); p != std::string::npos; p = console.find(sep, p + 1)) {
     std::string after = console.substr(p + sep.size(), 40);
-    if (after.rfind("Dishward v 1.01 Log File for", 0) == 0 || after.rfind("\n\nPlease wait", 0) == 0) {
+    if (after.rfind("Dishward v 1.01 Log File for", 0) == 0 ||
+        after.rfind("\n\nPlease wait", 0) == 0) {
       end = p;
       break;
     }
@@ -51,8 +52,9 @@ inline std::string historySection(const std::string& console) {
   // A pass's heading, or a dry run's.
   std::size_t start = console.find("\n\nPlease wait while I generate a new 'PROCESSED' file\n");
   if (start == std::string::npos)
-    start = console.find("\n\nPlease wait while I work out the new 'PROCESSED' file I would "
-                         "generate\n");
+    start = console.find(
+        "\n\nPlease wait while I work out the new 'PROCESSED' file I would "
+        "generate\n");
   if (start == std::string::npos) return "<no history section>";
   std::size_t end = console.find(kSeparatorLine + "\n", start);
   if (end == std::string::npos) return "<no history section>";

@@ -38,15 +38,14 @@ void layOutStation(Station& st, bool copyMode, bool moveExcluded) {
   st.write("log/DWARD.LOG", crlf({"an earlier pass's log"}));
   st.write("report/DWARD.NOT", crlf({"an earlier pass's report"}));
   st.write("report/DWARD.109", crlf({"yesterday's first pass"}));
-  st.addIncoming({
-      {"0000FFFF.PKT", "mail"},
-      {"README.TXT", "hello"},
-      {"README", ""},
-      {"PCUSENET.001", "bag of news"},
-      {"051231AB.ZIP", "bundle"},
-      {"WEATHMAP.GIF", "map"},
-      {"OLD.ZIP", "seen before"},
-      {"TVLIST.TXT", "tv"}});
+  st.addIncoming({{"0000FFFF.PKT", "mail"},
+                  {"README.TXT", "hello"},
+                  {"README", ""},
+                  {"PCUSENET.001", "bag of news"},
+                  {"051231AB.ZIP", "bundle"},
+                  {"WEATHMAP.GIF", "map"},
+                  {"OLD.ZIP", "seen before"},
+                  {"TVLIST.TXT", "tv"}});
   st.write("other/README.TXT", "older copy");
   st.write("exclude/TVLIST.TXT", "older tv");
   // A modification time with nanoseconds, which a rewrite would not keep.
@@ -55,9 +54,9 @@ void layOutStation(Station& st, bool copyMode, bool moveExcluded) {
 
 // Where routing puts each file of layOutStation, by the name the console shows.
 const std::map<std::string, std::string> kDestinations = {
-    {"0000FFFF.PKT", "fido"},  {"README.TXT", "other"},  {"README.", "other"},
+    {"0000FFFF.PKT", "fido"},   {"README.TXT", "other"},  {"README.", "other"},
     {"PCUSENET.001", "usenet"}, {"051231AB.ZIP", "rime"}, {"WEATHMAP.GIF", "secure"},
-    {"TVLIST.TXT", "exclude"}, {"OLD.ZIP", "other"}};
+    {"TVLIST.TXT", "exclude"},  {"OLD.ZIP", "other"}};
 
 // What a dry run's console should be, made from a real pass's console: the note after the
 // banner, and each action worded as what it would do, a move naming where the file would go.
@@ -72,7 +71,8 @@ std::string asDryRun(const std::string& passConsole) {
       name.erase(name.find_last_not_of(' ') + 1);
       auto to = kDestinations.find(name);
       EXPECT_NE(kDestinations.end(), to) << line;
-      line = "Would move" + line.substr(8) + " to ../" + (to == kDestinations.end() ? "" : to->second);
+      line =
+          "Would move" + line.substr(8) + " to ../" + (to == kDestinations.end() ? "" : to->second);
     }
     if (line.rfind("Deleted ", 0) == 0) line = "Would delete" + line.substr(8);
     if (line == "I had to DELETE the old copy that was left")
@@ -133,7 +133,8 @@ TEST(DryRun, ShowsThePassConsoleWithEachActionAsWhatItWouldDo) {
           std::string("Would move... This is a new file coming in  :  README.    to ../other"),
           std::string("Would delete... This file is a duplicate      :  OLD.ZIP"),
           m.moveExcluded
-              ? std::string("Would move... This was in the Exlude List   :  TVLIST.TXT to ../exclude")
+              ? std::string(
+                    "Would move... This was in the Exlude List   :  TVLIST.TXT to ../exclude")
               : std::string("Would delete... This was in the Exlude List   :  TVLIST.TXT"),
           std::string("I would DELETE the old copy that was left"),
           std::string("Missed  ... This file was missed this run :  GONE.ZIP    "),

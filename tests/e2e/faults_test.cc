@@ -26,8 +26,7 @@ std::string patterned(std::size_t size) {
   return bytes;
 }
 
-const std::string kOldHistory =
-    crlf({catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M')});
+const std::string kOldHistory = crlf({catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M')});
 
 TEST(Faults, FullDestinationInCopyModeKeepsTheFileForTheNextPass) {
   Station st;
@@ -42,10 +41,10 @@ TEST(Faults, FullDestinationInCopyModeKeepsTheFileForTheNextPass) {
   st.writeUploadList({"A.TXT", "BIG.DAT", "Z.TXT"});
   RunResult r = st.run({.when = "1995-04-20 21:45:10"});
   EXPECT_EQ(0, r.status) << r.console;
-  EXPECT_EQ(sectionText({moved("A.TXT"), moved("BIG.DAT"),
-                         "Kept    ... Copy failed: Disk full (error 39) :  BIG.DAT",
-                         moved("Z.TXT")}),
-            routingSection(r.console));
+  EXPECT_EQ(
+      sectionText({moved("A.TXT"), moved("BIG.DAT"),
+                   "Kept    ... Copy failed: Disk full (error 39) :  BIG.DAT", moved("Z.TXT")}),
+      routingSection(r.console));
   EXPECT_EQ(traceText("Normal Exit"), st.read("prog/DWARD.DBG"));
   // No partial copy under the name, no temporary left beside it.
   EXPECT_EQ(std::vector<std::string>({"A.TXT", "FILLER", "Z.TXT"}), st.list("other"));
@@ -123,9 +122,9 @@ TEST(Faults, ProgramDirectoryWithoutRoomForTheHistoryStopsBeforeAnythingMoves) {
   EXPECT_EQ(names, st.list("in"));
   EXPECT_EQ(kOldHistory, st.read("prog/DWARD.PRC"));
   // No temporary file left behind.
-  EXPECT_EQ(std::vector<std::string>(
-                {"DWARD.CFG", "DWARD.DBG", "DWARD.LCK", "DWARD.PRC", "FILLER"}),
-            st.list("prog"));
+  EXPECT_EQ(
+      std::vector<std::string>({"DWARD.CFG", "DWARD.DBG", "DWARD.LCK", "DWARD.PRC", "FILLER"}),
+      st.list("prog"));
 }
 
 // The prefix that runs the pass with at most `limit` descriptors. Those the test runner left
@@ -163,7 +162,8 @@ TEST(Faults, SmallDescriptorLimitStopsBeforeAnythingMovesOrEveryMoveIsRecorded) 
       EXPECT_NE(std::string::npos,
                 r.console.find("Run stopped: Too many open files (error 4) before moving any "
                                "file: no descriptor is left for the moves\n"))
-          << what << "\n" << r.console;
+          << what << "\n"
+          << r.console;
       EXPECT_EQ(names, st.list("in")) << what;
     } else {
       EXPECT_EQ(0, r.status) << what << "\n" << r.console;
@@ -251,8 +251,8 @@ TEST(Faults, ProgramDirectoryRefusingReservationFillingDuringThePassStillGetsIts
   std::filesystem::create_directory(st.path("prog/OTHER"));
   std::vector<std::string> old;
   for (int i = 0; i < 300; ++i)
-    old.push_back(catalogueLine("OLD" + std::to_string(1000 + i), "TXT", "old\n", "110", "20:00",
-                                'M'));
+    old.push_back(
+        catalogueLine("OLD" + std::to_string(1000 + i), "TXT", "old\n", "110", "20:00", 'M'));
   st.write("prog/DWARD.PRC", crlf(old));
   std::vector<std::string> names;
   for (int i = 0; i < 30; ++i) {
@@ -380,8 +380,7 @@ TEST(Faults, RunLogFailingAfterTheMovesStillRewritesTheHistory) {
   std::string tail =
       lf(lines) + kSeparatorLine + "\n" +
       "Run stopped: General failure (error 31: Input/output error) writing ../log/DWARD.LOG\n";
-  EXPECT_EQ(tail, tailOf(r.console, tail.size()))
-      << r.console;
+  EXPECT_EQ(tail, tailOf(r.console, tail.size())) << r.console;
   EXPECT_EQ(traceText("PRC Printed"), st.read("prog/DWARD.DBG"));
   EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
   EXPECT_EQ("aaa\n", st.read("other/A.TXT"));
@@ -503,8 +502,8 @@ TEST(Faults, PermissionFaultsStopTheRunAndLoseNothing) {
     const char* stopLine;
     const char* trace;
     std::vector<std::string> leftIncoming;
-    bool packetMoved = false;  // before the stop: the history records it
-    bool allCopied = false;    // every file copied before the stop: the history records them
+    bool packetMoved = false;    // before the stop: the history records it
+    bool allCopied = false;      // every file copied before the stop: the history records them
     bool behindSymlink = false;  // the read-only directory is reached through a symlink
   } cases[] = {
       // The stop comes after the history that records what moved before it.
@@ -576,13 +575,13 @@ TEST(Faults, PermissionFaultsStopTheRunAndLoseNothing) {
     expectDryRunAgrees(dry, r, c.what, asNobody());
     EXPECT_EQ(255, r.status) << c.what << "\n" << r.console << r.errors;
     std::string last = std::string(c.stopLine) + "\n";
-    EXPECT_EQ(last, tailOf(r.console, last.size()))
-        << c.what << "\n" << r.console;
+    EXPECT_EQ(last, tailOf(r.console, last.size())) << c.what << "\n" << r.console;
     EXPECT_EQ(traceText(c.trace), st.read("prog/DWARD.DBG")) << c.what;
     EXPECT_EQ(c.leftIncoming, st.list("in")) << c.what;
     expectNothingLost(st, c.what);
-    std::string history = c.allCopied ? kHistoryOfAll : c.packetMoved ? kHistoryWithPacket
-                                                                       : kOldHistory;
+    std::string history = c.allCopied     ? kHistoryOfAll
+                          : c.packetMoved ? kHistoryWithPacket
+                                          : kOldHistory;
     EXPECT_EQ(history, st.read("prog/DWARD.PRC")) << c.what;
     EXPECT_EQ("", r.errors) << c.what;
   }
@@ -606,8 +605,7 @@ TEST(Faults, UnsearchableIncomingDirectoryNamesItAndWhy) {
             "denied)"});
     RunResult r = st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody()});
     EXPECT_EQ(0, r.status) << r.console;
-    EXPECT_EQ(bannerText() + noFilesText(searchLines.substr(0, searchLines.size() - 1)),
-              r.console);
+    EXPECT_EQ(bannerText() + noFilesText(searchLines.substr(0, searchLines.size() - 1)), r.console);
     RunResult quiet =
         st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody(), .args = {"--quiet"}});
     EXPECT_EQ(searchLines, quiet.console);
@@ -617,8 +615,7 @@ TEST(Faults, UnsearchableIncomingDirectoryNamesItAndWhy) {
         st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody(), .args = {"--check"}});
     EXPECT_EQ(78, check.status) << check.console;
     st.chmod("in", 0755);
-    EXPECT_EQ(std::vector<std::string>({"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}),
-              st.list("in"));
+    EXPECT_EQ(std::vector<std::string>({"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}), st.list("in"));
   }
 }
 
@@ -707,8 +704,7 @@ TEST(Faults, ProgramDirectoryWhereTheHistoryCannotBeWrittenStopsBeforeAnythingMo
   std::string last =
       "Run stopped: Access denied (error 5: Permission denied) creating the temporary file for "
       "DWARD.PRC\n";
-  EXPECT_EQ(last, tailOf(r.console, last.size()))
-      << r.console;
+  EXPECT_EQ(last, tailOf(r.console, last.size())) << r.console;
   EXPECT_EQ(traceText("True File Count Done"), st.read("prog/DWARD.DBG"));
   EXPECT_EQ((std::vector<std::string>{"0000FFFF.PKT", "A.TXT", "PCUSENET.001"}), st.list("in"));
   EXPECT_EQ(kOldHistory, st.read("prog/DWARD.PRC"));
@@ -732,7 +728,8 @@ TEST(Faults, RefusedMoveOfAnExcludedFileIsNeverReportedAsMoved) {
   std::string tail =
       "Run stopped: Access denied (error 5: Permission denied) renaming ../in/A.TXT to "
       "../exclude/A.TXT\n";
-  EXPECT_EQ(kSeparatorLine + "\n" + tail, tailOf(r.console, kSeparatorLine.size() + 1 + tail.size()))
+  EXPECT_EQ(kSeparatorLine + "\n" + tail,
+            tailOf(r.console, kSeparatorLine.size() + 1 + tail.size()))
       << r.console;
   EXPECT_EQ((std::vector<std::string>{"A.TXT", "PCUSENET.001"}), st.list("in"));
   expectNothingLost(st, "read-only exclude directory");
@@ -742,30 +739,30 @@ TEST(Faults, RefusedMoveOfAnExcludedFileIsNeverReportedAsMoved) {
 TEST(Faults, ReadOnlyDestinationInCopyModeKeepsTheFileAndGoesOn) {
   if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
   for (bool behindSymlink : {false, true}) {
-  SCOPED_TRACE(behindSymlink ? "behind a symlink" : "the directory itself");
-  Station st, dry;
-  for (Station* s : {&st, &dry}) {
-    stockAsNobody(*s, true);
-    makeReadOnly(*s, "other", behindSymlink);
-  }
-  RunResult r = st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody()});
-  RunResult d = expectDryRunAgrees(dry, r, "read-only destination, copy", asNobody());
-  EXPECT_NE(std::string::npos,
-            d.console.find("\nKept    ... Copy failed: Access denied (error 5) :  A.TXT\n"))
-      << d.console;
-  EXPECT_EQ(0, r.status) << r.console;
-  EXPECT_EQ(sectionText({moved("0000FFFF.PKT"), moved("A.TXT"),
-                         "Kept    ... Copy failed: Access denied (error 5) :  A.TXT",
-                         moved("PCUSENET.001")}),
-            routingSection(r.console));
-  EXPECT_EQ(std::vector<std::string>{"A.TXT"}, st.list("in"));
-  EXPECT_EQ(std::vector<std::string>{}, st.list("other"));
-  expectNothingLost(st, "copy mode");
-  std::vector<std::string> lines = {
-      catalogueLine("0000FFFF", "PKT", "packet\n", "110", "21:45", 'M'),
-      catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M'),
-      catalogueLine("PCUSENET", "001", "bag\n", "110", "21:45", 'M')};
-  EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
+    SCOPED_TRACE(behindSymlink ? "behind a symlink" : "the directory itself");
+    Station st, dry;
+    for (Station* s : {&st, &dry}) {
+      stockAsNobody(*s, true);
+      makeReadOnly(*s, "other", behindSymlink);
+    }
+    RunResult r = st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody()});
+    RunResult d = expectDryRunAgrees(dry, r, "read-only destination, copy", asNobody());
+    EXPECT_NE(std::string::npos,
+              d.console.find("\nKept    ... Copy failed: Access denied (error 5) :  A.TXT\n"))
+        << d.console;
+    EXPECT_EQ(0, r.status) << r.console;
+    EXPECT_EQ(sectionText({moved("0000FFFF.PKT"), moved("A.TXT"),
+                           "Kept    ... Copy failed: Access denied (error 5) :  A.TXT",
+                           moved("PCUSENET.001")}),
+              routingSection(r.console));
+    EXPECT_EQ(std::vector<std::string>{"A.TXT"}, st.list("in"));
+    EXPECT_EQ(std::vector<std::string>{}, st.list("other"));
+    expectNothingLost(st, "copy mode");
+    std::vector<std::string> lines = {
+        catalogueLine("0000FFFF", "PKT", "packet\n", "110", "21:45", 'M'),
+        catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M'),
+        catalogueLine("PCUSENET", "001", "bag\n", "110", "21:45", 'M')};
+    EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
   }
 }
 
@@ -781,11 +778,11 @@ TEST(Faults, UnreadableIncomingFileStaysWithAKeptLine) {
   RunResult r =
       st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody(), .args = {"--dry-run"}});
   EXPECT_EQ(0, r.status) << r.console;
-  EXPECT_EQ(sectionText({"Would move... This is a new file coming in  :  0000FFFF.PKT to ../fido",
-                         kept,
-                         "Would move... This is a new file coming in  :  PCUSENET.001 to "
-                         "../usenet"}),
-            routingSection(r.console));
+  EXPECT_EQ(
+      sectionText({"Would move... This is a new file coming in  :  0000FFFF.PKT to ../fido", kept,
+                   "Would move... This is a new file coming in  :  PCUSENET.001 to "
+                   "../usenet"}),
+      routingSection(r.console));
   r = st.run({.when = "1995-04-20 21:45:10", .prefix = asNobody()});
   EXPECT_EQ(0, r.status) << r.console;
   EXPECT_EQ(sectionText({moved("0000FFFF.PKT"), kept, moved("PCUSENET.001")}),

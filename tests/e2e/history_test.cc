@@ -12,7 +12,8 @@
 namespace dwtest {
 namespace {
 
-const std::string kNoHistory = "There was not a DWARD.PRC file to process....generating one now ...";
+const std::string kNoHistory =
+    "There was not a DWARD.PRC file to process....generating one now ...";
 
 // The phases from "NOT File" to "True File Count Done".
 std::vector<std::string> aroundHistoryRead(const std::vector<std::string>& phases) {
@@ -115,15 +116,13 @@ TEST(History, MergedLinesAreWrittenInByteOrder) {
   std::string bag = catalogueLine("PCUSENET", "001", "bag\n", "110", "08:00", 'M');
   st.write("prog/DWARD.PRC", crlf({bag}));
   st.writeUploadList({"ABC.ZIP", "AB.ZIP", "0000FFFF.PKT"});
-  st.addIncoming({
-      {"ABC.ZIP", "abc\n"},
-      {"AB.ZIP", "ab\n"},
-      {"0000FFFF.PKT", "packet\n"}});
+  st.addIncoming({{"ABC.ZIP", "abc\n"}, {"AB.ZIP", "ab\n"}, {"0000FFFF.PKT", "packet\n"}});
   RunResult r = st.run({.when = "1995-04-20 21:45:10"});
   EXPECT_EQ(0, r.status) << r.console;
-  std::vector<std::string> lines = {catalogueLine("0000FFFF", "PKT", "packet\n", "110", "21:45", 'M'),
-                                    catalogueLine("AB", "ZIP", "ab\n", "110", "21:45", 'M'),
-                                    catalogueLine("ABC", "ZIP", "abc\n", "110", "21:45", 'M'), bag};
+  std::vector<std::string> lines = {
+      catalogueLine("0000FFFF", "PKT", "packet\n", "110", "21:45", 'M'),
+      catalogueLine("AB", "ZIP", "ab\n", "110", "21:45", 'M'),
+      catalogueLine("ABC", "ZIP", "abc\n", "110", "21:45", 'M'), bag};
   EXPECT_EQ(historyText(lines), historySection(r.console));
   EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
 }
@@ -173,10 +172,14 @@ TEST(History, OrderOfTheOldHistoryChangesNothing) {
     RunResult r = st.run({.when = "1995-04-20 21:45:10"});
     ASSERT_EQ(0, r.status) << r.console;
     EXPECT_EQ(sectionText({duplicate("AGAIN.ZIP"), moved("NEW.TXT")}), routingSection(r.console));
-    std::vector<std::string> lines = {
-        again, again, catalogueLine("AGAIN", "ZIP", "again\n", "110", "21:45", 'D'), kept, kept,
-        catalogueLine("NEW", "TXT", "new\n", "110", "21:45", 'M'), shortLine + std::string(10, ' '),
-        tail};
+    std::vector<std::string> lines = {again,
+                                      again,
+                                      catalogueLine("AGAIN", "ZIP", "again\n", "110", "21:45", 'D'),
+                                      kept,
+                                      kept,
+                                      catalogueLine("NEW", "TXT", "new\n", "110", "21:45", 'M'),
+                                      shortLine + std::string(10, ' '),
+                                      tail};
     EXPECT_EQ(historyText(lines), historySection(r.console));
     EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
     results[k][0] = r.console.substr(r.console.find("\n\nPlease wait"));
@@ -195,14 +198,22 @@ TEST(History, CtrlZInsideTheHistoryCostsOnlyItsLine) {
   std::string c = catalogueLine("C", "TXT", "sea\n", "110", "08:00", 'M');
   std::string d = catalogueLine("D", "TXT", "dee\n", "110", "08:00", 'M');
   std::string damaged = b.substr(0, 57) + "\x1A" + b.substr(58);  // inside the stamp
-  st.write("prog/DWARD.PRC", crlf({a, damaged, c, "\x1A" "lost", d}), utc("1995-04-20 09:00:00"));
+  st.write("prog/DWARD.PRC",
+           crlf({a, damaged, c,
+                 "\x1A"
+                 "lost",
+                 d}),
+           utc("1995-04-20 09:00:00"));
   st.writeUploadList({"D.TXT", "E.TXT"});
   st.addIncoming("D.TXT", "dee\n");  // resent after the Ctrl-Z
   st.addIncoming("E.TXT", "ee\n");
   RunResult r = st.run({.when = "1995-04-20 21:45:10"});
   ASSERT_EQ(0, r.status) << r.console;
   EXPECT_EQ(sectionText({duplicate("D.TXT"), moved("E.TXT")}), routingSection(r.console));
-  std::vector<std::string> lines = {a, b.substr(0, 57) + std::string(7, ' '), c, d,
+  std::vector<std::string> lines = {a,
+                                    b.substr(0, 57) + std::string(7, ' '),
+                                    c,
+                                    d,
                                     catalogueLine("D", "TXT", "dee\n", "110", "21:45", 'D'),
                                     catalogueLine("E", "TXT", "ee\n", "110", "21:45", 'M')};
   EXPECT_EQ(historyText(lines), historySection(r.console));
@@ -256,8 +267,8 @@ TEST(History, ClockEarlierThanTheLastRewriteDropsNoLine) {
     EXPECT_EQ(sectionText({moved("NEW.TXT"), duplicate("SEEN.TXT")}), routingSection(r.console));
     std::string section = historySection(r.console);
     EXPECT_EQ(c.behind, section.find("\n" + kWarning + "\n") != std::string::npos) << section;
-    EXPECT_EQ(c.behind, historySection(dry.console).find("\n" + kWarning + "\n") !=
-                            std::string::npos)
+    EXPECT_EQ(c.behind,
+              historySection(dry.console).find("\n" + kWarning + "\n") != std::string::npos)
         << dry.console;
     std::string now = st.read("prog/DWARD.PRC");
     // Every old line kept, or only those of the last three days.
@@ -265,7 +276,8 @@ TEST(History, ClockEarlierThanTheLastRewriteDropsNoLine) {
       bool kept = c.behind || line == old2;  // day 112 keeps day 110 only
       EXPECT_EQ(kept, now.find(line + "\r\n") != std::string::npos) << line;
     }
-    EXPECT_EQ(c.behind ? 5u : 3u, static_cast<std::size_t>(std::count(now.begin(), now.end(), '\n')))
+    EXPECT_EQ(c.behind ? 5u : 3u,
+              static_cast<std::size_t>(std::count(now.begin(), now.end(), '\n')))
         << now;
     EXPECT_EQ(c.behind ? rewritten : utc(c.when), st.mtime("prog/DWARD.PRC"));
     if (!c.behind) continue;
@@ -282,8 +294,8 @@ TEST(History, ClockEarlierThanTheLastRewriteDropsNoLine) {
 // A pass killed in the middle of routing leaves what it did in DWARD.JRN; the next pass takes
 // each act the disk shows done into the history before it reads it, so a file the killed pass
 // moved or deleted is never taken for a new one and is recorded once (in copy mode a source
-// whose copy was named is deleted as the pass would have), and the journal is emptied. A dry run of that pass says what it
-// would add, decides as the pass does and changes nothing.
+// whose copy was named is deleted as the pass would have), and the journal is emptied. A dry run of
+// that pass says what it would add, decides as the pass does and changes nothing.
 TEST(History, AKilledPassesActsReachTheHistoryThroughTheJournal) {
   if (!haveTool("strace")) GTEST_SKIP() << "needs strace";
   const std::string old = catalogueLine("B", "TXT", "bee\n", "109", "20:00", 'M');
@@ -299,14 +311,20 @@ TEST(History, AKilledPassesActsReachTheHistoryThroughTheJournal) {
     std::vector<std::string> history;
   };
   const Case cases[] = {
-      {"rename mode: A moved, B deleted, killed before C's rename", "",
-       "inject=renameat2:signal=KILL:when=3", 2, {moved("C.TXT")},
+      {"rename mode: A moved, B deleted, killed before C's rename",
+       "",
+       "inject=renameat2:signal=KILL:when=3",
+       2,
+       {moved("C.TXT")},
        {line("A", "ay\n", "21:45", 'M'), old, line("B", "bee\n", "21:45", 'D'),
         line("C", "sea\n", "21:50", 'M')}},
       // The sources of the copies go as the killed pass would have deleted them: incoming is
       // empty, and the pass ends there.
-      {"copy mode: every copy named, B deleted, killed before a source goes", "Y",
-       "inject=renameat2:signal=KILL:when=4", 3, {},
+      {"copy mode: every copy named, B deleted, killed before a source goes",
+       "Y",
+       "inject=renameat2:signal=KILL:when=4",
+       3,
+       {},
        {line("A", "ay\n", "21:45", 'M'), old, line("B", "bee\n", "21:45", 'D'),
         line("C", "sea\n", "21:45", 'M')}},
   };
@@ -336,7 +354,8 @@ TEST(History, AKilledPassesActsReachTheHistoryThroughTheJournal) {
               routingSection(next.console));
     EXPECT_EQ(crlf(c.history), st.read("prog/DWARD.PRC"));
     EXPECT_EQ("", st.read("prog/DWARD.JRN"));
-    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) EXPECT_FALSE(st.exists(std::string("in/") + name));
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"})
+      EXPECT_FALSE(st.exists(std::string("in/") + name));
     EXPECT_EQ("ay\n", st.read("other/A.TXT"));
     EXPECT_EQ("sea\n", st.read("other/C.TXT"));
 

@@ -92,9 +92,9 @@ TEST(Lists, MissedLinesSkipArrivedAndExcludedNames) {
   // ROSE and README.TXT cover their expected names; a blank line, lower case, trailing blanks
   // and the catalogue form cover none.
   st.write("prog/DWARD.EXC", crlf({"ROSE", "", "README.TXT", "pcusenet", "FOO ", "BAR   ZIP"}));
-  st.writeUploadList({"PCUSENET.001    123456 04-20-95", "tvlist", "TVLIST",
-                                   "PCUSENET.009", "GONE.ZIP", "0000FFFF.PKT", "ROSE.TXT",
-                                   "README.TXT", "GONE.ZIP", "FOO.TXT", "BAR.ZIP", "TV"});
+  st.writeUploadList({"PCUSENET.001    123456 04-20-95", "tvlist", "TVLIST", "PCUSENET.009",
+                      "GONE.ZIP", "0000FFFF.PKT", "ROSE.TXT", "README.TXT", "GONE.ZIP", "FOO.TXT",
+                      "BAR.ZIP", "TV"});
   st.write("lists/SECURE.LST", crlf({"PCUSENET.002", "SHOWCASE.GIF", "USATODAY.TXT", "05",
                                      "SPORTS.TXT", "SPORTS.ZIP", "RADAR1.GIF", "PCUSENET.003"}));
   RunResult r = st.run();
@@ -178,8 +178,8 @@ TEST(Lists, MissingUploadListEndsTheRunBeforeAnyReport) {
             st.list("prog"));
   // Only the pass record: of the lists, only the exclude list (one entry) was read.
   EXPECT_EQ(std::vector<std::string>({"DWARD.CSV"}), st.list("report"));
-  EXPECT_EQ(std::vector<std::string>({record(
-                "no-upload-list", "0,0,0,0,0,0,0,0,0,0,0,0,1,0,0,1,0,0,0,0,0,0,0,0,0,0")}),
+  EXPECT_EQ(std::vector<std::string>(
+                {record("no-upload-list", "0,0,0,0,0,0,0,0,0,0,0,0,1,0,0,1,0,0,0,0,0,0,0,0,0,0")}),
             passRecords(st));
   EXPECT_TRUE(st.list("log").empty());
   EXPECT_EQ(std::vector<std::string>({"PCUSENET.001"}), st.list("in"));

@@ -1,12 +1,12 @@
 // Two passes started together in one station (cron ticks that overlap, a hook that fires
 // twice): every file's content ends whole in exactly one place, and the history is whole.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,8 +138,8 @@ void expectNothingLost(const Station& st, const Layout& layout, const std::strin
   for (const auto& [name, content] : layout.sent) {
     std::size_t dot = name.find('.');
     bool older = layout.olderCopies.count(name) > 0;
-    expected += catalogueLine(name.substr(0, dot), name.substr(dot + 1), content, "110",
-                              "21:45", older ? 'K' : 'M') +
+    expected += catalogueLine(name.substr(0, dot), name.substr(dot + 1), content, "110", "21:45",
+                              older ? 'K' : 'M') +
                 "\r\n";
   }
   // Each program directory's history is sorted by name: sort their lines together.
@@ -308,8 +308,7 @@ std::string incomingLockFile(const Station& st) {
     dir = (::stat("/run/lock", &run) == 0 ? "/run/lock" : "/tmp") + std::string("/dishward-") +
           std::to_string(self);
   }
-  return dir + "/incoming-" + std::to_string(in.st_dev) + "-" + std::to_string(in.st_ino) +
-         ".lck";
+  return dir + "/incoming-" + std::to_string(in.st_dev) + "-" + std::to_string(in.st_ino) + ".lck";
 }
 
 // A pass in prog/ held at its overwrite wait: its standard input is a terminal (a pass waits
@@ -323,8 +322,7 @@ struct PausedPass {
   explicit PausedPass(const Station& st) {
     int out[2];
     int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0 ||
-        ::pipe(out) != 0)
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0 || ::pipe(out) != 0)
       return;
     std::string side = ::ptsname(terminal), prog = st.path("prog");
     pid = ::fork();
@@ -466,10 +464,9 @@ TEST(Overlap, APassHoldingTheStationKeepsEveryOtherPassOutWhateverIsDoneToItsLoc
       {"the incoming directory's lock deleted", Act::deleteIncomingLock, "prog", "DWARD.LCK"},
       {"both lock files deleted", Act::deleteBoth, "prog", "DWARD.LCK"},
       {"another station on the incoming directory", Act::nothing, "prog2", "the lock of ../in"},
-      {"another station, DWARD.LCK deleted", Act::deleteStationLock, "prog2",
+      {"another station, DWARD.LCK deleted", Act::deleteStationLock, "prog2", "the lock of ../in"},
+      {"another station, the incoming directory's lock deleted", Act::deleteIncomingLock, "prog2",
        "the lock of ../in"},
-      {"another station, the incoming directory's lock deleted", Act::deleteIncomingLock,
-       "prog2", "the lock of ../in"},
   };
   for (const auto& c : cases) {
     Station st;
@@ -492,8 +489,8 @@ TEST(Overlap, APassHoldingTheStationKeepsEveryOtherPassOutWhateverIsDoneToItsLoc
     std::string history = st.read("prog/DWARD.PRC");
     RunResult second = runIn(st, c.prog);
     EXPECT_EQ(75, second.status) << c.what << "\n" << tailOf(second.console, 2000);
-    EXPECT_EQ("Another pass is running (process " + std::to_string(holder) + " holds " +
-                  c.names + "): nothing was touched.\n",
+    EXPECT_EQ("Another pass is running (process " + std::to_string(holder) + " holds " + c.names +
+                  "): nothing was touched.\n",
               second.console)
         << c.what;
     EXPECT_EQ(before, st.receivedFiles()) << c.what;
@@ -699,9 +696,7 @@ TEST(Overlap, ALockFileThatCannotBeCreatedStopsThePassBeforeItTouchesAnything) {
 
 TEST(Overlap, TwoPassesTogetherInCopyModeLoseNothing) { runPairs(true); }
 
-TEST(Overlap, TwoPassesTogetherInRenameModeNeverDeleteTheNewFileAsTheOldCopy) {
-  runPairs(false);
-}
+TEST(Overlap, TwoPassesTogetherInRenameModeNeverDeleteTheNewFileAsTheOldCopy) { runPairs(false); }
 
 TEST(Overlap, TwoStationsOnOneIncomingDirectoryInCopyModeLoseNothing) { runPairs(true, true); }
 

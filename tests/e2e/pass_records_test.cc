@@ -26,12 +26,11 @@ namespace {
 void stockPass(Station& st) {
   st.setConfig({{11, "../in"}});
   st.write("prog/DWARD.EXC", crlf({"ROSE"}));
-  st.addIncoming({
-      {"A.TXT", "aaa\n"},
-      {"DUP.TXT", "dup\n"},
-      {"PCUSENET.001", "bag\n"},
-      {"ROSE1.ZIP", "rose\n"},
-      {"TVLIST.TXT", "tv\n"}});
+  st.addIncoming({{"A.TXT", "aaa\n"},
+                  {"DUP.TXT", "dup\n"},
+                  {"PCUSENET.001", "bag\n"},
+                  {"ROSE1.ZIP", "rose\n"},
+                  {"TVLIST.TXT", "tv\n"}});
   st.write("prog/DWARD.PRC", crlf({catalogueLine("DUP", "TXT", "dup\n", "110", "20:00", 'M')}));
   st.writeUploadList({"A.TXT", "DUP.TXT", "GONE.ZIP", "ROSE2.ZIP", "TVLIST.TXT"});
   st.write("lists/SECURE.LST", crlf({"PCUSENET.001", "PCUSENET.002"}));
@@ -257,9 +256,9 @@ std::map<std::string, std::string> metricsOf(const Station& st, const std::strin
 TEST(PassRecords, TextfileReaderRefusesWhatTheCollectorWouldRefuse) {
   EXPECT_EQ(1u, readTextfile("# TYPE a gauge\na 1\n").size());
   EXPECT_EQ(1u, readTextfile("# TYPE a gauge\na{k=\"v\"} 0.5\n").count("a{k=\"v\"}"));
-  for (const char* bad : {"a 1\n", "# TYPE a gauge\na 1", "# TYPE a gauge\na one\n",
-                          "# TYPE a gauge\na{k=v} 1\n", "# TYPE a gauge\na 1\r\n",
-                          "# TYPE a gauge\n# TYPE a gauge\na 1\n", "# TYPE 1a gauge\n"})
+  for (const char* bad :
+       {"a 1\n", "# TYPE a gauge\na 1", "# TYPE a gauge\na one\n", "# TYPE a gauge\na{k=v} 1\n",
+        "# TYPE a gauge\na 1\r\n", "# TYPE a gauge\n# TYPE a gauge\na 1\n", "# TYPE 1a gauge\n"})
     EXPECT_EQ('<', readTextfile(bad).begin()->first[0]) << bad;
 }
 
@@ -286,7 +285,7 @@ TEST(PassRecords, MetricsFileOfANormalPassThenOfAStoppedOne) {
   EXPECT_EQ("2", m["dishward_files{kind=\"moved\"}"]);
   EXPECT_EQ("1", m["dishward_files{kind=\"kept\"}"]);
   EXPECT_EQ("0.7143", m["dishward_reception_ratio"]);  // (1 excluded + 4) of 7
-  EXPECT_EQ("1", m["dishward_incoming_files"]);         // TVLIST.TXT, kept
+  EXPECT_EQ("1", m["dishward_incoming_files"]);        // TVLIST.TXT, kept
   EXPECT_EQ("1", m["dishward_last_pass_end{end=\"normal\"}"]);
   EXPECT_EQ("1", m["dishward_passes_total{end=\"normal\"}"]);
   EXPECT_EQ("2", m["dishward_files_total{kind=\"moved\"}"]);
@@ -357,9 +356,8 @@ TEST(PassRecords, MetricsFileReadableByAllWhateverTheUmask) {
 std::optional<std::string> promtoolVerdict(const Station& st, const std::string& file) {
   if (!haveTool("promtool")) return std::nullopt;
   std::string out = st.path("promtool.out");
-  std::string cmd =
-      "promtool check metrics <'" + st.path(file) + "' >'" + out + "' 2>&1 || echo failed >>'" +
-      out + "'";
+  std::string cmd = "promtool check metrics <'" + st.path(file) + "' >'" + out +
+                    "' 2>&1 || echo failed >>'" + out + "'";
   if (std::system(cmd.c_str()) != 0) return "<promtool did not run>";
   return st.read("promtool.out");
 }
@@ -390,8 +388,11 @@ TEST(PassRecords, MetricsFileOfEveryEnd) {
        false, nullptr, nullptr},
       {"missing upload list", [](Station& st) { st.addIncoming("A.TXT", "aaa\n"); }, 0,
        "no-upload-list", false, "1", nullptr},
-      {"incoming directory missing", [](Station& st) { st.setConfig({{6, "../nowhere"}}); }, 0,
-       "no-incoming", false, nullptr, nullptr},
+      {"incoming directory missing",
+       [](Station& st) {
+         st.setConfig({{6, "../nowhere"}});
+       },
+       0, "no-incoming", false, nullptr, nullptr},
       {"failed",
        [](Station& st) {
          st.setConfig({{8, "../nowhere"}});

@@ -14,13 +14,12 @@ void layOutStation(Station& st) {
   st.write("prog/DWARD.PRC",
            crlf({"OLD      ZIP       11 04/20/1995 21:30:04 4E58F9D9 109 20:15 M  ",
                  "AGED     TXT        5 04/10/1995 10:00:00 0A1B2C3D 107 10:00 M  "}));
-  st.addIncoming({
-      {"README.TXT", "hello"},
-      {"PCUSENET.001", "bag of news"},
-      {"OLD.ZIP", "seen before"},
-      {"0000FFFF.PKT", "mail"},
-      {"README", ""},
-      {"TVLIST.TXT", "tv"}});
+  st.addIncoming({{"README.TXT", "hello"},
+                  {"PCUSENET.001", "bag of news"},
+                  {"OLD.ZIP", "seen before"},
+                  {"0000FFFF.PKT", "mail"},
+                  {"README", ""},
+                  {"TVLIST.TXT", "tv"}});
 }
 
 TEST(Pass, WholePassOverEveryKindOfFile) {
@@ -74,8 +73,7 @@ TEST(Pass, WholePassOverEveryKindOfFile) {
         "Checking the CRC-32 value of ../in/README",
         "Checking the CRC-32 value of ../in/TVLIST.TXT", kSeparatorLine});
   show(report);
-  show({kSeparatorLine,
-        "Moved   ... This is a new file coming in  :  0000FFFF.PKT",
+  show({kSeparatorLine, "Moved   ... This is a new file coming in  :  0000FFFF.PKT",
         "Deleted ... This file is a duplicate      :  OLD.ZIP",
         "Moved   ... This is a new file coming in  :  PCUSENET.001",
         "Moved   ... This is a new file coming in  :  README.   ",
@@ -117,14 +115,33 @@ TEST(Pass, EveryPhaseLeavesItsTraceLineInOrder) {
   st.remove("prog/DWARD.PRC");
   std::vector<std::string> phases = tracedPhases(st, "1995-04-20 21:45:10");
   if (phases.empty()) GTEST_SKIP() << "no strace";
-  EXPECT_EQ(std::vector<std::string>(
-                {"Initialization Complete", "Set-Up Complete", "Read The Config File",
-                 "Config Conversion", "Files Counted", "Data Collected", "Data Formatted",
-                 "CRC-32 Complete", "Julian Calculated", "Data Sorted", "Data Complete",
-                 "Exclude List", "Upload List", "Secure List", "1st Pass Analysis", "NOT File",
-                 "Processed Files Read", "True File Count Done", "Files Moved",
-                 "Log File Created", "New Processed File Ready", "PRC Sorted", "PRC Printed",
-                 "Percentages Finished", "Output Converted", "Timer Finished", "Normal Exit"}),
+  EXPECT_EQ(std::vector<std::string>({"Initialization Complete",
+                                      "Set-Up Complete",
+                                      "Read The Config File",
+                                      "Config Conversion",
+                                      "Files Counted",
+                                      "Data Collected",
+                                      "Data Formatted",
+                                      "CRC-32 Complete",
+                                      "Julian Calculated",
+                                      "Data Sorted",
+                                      "Data Complete",
+                                      "Exclude List",
+                                      "Upload List",
+                                      "Secure List",
+                                      "1st Pass Analysis",
+                                      "NOT File",
+                                      "Processed Files Read",
+                                      "True File Count Done",
+                                      "Files Moved",
+                                      "Log File Created",
+                                      "New Processed File Ready",
+                                      "PRC Sorted",
+                                      "PRC Printed",
+                                      "Percentages Finished",
+                                      "Output Converted",
+                                      "Timer Finished",
+                                      "Normal Exit"}),
             phases);
 }
 

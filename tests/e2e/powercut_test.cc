@@ -9,8 +9,8 @@
 // losetup and mkfs.ext4; skips otherwise.
 //
 // DW_POWERCUT_TRIALS and DW_POWERCUT_SEED override the trial count and the seed.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -313,8 +313,8 @@ struct CutStation {
     if (history == oldHistory) return "old";
     std::size_t lines = sent.size() + 1;
     if (history.size() != lines * 66)
-      return "damaged: " + std::to_string(history.size()) + " bytes, not " +
-             std::to_string(lines) + " lines of 66";
+      return "damaged: " + std::to_string(history.size()) + " bytes, not " + std::to_string(lines) +
+             " lines of 66";
     if (std::string fault = historyFault(history); !fault.empty()) return "damaged: " + fault;
     std::map<std::string, std::string> crcs;
     bool oldKept = false;
@@ -447,9 +447,9 @@ void PowerCut::runLayout(const Layout& layout) {
     bool atEnd = trial % 2 == 0;
     double delay = clean * 1.1 * (rng() / 4294967296.0);
     st.layOut(rng);
-    std::string cut = atEnd ? std::string("cut right after the pass")
-                            : "cut " + std::to_string(static_cast<int>(delay * 1000)) +
-                                  " ms into the pass";
+    std::string cut =
+        atEnd ? std::string("cut right after the pass")
+              : "cut " + std::to_string(static_cast<int>(delay * 1000)) + " ms into the pass";
 
     pid_t pid = startPass(st.dirPath("prog"), "");
     int status = -1;
@@ -476,14 +476,14 @@ void PowerCut::runLayout(const Layout& layout) {
     std::size_t inIncoming = 0, atDestinations = 0;
     for (const auto& [name, where] : st.visibleFiles())
       ++(where.first == "in" ? inIncoming : atDestinations);
-    std::string afterCut = "after the cut: history " + history + ", " +
-                           std::to_string(inIncoming) + " files in incoming, " +
-                           std::to_string(atDestinations) + " at destinations";
+    std::string afterCut = "after the cut: history " + history + ", " + std::to_string(inIncoming) +
+                           " files in incoming, " + std::to_string(atDestinations) +
+                           " at destinations";
     if (history == "new" && inIncoming > 0) afterCut += ", the history lists them as handled";
     if (!lostAtCut.empty())
       problems.push_back(std::to_string(lostAtCut.size()) + " of " +
-                         std::to_string(st.sent.size()) + " files lost by the cut: " +
-                         someNames(lostAtCut));
+                         std::to_string(st.sent.size()) +
+                         " files lost by the cut: " + someNames(lostAtCut));
     if (history != "old" && history != "new") problems.push_back("history " + history);
 
     int recovery = waitPass(startPass(st.dirPath("prog"), std::string(4 * st.sent.size(), 'x')));
@@ -506,11 +506,12 @@ void PowerCut::runLayout(const Layout& layout) {
     for (std::size_t i = 0; i < problems.size(); ++i) text += (i ? "; " : "") + problems[i];
     ADD_FAILURE() << text;
   }
-  std::printf("%s: %d passed, %d failed (%d cut before the pass ended; %zu files lost by the "
-              "cuts, %zu after the next passes; %zu copies not whole after the cuts, %d "
-              "temporaries after the next passes)\n",
-              label.c_str(), tally.passed, tally.failed, tally.cutMidPass, tally.lostAtCut,
-              tally.lostAfterRecovery, tally.damagedAtCut, tally.temporariesLeft);
+  std::printf(
+      "%s: %d passed, %d failed (%d cut before the pass ended; %zu files lost by the "
+      "cuts, %zu after the next passes; %zu copies not whole after the cuts, %d "
+      "temporaries after the next passes)\n",
+      label.c_str(), tally.passed, tally.failed, tally.cutMidPass, tally.lostAtCut,
+      tally.lostAfterRecovery, tally.damagedAtCut, tally.temporariesLeft);
   std::fflush(stdout);
   EXPECT_EQ(0, tally.failed) << tally.lostAfterRecovery << " files lost in layout " << layout.id
                              << " after the cuts and the next passes";

@@ -49,8 +49,8 @@ bool isElapsedLine(const std::string& line) {
 
 TEST(Reports, RunLogIsShownAndReplacesTheOldLog) {
   TwoFileStation s;
-  s.st.write("log/DWARD.LOG", crlf({"an older log", "", "of more lines", "than", "this run", "has",
-                                    "written"}));
+  s.st.write("log/DWARD.LOG",
+             crlf({"an older log", "", "of more lines", "than", "this run", "has", "written"}));
   RunResult r = s.st.run();
   ASSERT_EQ(0, r.status) << r.console;
   std::vector<std::string> log = s.expectedLog();

@@ -1,7 +1,7 @@
 // Routing of incoming files, end to end: destinations, duplicates, the overwrite warning, copy
 // mode, files left in place, and a refused rename.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -142,10 +142,8 @@ TEST(Routing, DuplicatesAreDeletedAndAnOlderCopyIsReplacedAfterTheWarning) {
 
     // Same A again: a duplicate. A changed B: the copy moved earlier is deleted after the
     // warning. A RADAR file whose name someone left at the destination: the same.
-    st.addIncoming({
-        {"A.TXT", "first A\n"},
-        {"B.TXT", "second B\n"},
-        {"RADAR1.GIF", "new radar\n"}});
+    st.addIncoming(
+        {{"A.TXT", "first A\n"}, {"B.TXT", "second B\n"}, {"RADAR1.GIF", "new radar\n"}});
     st.write("secure/RADAR1.GIF", "stale radar\n");
     RunResult r = st.run({.when = "1995-04-20 22:10:00", .input = "xxxxx"});
     EXPECT_EQ(0, r.status) << r.console;
@@ -223,10 +221,7 @@ TEST(Routing, RefusedRenameStopsTheRunAndLosesNoFile) {
   fs::remove(st.path("other"));
   fs::create_directory_symlink(foreign.path, st.path("other"));
   st.writeUploadList({"0000FFFF.PKT", "A.TXT", "Z.TXT"});
-  st.addIncoming({
-      {"0000FFFF.PKT", "packet\n"},
-      {"A.TXT", "aaa\n"},
-      {"Z.TXT", "zzz\n"}});
+  st.addIncoming({{"0000FFFF.PKT", "packet\n"}, {"A.TXT", "aaa\n"}, {"Z.TXT", "zzz\n"}});
   const std::string history = crlf({catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M')});
   st.write("prog/DWARD.PRC", history);
   RunResult r = st.run({.when = "1995-04-20 21:45:10"});
@@ -288,9 +283,10 @@ std::vector<TracedCall> tracedCalls(const Station& st, const std::string& trace,
   };
   auto descriptorPath = [&](const std::string& line) {
     std::size_t a = line.find('<'), b = line.find('>', a);
-    std::string p = a == std::string::npos || b == std::string::npos ? ""
-                                                                     : line.substr(a + 1, b - a - 1);
-    if (!realOther.empty() && p.rfind(realOther, 0) == 0) p = root + "/other" + p.substr(realOther.size());
+    std::string p =
+        a == std::string::npos || b == std::string::npos ? "" : line.substr(a + 1, b - a - 1);
+    if (!realOther.empty() && p.rfind(realOther, 0) == 0)
+      p = root + "/other" + p.substr(realOther.size());
     return p;
   };
   std::vector<TracedCall> calls;
@@ -341,7 +337,8 @@ TEST(Routing, CopyModeNamesACopyOnlyOnceDurableAndUnlinksNoSourceBeforeThat) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
     Station st;
-    if (!c.foreign && !journalledFileSystem(st.root)) GTEST_SKIP() << "station not on ext4, xfs or btrfs";
+    if (!c.foreign && !journalledFileSystem(st.root))
+      GTEST_SKIP() << "station not on ext4, xfs or btrfs";
     std::optional<ForeignDirectory> foreign;
     if (c.foreign) {
       foreign.emplace(st);
@@ -472,9 +469,9 @@ TEST(Routing, CopyModeTemporariesArePrivateFromTheirCreation) {
     names.push_back(c.name);
   }
   st.writeUploadList(names);
-  std::istringstream trace(straceRun(
-      st, "1995-04-20 21:45:10",
-      "-y -e trace=openat,fchown,fchmod,copy_file_range,sendfile,write,pwrite64"));
+  std::istringstream trace(
+      straceRun(st, "1995-04-20 21:45:10",
+                "-y -e trace=openat,fchown,fchmod,copy_file_range,sendfile,write,pwrite64"));
   const std::string other = fs::canonical(st.root).string() + "/other/";
   std::map<std::string, bool> bitsSet;  // temporary: its fchmod seen
   std::size_t created = 0;
@@ -582,13 +579,14 @@ std::size_t directoryLooks(std::size_t files, const char* copyMode) {
     st.addIncoming(names.back(), names.back());
   }
   st.writeUploadList(names);
-  std::istringstream trace(
-      straceRun(st, "1995-04-20 21:45:10", "-e trace=statx,faccessat,faccessat2,newfstatat,lstat,stat"));
+  std::istringstream trace(straceRun(st, "1995-04-20 21:45:10",
+                                     "-e trace=statx,faccessat,faccessat2,newfstatat,lstat,stat"));
   EXPECT_NE("", trace.str()) << "the run under strace failed";
   EXPECT_EQ(std::vector<std::string>{}, st.list("in"));
   std::size_t looks = 0;
   for (std::string line; std::getline(trace, line);)
-    if (line.find("\"../in\"") != std::string::npos || line.find("\"../other\"") != std::string::npos)
+    if (line.find("\"../in\"") != std::string::npos ||
+        line.find("\"../other\"") != std::string::npos)
       ++looks;
   return looks;
 }
@@ -704,8 +702,9 @@ TEST(Routing, TemporariesAnInterruptedPassLeftAreRemovedByTheirNameOnly) {
     // directory a live pass holds (whatever process id, in whatever namespace, its name shows),
     // and the exclude directory's when the pass does not write there.
     std::vector<std::string> kept = {
-        "other/.dw" + dead + "-x.tmp",  "other/.dw-1.tmp",          "other/x.dw" + dead + "-1.tmp",
-        "other/.dw" + dead + "-1.tmpx", "other/.dw99999999999-7.tmp", "secure/.DW" + dead + "-1.tmp",
+        "other/.dw" + dead + "-x.tmp",  "other/.dw-1.tmp",
+        "other/x.dw" + dead + "-1.tmp", "other/.dw" + dead + "-1.tmpx",
+        "other/.dw99999999999-7.tmp",   "secure/.DW" + dead + "-1.tmp",
         "usenet/.dw" + dead + "-5.tmp", "usenet/.dw" + live + "-6.tmp"};
     if (!c.moveExcluded) kept.push_back("exclude/.dw" + dead + "-7.tmp");
     for (const std::string& f : kept) st.write(f, "keep");
@@ -720,9 +719,9 @@ TEST(Routing, TemporariesAnInterruptedPassLeftAreRemovedByTheirNameOnly) {
     RunResult r = st.run({.when = "1995-04-20 21:45:10", .args = args});
     ::close(holder);
     EXPECT_EQ(0, r.status) << r.console;
-    const std::string removed =
-        c.dryRun ? "Would remove a temporary file an interrupted pass left: "
-                 : "Removed a temporary file an interrupted pass left: ";
+    const std::string removed = c.dryRun
+                                    ? "Would remove a temporary file an interrupted pass left: "
+                                    : "Removed a temporary file an interrupted pass left: ";
     // Right after the configuration is read, before the incoming directory is searched.
     std::vector<std::string> lines = {removed + "../other/.dw" + dead + "-0.tmp"};
     if (c.moveExcluded) lines.push_back(removed + "../exclude/.dw" + dead + "-7.tmp");
@@ -843,9 +842,12 @@ TEST(Routing, AFileWhoseTargetIsOneOfTheStationsOwnFilesStaysInIncoming) {
     bool copyMode;
     bool dryRun;
   } cases[] = {
-      {".", "prog", "DWARD.PRC", false, false},  {".", "prog", "DWARD.CFG", true, false},
-      {".", "prog", "DWARD.EXC", false, true},   {"../lists", "lists", "UPLD.LST", false, false},
-      {"../log", "log", "DWARD.LOG", true, false}, {"../report", "report", "DWARD.CSV", false, false},
+      {".", "prog", "DWARD.PRC", false, false},
+      {".", "prog", "DWARD.CFG", true, false},
+      {".", "prog", "DWARD.EXC", false, true},
+      {"../lists", "lists", "UPLD.LST", false, false},
+      {"../log", "log", "DWARD.LOG", true, false},
+      {"../report", "report", "DWARD.CSV", false, false},
       {"../report", "report", "DWARD.110", false, true},
   };
   for (const auto& c : cases) {
@@ -869,11 +871,12 @@ TEST(Routing, AFileWhoseTargetIsOneOfTheStationsOwnFilesStaysInIncoming) {
     std::string target = std::string(c.destination) + "/" + c.name;
     // A dry run's move line names the directory the file would go to.
     std::string to = c.dryRun ? std::string(" to ") + c.destination : "";
-    EXPECT_NE(std::string::npos,
-              r.console.find(shownMove + c.name + to +
-                             "\nKept    ... Target is one of the station's "
-                             "own files: " + target + " :  " + c.name + "\n"))
-        << what << "\n" << r.console;
+    EXPECT_NE(std::string::npos, r.console.find(shownMove + c.name + to +
+                                                "\nKept    ... Target is one of the station's "
+                                                "own files: " +
+                                                target + " :  " + c.name + "\n"))
+        << what << "\n"
+        << r.console;
     EXPECT_EQ("sent by the feed\n", st.read(std::string("in/") + c.name)) << what;
     if (ownThere && !c.dryRun && std::string(c.name) != "DWARD.PRC" &&
         std::string(c.name) != "DWARD.CSV") {
@@ -882,8 +885,10 @@ TEST(Routing, AFileWhoseTargetIsOneOfTheStationsOwnFilesStaysInIncoming) {
     EXPECT_EQ(!c.dryRun, st.exists(std::string(c.dir) + "/A.TXT")) << what;
     if (!c.dryRun) {
       std::string kept = st.read("prog/DWARD.PRC");
-      EXPECT_NE(std::string::npos, kept.find(catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M')))
-          << what << "\n" << kept;
+      EXPECT_NE(std::string::npos,
+                kept.find(catalogueLine("OLD", "TXT", "old\n", "110", "20:00", 'M')))
+          << what << "\n"
+          << kept;
       EXPECT_EQ(std::string::npos, kept.find("sent by")) << what;
     }
   }
@@ -908,7 +913,8 @@ TEST(Routing, ANameTakenInAnotherCaseOnACaseFoldingDestinationIsNeverReplaced) {
   static const struct {
     const char* when;
     bool dryRun;
-  } later[] = {{"1995-04-20 22:15:00", true}, {"1995-04-20 22:15:00", false},
+  } later[] = {{"1995-04-20 22:15:00", true},
+               {"1995-04-20 22:15:00", false},
                {"1995-04-20 22:45:00", false}};
   for (const auto& c : later) {
     r = st.run(
@@ -945,12 +951,12 @@ TEST(Routing, SomethingOtherThanAFileAtTheTargetKeepsTheFileAndThePassGoesOn) {
         if (kind == kFifo) ::mkfifo(target.c_str(), 0644);
         RunResult r = st.run({.when = "1995-04-20 21:45:10"});
         EXPECT_EQ(0, r.status) << r.console;
-        EXPECT_EQ(sectionText({excluded ? "Moved   ... This was in the Exlude List   :  A.TXT"
-                                        : moved("A.TXT"),
-                               "Kept    ... Target is not a plain file: ../" + dir +
-                                   "/A.TXT :  A.TXT",
-                               moved("B.TXT")}),
-                  routingSection(r.console));
+        EXPECT_EQ(
+            sectionText(
+                {excluded ? "Moved   ... This was in the Exlude List   :  A.TXT" : moved("A.TXT"),
+                 "Kept    ... Target is not a plain file: ../" + dir + "/A.TXT :  A.TXT",
+                 moved("B.TXT")}),
+            routingSection(r.console));
         EXPECT_EQ("aaa\n", st.read("in/A.TXT"));
         EXPECT_EQ(std::vector<std::string>{"A.TXT"}, st.list("in"));
         EXPECT_EQ("bbb\n", st.read("other/B.TXT"));
@@ -1107,8 +1113,9 @@ TEST(Routing, AFileAKilledPassClaimedIsPutBack) {
     }
     EXPECT_EQ(sectionText({moved("A.TXT")}), routingSection(r.console));
     EXPECT_EQ(c.nameTaken ? "newer A\n" : "claimed A\n", st.read("other/A.TXT"));
-    EXPECT_EQ(c.nameTaken ? std::vector<std::string>{".dwclaim-1-0-A.TXT"} : std::vector<std::string>{},
-              st.list("in"));
+    EXPECT_EQ(
+        c.nameTaken ? std::vector<std::string>{".dwclaim-1-0-A.TXT"} : std::vector<std::string>{},
+        st.list("in"));
     if (c.nameTaken) {
       EXPECT_EQ("claimed A\n", st.read("in/.dwclaim-1-0-A.TXT"));
     }
@@ -1124,10 +1131,7 @@ TEST(Routing, ExcludedFilesAreSetAsideOrDeleted) {
     st.setConfig({{15, moveThem}});
     st.write("prog/DWARD.EXC", crlf({"TVLIST", "ROSE"}));
     st.writeUploadList({"ROSE1.ZIP", "TVLIST.TXT", "X.TXT"});
-    st.addIncoming({
-        {"ROSE1.ZIP", "rose\n"},
-        {"TVLIST.TXT", "tv\n"},
-        {"X.TXT", "x\n"}});
+    st.addIncoming({{"ROSE1.ZIP", "rose\n"}, {"TVLIST.TXT", "tv\n"}, {"X.TXT", "x\n"}});
     st.write("exclude/TVLIST.TXT", "older tv\n");
     // A history line for TVLIST.TXT: the exclude list still decides.
     st.write("prog/DWARD.PRC", crlf({catalogueLine("TVLIST", "TXT", "tv\n", "110", "20:00", 'M')}));
@@ -1154,11 +1158,10 @@ TEST(Routing, ExcludedFilesAreSetAsideOrDeleted) {
       EXPECT_EQ(std::vector<std::string>({"TVLIST.TXT"}), st.list("exclude"));
       EXPECT_EQ("older tv\n", st.read("exclude/TVLIST.TXT"));
     }
-    std::vector<std::string> lines = {
-        catalogueLine("ROSE1", "ZIP", "rose\n", "110", "21:45", 'E'),
-        catalogueLine("TVLIST", "TXT", "tv\n", "110", "20:00", 'M'),
-        catalogueLine("TVLIST", "TXT", "tv\n", "110", "21:45", 'E'),
-        catalogueLine("X", "TXT", "x\n", "110", "21:45", 'M')};
+    std::vector<std::string> lines = {catalogueLine("ROSE1", "ZIP", "rose\n", "110", "21:45", 'E'),
+                                      catalogueLine("TVLIST", "TXT", "tv\n", "110", "20:00", 'M'),
+                                      catalogueLine("TVLIST", "TXT", "tv\n", "110", "21:45", 'E'),
+                                      catalogueLine("X", "TXT", "x\n", "110", "21:45", 'M')};
     EXPECT_EQ(crlf(lines), st.read("prog/DWARD.PRC"));
   }
 }

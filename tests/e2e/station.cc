@@ -40,7 +40,9 @@ void writeToChild(int fd, const char* data, std::size_t size) {
   ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
   ssize_t ignored = ::write(fd, data, size);
   (void)ignored;
-  struct timespec none{0, 0};
+  struct timespec none {
+    0, 0
+  };
   while (::sigtimedwait(&pipeSignal, nullptr, &none) > 0) {
   }
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -146,7 +148,9 @@ bool TerminalRun::readUntil(const std::string& text) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (output.find(text) == std::string::npos) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    struct pollfd p{master, POLLIN, 0};
+    struct pollfd p {
+      master, POLLIN, 0
+    };
     if (::poll(&p, 1, 100) <= 0) continue;
     char buffer[4096];
     ssize_t n = ::read(master, buffer, sizeof buffer);
@@ -295,9 +299,9 @@ std::string straceRun(const Station& st, const std::string& when, const std::str
                       const std::string& input) {
   std::string out = st.path("strace.out");
   // The input last: a here-document's text follows its line.
-  std::string cmd = "cd '" + st.path("prog") + "' && TZ=UTC NO_FAKE_STAT=1 ASAN_OPTIONS=" +
-                    kSanitizerOptions + " strace -f -qq " + options + " -o '" + out +
-                    "' faketime -f '@" + when +
+  std::string cmd = "cd '" + st.path("prog") +
+                    "' && TZ=UTC NO_FAKE_STAT=1 ASAN_OPTIONS=" + kSanitizerOptions +
+                    " strace -f -qq " + options + " -o '" + out + "' faketime -f '@" + when +
                     "' '" DISHWARD_BINARY "' >/dev/null 2>&1 " + input;
   if (std::system(cmd.c_str()) != 0) return "";
   std::ifstream in(out);
@@ -349,7 +353,8 @@ ExfatMount::ExfatMount(const std::string& where) : path(where), image(where + ".
   if (::geteuid() != 0 || !haveTool("mkfs.exfat") || !haveTool("mount.exfat-fuse") ||
       !haveTool("losetup") || ::access("/dev/fuse", R_OK | W_OK) != 0)
     return;
-  std::string make = "truncate -s 16M '" + image + "' && mkfs.exfat '" + image + "' >/dev/null 2>&1";
+  std::string make =
+      "truncate -s 16M '" + image + "' && mkfs.exfat '" + image + "' >/dev/null 2>&1";
   if (std::system(make.c_str()) != 0) return;
   std::string attach = "losetup -f --show '" + image + "' 2>/dev/null";
   if (FILE* out = ::popen(attach.c_str(), "r")) {

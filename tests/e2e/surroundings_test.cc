@@ -36,15 +36,9 @@ enum class Planted { link, danglingLink, fifo, directory };
 
 void plant(Station& st, const char* at, Planted what) {
   switch (what) {
-    case Planted::link:
-      st.write("victim", "precious\n");
-      [[fallthrough]];
-    case Planted::danglingLink:
-      fs::create_symlink(st.path("victim"), st.path(at));
-      break;
-    case Planted::fifo:
-      ASSERT_EQ(0, ::mkfifo(st.path(at).c_str(), 0644)) << at;
-      break;
+    case Planted::link: st.write("victim", "precious\n"); [[fallthrough]];
+    case Planted::danglingLink: fs::create_symlink(st.path("victim"), st.path(at)); break;
+    case Planted::fifo: ASSERT_EQ(0, ::mkfifo(st.path(at).c_str(), 0644)) << at; break;
     case Planted::directory:
       fs::create_directory(st.path(at));
       st.write(std::string(at) + "/INSIDE", "kept\n");
@@ -116,8 +110,8 @@ TEST(Surroundings, NoFileIsWrittenThroughASymlinkOrFifoAtItsName) {
                   st.read("victim"))
             << c.what;
     }
-    std::vector<std::string> left = c.moved ? std::vector<std::string>{}
-                                            : std::vector<std::string>{"A.TXT", "PCUSENET.001"};
+    std::vector<std::string> left =
+        c.moved ? std::vector<std::string>{} : std::vector<std::string>{"A.TXT", "PCUSENET.001"};
     EXPECT_EQ(left, st.list("in")) << c.what;
     if (c.moved) {
       EXPECT_EQ("aaa\n", st.read("other/A.TXT")) << c.what;
@@ -134,15 +128,19 @@ TEST(Surroundings, NoFileIsWrittenThroughAHardLinkAtItsName) {
   static const struct {
     const char* what;
     const char* at;
-    bool dryRunToo;        // the dry run writes this file too, so it stops the same way
+    bool dryRunToo;  // the dry run writes this file too, so it stops the same way
     int status;
     const char* stopLine;  // the last console line
     bool moved;
   } cases[] = {
-      {"lock file", "prog/DWARD.LCK", false, 255, "Run stopped: Access denied (error 5) creating "
-       "DWARD.LCK", false},
-      {"trace file", "prog/DWARD.DBG", false, 255, "Run stopped: Access denied (error 5) creating "
-       "DWARD.DBG", false},
+      {"lock file", "prog/DWARD.LCK", false, 255,
+       "Run stopped: Access denied (error 5) creating "
+       "DWARD.LCK",
+       false},
+      {"trace file", "prog/DWARD.DBG", false, 255,
+       "Run stopped: Access denied (error 5) creating "
+       "DWARD.DBG",
+       false},
       {"pass report", "report/DWARD.NOT", true, 255,
        "Run stopped: Access denied (error 5) creating ../report/DWARD.NOT", false},
       {"run log", "log/DWARD.LOG", true, 255,
@@ -165,7 +163,8 @@ TEST(Surroundings, NoFileIsWrittenThroughAHardLinkAtItsName) {
         EXPECT_NE(std::string::npos,
                   r.console.find("\nPass record not written: Access denied (error 5) appending "
                                  "../report/DWARD.CSV\n"))
-            << what << "\n" << r.console;
+            << what << "\n"
+            << r.console;
       }
       EXPECT_EQ("precious\n", st.read("victim")) << what;
       EXPECT_EQ("precious\n", st.read(c.at)) << what;
@@ -205,8 +204,9 @@ TEST(Surroundings, ClosedStandardDescriptorsTakeNoFileTheProgramWrites) {
     for (int i = 0; i < kFiles; ++i) names.push_back(numberedName("F", 1000 + i, ".DAT"));
     for (const std::string& name : names) st.addIncoming(name, name);
     st.writeUploadList(names);
-    std::string command = "cd '" + st.path("prog") + "' && TZ=UTC ASAN_OPTIONS=" +
-                          kSanitizerOptions + " '" + DISHWARD_BINARY + "' " + c.redirections;
+    std::string command = "cd '" + st.path("prog") +
+                          "' && TZ=UTC ASAN_OPTIONS=" + kSanitizerOptions + " '" + DISHWARD_BINARY +
+                          "' " + c.redirections;
     EXPECT_EQ(0, std::system(command.c_str())) << c.what;
 
     // The log's title holds the start date and time, which give the day field and the stamp.
@@ -277,8 +277,8 @@ TEST(Surroundings, FewOpenDescriptorsStillGiveEveryFileItsCrc) {
     std::string day = dw::dayField(dw::dayNumberText(dw::computeDayNumber(dw::makeDateKey(date))));
     std::vector<std::string> lines;
     for (int i = 0; i < kFiles; ++i)
-      lines.push_back(catalogueLine(names[i].substr(0, 5), "DAT", contents[i], day,
-                                    time.substr(0, 5), 'M'));
+      lines.push_back(
+          catalogueLine(names[i].substr(0, 5), "DAT", contents[i], day, time.substr(0, 5), 'M'));
     std::string history = st.read("prog/DWARD.PRC");
     EXPECT_EQ(std::string::npos, history.find(" 00000000 ")) << c.what;
     EXPECT_EQ(crlf(lines), history) << c.what;
@@ -301,8 +301,7 @@ TEST(Surroundings, IncomingDirectoryThatIsTheProgramDirectoryStopsBeforeAnything
               r.console)
         << line;
     EXPECT_EQ(traceText("Read The Config File"), st.read("prog/DWARD.DBG")) << line;
-    EXPECT_EQ(std::vector<std::string>({"DWARD.CFG", "DWARD.DBG", "DWARD.LCK"}),
-              st.list("prog"))
+    EXPECT_EQ(std::vector<std::string>({"DWARD.CFG", "DWARD.DBG", "DWARD.LCK"}), st.list("prog"))
         << line;
   }
 }
@@ -339,10 +338,7 @@ TEST(Surroundings, ByteOrderMarkAtTheStartOfATextFileIsNotRead) {
     st.writeUploadList({"README.TXT", "GONE.ZIP"});
     st.write("lists/SECURE.LST", crlf({"PCUSENET.002", "WEATHMAP.GIF"}));
     st.write("prog/DWARD.PRC", crlf({catalogueLine("OLD", "ZIP", "seen", "109", "20:15", 'M')}));
-    st.addIncoming({
-        {"README.TXT", "hello"},
-        {"OLD.ZIP", "seen"},
-        {"TVLIST.TXT", "tv"}});
+    st.addIncoming({{"README.TXT", "hello"}, {"OLD.ZIP", "seen"}, {"TVLIST.TXT", "tv"}});
   };
   auto until = [](const std::string& text) { return text.substr(0, text.find("Elapsed")); };
   Station reference;

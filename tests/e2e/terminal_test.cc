@@ -127,9 +127,9 @@ TEST(Terminal, OffATerminalTheWarningsDoNotWait) {
       st.addIncoming(name, "new");
       st.write(std::string("other/") + name, "old");
     }
-    std::string trace = straceRun(
-        st, "1995-04-20 21:45:10",
-        "-e trace=read,poll,ppoll,select,pselect6,nanosleep,clock_nanosleep", c.input);
+    std::string trace =
+        straceRun(st, "1995-04-20 21:45:10",
+                  "-e trace=read,poll,ppoll,select,pselect6,nanosleep,clock_nanosleep", c.input);
     ASSERT_NE("", trace) << "the run under strace failed";
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
