@@ -47,8 +47,10 @@ done
 started=
 for _ in 1 2 3 4 5; do
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  as_user "$exporter_uid" "$exporter" --web.listen-address="127.0.0.1:$port" \
-    --collector.disable-defaults --collector.textfile \
+  # setpriv itself in the background (it becomes the exporter), so that $! is the exporter and
+  # the kill below ends it; a function there would leave it running behind its subshell.
+  setpriv --reuid="$exporter_uid" --regid="$exporter_uid" --clear-groups "$exporter" \
+    --web.listen-address="127.0.0.1:$port" --collector.disable-defaults --collector.textfile \
     --collector.textfile.directory="$textfile" >"$scratch/exporter.log" 2>&1 &
   pid=$!
   for _ in $(seq 100); do
